@@ -1,0 +1,48 @@
+// NOTA comes in two editions, DOS and OS/2, built into one program and
+// chosen by the name it was started under. What differs between them is
+// kept here, in one table of values, so the steps never ask which edition
+// runs: they read the value they need.
+#pragma once
+
+#include <cstdint>
+
+namespace nota {
+
+// How a node address's numbers are scanned.
+enum class NumberScan {
+  unsigned_short,  // digits only; the low 16 bits of any number
+  unsigned_int,    // an optional sign; a minus gives the two's complement,
+                   // numbers beyond 32 bits saturate
+};
+
+// How raw standard input becomes text.
+enum class TextMode {
+  dos,  // every carriage return dropped; 0x1A ends the input anywhere
+  os2,  // a dropped carriage return lets the next byte through as it is;
+        // 0x1A ends the input at the start of a read, else only that read
+};
+
+enum class SemaphoreStamp {
+  now_if_present,               // touch an existing file with the time of the step
+  message_time_or_create,       // stamp a writable file with the message time,
+                                // create a missing one
+};
+
+struct Edition {
+  const char* name;
+  const char* setup_usage_line;  // line 5 of the usage text
+  bool has_setup;
+  int32_t highest_message_number;
+  NumberScan number_scan;
+  TextMode text_mode;
+  SemaphoreStamp semaphore_stamp;
+};
+
+extern const Edition kOs2Edition;
+extern const Edition kDosEdition;
+
+// The edition a program started as `argv0` runs: "nota-dos" (as the base
+// name) is the DOS edition, every other name the OS/2 edition.
+const Edition& edition_for(const char* argv0);
+
+}  // namespace nota

@@ -1,0 +1,123 @@
+#include "message/msg_file.h"
+
+#include <cstring>
+
+namespace nota {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// Far above any number that fits a message name, so saturating here
+// changes no comparison that matters.
+constexpr int64_t kNumberCeiling = int64_t{1} << 40;
+
+}  // namespace
+
+EnterResult enter_netmail_directory(Platform& platform,
+                                    const char* netmail_directory,
+                                    RememberedLocation* where) {
+  where->handle = platform.remember_directory();
+  if (platform.change_directory(netmail_directory)) return EnterResult::ok;
+  restore_directory(platform, *where);
+  return EnterResult::cant_change;
+}
+
+void restore_directory(Platform& platform, const RememberedLocation& where) {
+  platform.return_to_directory(where.handle);
+}
+
+bool counts_as_message(const char* name) {
+  size_t size = std::strlen(name);
+  if (name[0] == '.' || size < 4) return false;
+  return strncasecmp(name + size - 4, ".msg", 4) == 0;
+}
+
+int64_t message_number_of(const char* name) {
+  const char* p = name;
+  while (is_space(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  int64_t number = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10 + (*p - '0');
+    if (number > kNumberCeiling) number = kNumberCeiling;
+  }
+  return negative ? -number : number;
+}
+
+int64_t next_message_number(Platform& platform) {
+  int64_t highest = 0;
+  // A listing that breaks off leaves the numbers seen so far; creation never
+  // replaces a file, so the worst case is a lower number than intended.
+  platform.list_directory([&](const char* name, EntryType type) {
+    if (!counts_as_message(name)) return;
+    if (type == EntryType::unknown) type = platform.entry_type(name);
+    if (type != EntryType::regular) return;
+    int64_t number = message_number_of(name);
+    if (number > highest) highest = number;
+  });
+  return highest + 1;
+}
+
+void MessageFile::set_number(int64_t number) {
+  number_ = number;
+  name_ = std::to_string(number) + ".msg";
+}
+
+void MessageFile::discard() {
+  if (finished_) return;
+  if (fd_ >= 0) {
+    platform_.close_file(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_name_.empty()) {
+    platform_.remove_file(temporary_name_.c_str());
+    temporary_name_.clear();
+  }
+}
+
+CreateResult create_message_file(Platform& platform, int64_t number,
+                                 int32_t highest_number, MessageFile* file) {
+  file->highest_number_ = highest_number;
+  if (number > highest_number) {
+    file->set_number(int64_t{highest_number} + 1);
+    return CreateResult::cant_create;
+  }
+  file->set_number(number);
+  file->fd_ = platform.create_temporary(&file->temporary_name_);
+  return file->fd_ >= 0 ? CreateResult::ok : CreateResult::cant_create;
+}
+
+FinishResult finish_message_file(Platform& platform, MessageFile* file) {
+  bool synced = platform.sync_file(file->fd_);
+  bool closed = platform.close_file(file->fd_);
+  file->fd_ = -1;
+  if (!synced || !closed) {
+    file->discard();
+    return FinishResult::write_failed;
+  }
+  for (;;) {
+    Publish published =
+        platform.publish_file(file->temporary_name_.c_str(), file->name());
+    if (published == Publish::ok) break;
+    if (published == Publish::failed) {
+      file->discard();
+      return FinishResult::write_failed;
+    }
+    if (file->number_ >= file->highest_number_) {
+      file->set_number(int64_t{file->highest_number_} + 1);
+      file->discard();
+      return FinishResult::no_number;
+    }
+    file->set_number(file->number_ + 1);
+  }
+  file->temporary_name_.clear();
+  file->finished_ = true;
+  platform.sync_current_directory();
+  return FinishResult::ok;
+}
+
+}  // namespace nota

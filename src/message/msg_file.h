@@ -1,0 +1,93 @@
+// The message file in the netmail directory: where it goes, its number and
+// how it comes into being. A message file is written under a hidden name
+// and appears as N.msg only when it is complete, and it never takes the
+// place of a file that exists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace nota {
+
+// The directory that was current when the run started.
+struct RememberedLocation {
+  int handle = -1;
+};
+
+enum class EnterResult { ok, cant_change };
+
+// Remembers the current directory, then makes the netmail directory
+// current. On cant_change the remembered directory is current again.
+EnterResult enter_netmail_directory(Platform& platform,
+                                    const char* netmail_directory,
+                                    RememberedLocation* where);
+
+// Makes the remembered directory current again.
+void restore_directory(Platform& platform, const RememberedLocation& where);
+
+// Whether a directory entry counts as a message: a regular, not hidden
+// file whose name ends in ".msg" in any case.
+bool counts_as_message(const char* name);
+
+// The number a message file's name stands for: its text before the first
+// dot read as atoi reads it (white space, a sign, digits; none gives 0).
+int64_t message_number_of(const char* name);
+
+// The highest message number in the current directory plus one.
+int64_t next_message_number(Platform& platform);
+
+enum class CreateResult { ok, cant_create };
+
+enum class FinishResult {
+  ok,
+  write_failed,  // the file could not be flushed, closed or named
+  no_number,     // every number up to the highest was taken meanwhile
+};
+
+class MessageFile;
+
+// Starts the message file numbered `number` in the current directory.
+// Numbers above `highest_number` can't be created.
+CreateResult create_message_file(Platform& platform, int64_t number,
+                                 int32_t highest_number, MessageFile* file);
+
+// Flushes the file to disk, closes it and gives it its name: its own
+// number, or the next free one when another program took that meanwhile.
+// Anything but ok leaves no file behind.
+FinishResult finish_message_file(Platform& platform, MessageFile* file);
+
+// A message file being written. Until finish_message_file has given it its
+// name it lives under a hidden temporary name, and it is removed if the run
+// gives up on it.
+class MessageFile {
+ public:
+  explicit MessageFile(Platform& platform) : platform_(platform) {}
+  ~MessageFile() { discard(); }
+  MessageFile(const MessageFile&) = delete;
+  MessageFile& operator=(const MessageFile&) = delete;
+
+  // "N.msg": the name the file has or will have.
+  const char* name() const { return name_.c_str(); }
+  int descriptor() const { return fd_; }
+
+  // Closes and removes an unfinished file; nothing once it is finished.
+  void discard();
+
+ private:
+  friend CreateResult create_message_file(Platform&, int64_t, int32_t,
+                                          MessageFile*);
+  friend FinishResult finish_message_file(Platform&, MessageFile*);
+  void set_number(int64_t number);
+
+  Platform& platform_;
+  int64_t number_ = 0;
+  int32_t highest_number_ = 0;
+  std::string name_;
+  std::string temporary_name_;
+  int fd_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace nota

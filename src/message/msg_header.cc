@@ -1,0 +1,73 @@
+#include "message/msg_header.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bytes.h"
+
+namespace nota {
+namespace {
+
+template <size_t N>
+void copy_text(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text, N - 1);
+}
+
+unsigned in_range(int value, int low, int high) {
+  if (value < low) return static_cast<unsigned>(low);
+  if (value > high) return static_cast<unsigned>(high);
+  return static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]) {
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr",
+                                          "May", "Jun", "Jul", "Aug",
+                                          "Sep", "Oct", "Nov", "Dec"};
+  int year = local.year % 100;
+  if (year < 0) year += 100;
+  // The clamps only guard the field's width against a broken clock.
+  std::snprintf(out, sizeof out, "%02u %s %02u  %02u:%02u:%02u",
+                in_range(local.day, 0, 99), kMonths[in_range(local.month, 1, 12) - 1],
+                static_cast<unsigned>(year), in_range(local.hour, 0, 99),
+                in_range(local.minute, 0, 99), in_range(local.second, 0, 99));
+}
+
+int64_t fill_header(Platform& platform, const char* from_name,
+                    const char* to_name, const char* subject,
+                    uint16_t attribute, const NodeAddress& dest,
+                    const NodeAddress& orig, MsgHeader* header) {
+  *header = MsgHeader();
+  copy_text(header->from_name, from_name);
+  copy_text(header->to_name, to_name);
+  copy_text(header->subject, subject);
+  header->attribute = attribute;
+  header->dest_node = dest.node;
+  header->dest_net = dest.net;
+  header->orig_node = orig.node;
+  header->orig_net = orig.net;
+  int64_t moment = platform.now();
+  format_date_time(platform.local_time(moment), header->date_time);
+  return moment;
+}
+
+void encode_header(const MsgHeader& header, uint8_t (&out)[kMsgHeaderSize]) {
+  std::memcpy(out + kFromNameOffset, header.from_name, kFromNameSize);
+  std::memcpy(out + kToNameOffset, header.to_name, kToNameSize);
+  std::memcpy(out + kSubjectOffset, header.subject, kSubjectSize);
+  std::memcpy(out + kDateTimeOffset, header.date_time, kDateTimeSize);
+  put_le16(out + kTimesReadOffset, header.times_read);
+  put_le16(out + kDestNodeOffset, header.dest_node);
+  put_le16(out + kOrigNodeOffset, header.orig_node);
+  put_le16(out + kCostOffset, header.cost);
+  put_le16(out + kOrigNetOffset, header.orig_net);
+  put_le16(out + kDestNetOffset, header.dest_net);
+  std::memcpy(out + kReservedOffset, header.reserved, kReservedSize);
+  put_le16(out + kReplyToOffset, header.reply_to);
+  put_le16(out + kAttributeOffset, header.attribute);
+  put_le16(out + kNextReplyOffset, header.next_reply);
+}
+
+}  // namespace nota

@@ -1,0 +1,21 @@
+#include "message/semaphore.h"
+
+namespace nota {
+
+void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
+                     const char* path, int64_t message_time) {
+  if (path[0] == '\0') return;
+  if (stamp == SemaphoreStamp::now_if_present) {
+    // A missing file makes this fail, which leaves it missing.
+    platform.set_times_to_now(path);
+    return;
+  }
+  PathStatus status = platform.path_status(path);
+  if (!status.exists) {
+    platform.create_empty_file(path);
+  } else if (status.regular && status.owner_writable) {
+    platform.set_modification_time(path, message_time);
+  }
+}
+
+}  // namespace nota

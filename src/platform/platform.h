@@ -1,0 +1,98 @@
+// The only way from the program's logic to the operating system: console,
+// clock, directories and files. The logic takes a Platform& so that tests can
+// hand it a fake that records calls and fails on request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace nota {
+
+enum class EntryType { regular, directory, other, unknown };
+
+// A broken-down local time: year in full, month 1 to 12, day 1 to 31.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+struct PathStatus {
+  bool exists = false;
+  bool regular = false;
+  bool owner_writable = false;  // the owner's write bit, whoever runs us
+};
+
+enum class TailRead { ok, cant_open, too_short };
+enum class Publish { ok, name_taken, failed };
+enum class Rewrite { ok, cant_open, rejected };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Console. Output is unbuffered, so a prompt is visible before the next
+  // read. read_stdin returns the byte count, 0 at the end, -1 on an error.
+  virtual void write_stdout(const char* data, size_t size) = 0;
+  virtual long read_stdin(uint8_t* data, size_t size) = 0;
+
+  // Clock: seconds since 1970-01-01 00:00 UTC, and their local time.
+  virtual int64_t now() = 0;
+  virtual LocalTime local_time(int64_t moment) = 0;
+
+  // The current directory. remember_directory returns a handle (or -1) that
+  // return_to_directory makes current again, however long its path is.
+  virtual int remember_directory() = 0;
+  virtual bool return_to_directory(int handle) = 0;
+  virtual bool change_directory(const char* path) = 0;
+
+  // Lists the current directory, "." and ".." left out. The type comes from
+  // the listing itself and may be unknown; entry_type then asks the file
+  // system (without following a symbolic link). False if it can't be read.
+  virtual bool list_directory(
+      const std::function<void(const char* name, EntryType type)>& visit) = 0;
+  virtual EntryType entry_type(const char* name) = 0;
+
+  // Reads the last `size` bytes of a file.
+  virtual TailRead read_file_tail(const char* path, uint8_t* out,
+                                  size_t size) = 0;
+
+  // Creates a new, empty, hidden file in the current directory, under a name
+  // that no other file has, and returns its descriptor (-1 on failure).
+  virtual int create_temporary(std::string* name) = 0;
+  virtual bool write_file(int fd, const uint8_t* data, size_t size) = 0;
+  virtual bool sync_file(int fd) = 0;
+  virtual bool close_file(int fd) = 0;
+  // Gives the file `from` the name `to` in one step, unless a file named
+  // `to` exists: that is name_taken, and nothing changes.
+  virtual Publish publish_file(const char* from, const char* to) = 0;
+  virtual void remove_file(const char* name) = 0;
+  virtual void sync_current_directory() = 0;
+
+  // The semaphore's needs.
+  virtual PathStatus path_status(const char* path) = 0;
+  virtual bool set_times_to_now(const char* path) = 0;
+  virtual bool set_modification_time(const char* path, int64_t moment) = 0;
+  virtual bool create_empty_file(const char* path) = 0;
+
+  // The running program's own file, as the kernel names it; argv0 where the
+  // kernel can't tell.
+  virtual std::string program_path(const char* argv0) = 0;
+
+  // Replaces the file at `path` (the file a link points to) by a copy whose
+  // last `size` bytes have gone through `edit`, keeping its mode. Other
+  // writers are locked out meanwhile. `edit` sees the current bytes and
+  // returns false to refuse (rejected). A file that can't be opened,
+  // isn't writable by its owner or can't be replaced is cant_open; a file
+  // shorter than `size` is rejected. Either way the file stays as it was.
+  virtual Rewrite rewrite_file_tail(
+      const char* path, size_t size,
+      const std::function<bool(uint8_t* tail)>& edit) = 0;
+};
+
+}  // namespace nota

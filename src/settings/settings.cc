@@ -1,0 +1,96 @@
+#include "settings/settings.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "console.h"
+
+namespace nota {
+namespace {
+
+bool has_magic(const uint8_t* trailer) {
+  return std::memcmp(trailer + kMagicOffset, kMagic, kMagicSize) == 0;
+}
+
+}  // namespace
+
+bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out) {
+  if (!has_magic(trailer)) return false;
+  std::memcpy(out->netmail_directory, trailer + kNetmailDirectoryOffset,
+              kPathFieldSize);
+  std::memcpy(out->semaphore_path, trailer + kSemaphorePathOffset,
+              kPathFieldSize);
+  out->netmail_directory[kPathFieldSize - 1] = '\0';
+  out->semaphore_path[kPathFieldSize - 1] = '\0';
+  const uint8_t* origin = trailer + kOriginOffset;
+  out->origin.zone = get_le16(origin);
+  out->origin.net = get_le16(origin + 2);
+  out->origin.node = get_le16(origin + 4);
+  out->origin.point = get_le16(origin + 6);
+  return true;
+}
+
+void encode_trailer(const Settings& settings,
+                    uint8_t (&trailer)[kTrailerSize]) {
+  std::memcpy(trailer + kMagicOffset, kMagic, kMagicSize);
+  std::memcpy(trailer + kNetmailDirectoryOffset, settings.netmail_directory,
+              kPathFieldSize);
+  std::memcpy(trailer + kSemaphorePathOffset, settings.semaphore_path,
+              kPathFieldSize);
+  uint8_t* origin = trailer + kOriginOffset;
+  put_le16(origin, settings.origin.zone);
+  put_le16(origin + 2, settings.origin.net);
+  put_le16(origin + 4, settings.origin.node);
+  put_le16(origin + 6, settings.origin.point);
+}
+
+bool set_path_field(char (&field)[kPathFieldSize], const char* text) {
+  size_t size = std::strlen(text);
+  if (size >= kPathFieldSize) return false;
+  std::memcpy(field, text, size + 1);
+  return true;
+}
+
+int load_settings(Platform& platform, const char* path, Settings* settings) {
+  uint8_t trailer[kTrailerSize];
+  switch (platform.read_file_tail(path, trailer, sizeof trailer)) {
+    case TailRead::cant_open:
+      print(platform, kCantOpen, path);
+      return 1;
+    case TailRead::too_short:
+      print(platform, kBadFile, path);
+      return 2;
+    case TailRead::ok:
+      break;
+  }
+  if (!decode_trailer(trailer, settings)) {
+    print(platform, kBadFile, path);
+    return 2;
+  }
+  return 0;
+}
+
+int store_settings(Platform& platform, const char* path,
+                   const Settings& settings) {
+  Rewrite result = platform.rewrite_file_tail(
+      path, kTrailerSize, [&settings](uint8_t* tail) {
+        if (!has_magic(tail)) return false;
+        uint8_t trailer[kTrailerSize];
+        encode_trailer(settings, trailer);
+        std::memcpy(tail, trailer, kTrailerSize);
+        return true;
+      });
+  switch (result) {
+    case Rewrite::ok:
+      return 0;
+    case Rewrite::cant_open:
+      print(platform, kCantOpen, path);
+      return 1;
+    case Rewrite::rejected:
+      break;
+  }
+  print(platform, kBadFile, path);
+  return 2;
+}
+
+}  // namespace nota

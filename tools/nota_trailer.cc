@@ -1,0 +1,108 @@
+// Build tool: gives a NOTA program file its settings trailer.
+//
+//   nota_trailer --in FILE --out FILE --netmail DIR --semaphore PATH
+//                --origin ZONE:NET/NODE[.POINT] [--replace]
+//
+// Copies FILE to the output and appends a trailer holding the three
+// settings; with --replace, the input's own trailer is replaced instead.
+// The output may be the input. Exits 0 on success, 1 with a message on
+// standard error otherwise.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "message/node_address.h"
+#include "settings/settings.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "nota_trailer: %s\n", message.c_str());
+  return 1;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  uint8_t block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+    bytes->insert(bytes->end(), block, block + got);
+  bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                mode_t mode) {
+  std::string temporary = path + ".new";
+  FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  ok = std::fclose(out) == 0 && ok;
+  ok = ok && ::chmod(temporary.c_str(), mode) == 0 &&
+       std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string in, out, netmail, semaphore, origin;
+  bool replace = false;
+  bool have_semaphore = false, have_netmail = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--replace") {
+      replace = true;
+      continue;
+    }
+    if (i + 1 >= argc) return fail("missing value after " + option);
+    std::string value = argv[++i];
+    if (option == "--in") in = value;
+    else if (option == "--out") out = value;
+    else if (option == "--netmail") netmail = value, have_netmail = true;
+    else if (option == "--semaphore") semaphore = value, have_semaphore = true;
+    else if (option == "--origin") origin = value;
+    else return fail("unknown option " + option);
+  }
+  if (in.empty() || out.empty() || !have_netmail || !have_semaphore ||
+      origin.empty())
+    return fail("usage: nota_trailer --in FILE --out FILE --netmail DIR "
+                "--semaphore PATH --origin Z:N/F[.P] [--replace]");
+
+  nota::Settings settings;
+  if (!nota::set_path_field(settings.netmail_directory, netmail.c_str()))
+    return fail("netmail directory longer than 79 characters: " + netmail);
+  if (!nota::set_path_field(settings.semaphore_path, semaphore.c_str()))
+    return fail("semaphore path longer than 79 characters: " + semaphore);
+  if (origin.find(':') == std::string::npos ||
+      nota::parse_node_address(origin.c_str(), 0,
+                               nota::NumberScan::unsigned_short,
+                               &settings.origin) != 0)
+    return fail("origin is not an address zone:net/node[.point]: " + origin);
+
+  std::vector<uint8_t> bytes;
+  if (!read_file(in, &bytes)) return fail("can't read " + in);
+  if (replace) {
+    if (bytes.size() < nota::kTrailerSize ||
+        std::memcmp(&bytes[bytes.size() - nota::kTrailerSize], nota::kMagic,
+                    nota::kMagicSize) != 0)
+      return fail("no trailer to replace in " + in);
+    bytes.resize(bytes.size() - nota::kTrailerSize);
+  }
+  uint8_t trailer[nota::kTrailerSize];
+  nota::encode_trailer(settings, trailer);
+  bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+
+  struct stat st;
+  mode_t mode = ::stat(in.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  if (!write_file(out, bytes, mode)) return fail("can't write " + out);
+  return 0;
+}
