@@ -1,0 +1,166 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace nota {
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0)
+    return;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0)
+      ::_exit(126);
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    for (const std::string& variable : options.environment)
+      ::putenv(const_cast<char*>(variable.c_str()));
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  if (!options.stdin_data.empty()) {
+    // A separate writer, so a child that stops reading can't block us.
+    int fd = ::dup(in_);
+    std::string data = options.stdin_data;
+    std::thread([fd, data] {
+      size_t done = 0;
+      while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    }).detach();
+    close_input();
+  }
+}
+
+Child::~Child() {
+  if (pid_ > 0) wait();
+}
+
+bool Child::write_input(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Child::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+RunResult Child::wait() {
+  RunResult result;
+  close_input();
+  struct pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[65536];
+      ssize_t n = ::read(fds[i].fd, block, sizeof block);
+      if (n > 0) {
+        sinks[i]->append(block, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  out_ = err_ = -1;
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                      : 128 + WTERMSIG(status);
+  }
+  pid_ = -1;
+  return result;
+}
+
+RunResult run_program(const std::string& program,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  Child child(program, args, options);
+  return child.wait();
+}
+
+}  // namespace nota
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace nota {
+
+std::string built_program() { return NOTA_PROGRAM; }
+
+std::string copy_program(const std::string& dir, const Settings& settings) {
+  std::ifstream in(built_program(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  if (bytes.size() < kTrailerSize) return "";
+  uint8_t trailer[kTrailerSize];
+  encode_trailer(settings, trailer);
+  bytes.replace(bytes.size() - kTrailerSize, kTrailerSize,
+                reinterpret_cast<const char*>(trailer), kTrailerSize);
+  std::string path = dir + "/nota";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  ::chmod(path.c_str(), 0755);
+  std::string link = dir + "/nota-dos";
+  ::unlink(link.c_str());
+  if (::symlink("nota", link.c_str()) != 0) return "";
+  return path;
+}
+
+Settings test_settings(const std::string& netmail, const std::string& semaphore,
+                       const NodeAddress& origin) {
+  Settings settings;
+  set_path_field(settings.netmail_directory, netmail.c_str());
+  set_path_field(settings.semaphore_path, semaphore.c_str());
+  settings.origin = origin;
+  return settings;
+}
+
+}  // namespace nota

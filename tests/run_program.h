@@ -1,0 +1,70 @@
+// Starts the built program as a child process with set arguments and
+// standard input, and collects its standard output, standard error and
+// exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace nota {
+
+struct RunOptions {
+  std::string stdin_data;
+  std::string directory;       // the child's current directory, if set
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::vector<std::string> environment;  // NAME=value added to ours
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// A running child. Standard input stays open until close_input or wait.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool write_input(const std::string& bytes);
+  void close_input();
+  // Closes standard input, reads all output and waits for the end.
+  RunResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Runs `program` (its path is also argument zero) with `args` and waits.
+RunResult run_program(const std::string& program,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options = RunOptions());
+
+}  // namespace nota
+
+#include "settings/settings.h"
+
+namespace nota {
+
+// The finished program of this build, trailer and all.
+std::string built_program();
+
+// Copies the finished program to `dir`/nota with its trailer holding
+// `settings`, links `dir`/nota-dos to it and returns the copy's path.
+std::string copy_program(const std::string& dir, const Settings& settings);
+
+// Settings for a test: the given netmail directory and semaphore, origin
+// 2:5020/100 unless given.
+Settings test_settings(const std::string& netmail, const std::string& semaphore,
+                       const NodeAddress& origin = NodeAddress{2, 5020, 100, 0});
+
+}  // namespace nota
