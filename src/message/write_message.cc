@@ -63,7 +63,7 @@ void write_control_lines(FileWriter& out, const NodeAddress& dest,
   std::snprintf(serial, sizeof serial, " %08lX\r",
                 static_cast<unsigned long>(static_cast<uint32_t>(message_time)));
   out.put(serial, std::strlen(serial));
-  if (orig.point != 0) out.put_format("\x01FMPT %u\r", orig.point, 0, 0);
+  if (orig.point != 0) out.put_format("\x01" "FMPT %u\r", orig.point, 0, 0);
   if (dest.point != 0) out.put_format("\x01TOPT %u\r", dest.point, 0, 0);
   if (flags != 0) {
     out.put("\x01" "FLAGS", 6);

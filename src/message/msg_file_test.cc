@@ -1,0 +1,147 @@
+#include "message/msg_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace nota {
+namespace {
+
+TEST(MessageNames, WhatCountsAndItsNumber) {
+  struct Row {
+    const char* name;
+    bool counts;
+    int64_t number;
+  };
+  const Row rows[] = {
+      {"12.msg", true, 12},     {"12.MSG", true, 12},
+      {"7.Msg", true, 7},       {"0007.msg", true, 7},
+      {"abc.msg", true, 0},     {"12abc.msg", true, 12},
+      {"3.bak.msg", true, 3},   {" 5.msg", true, 5},
+      {"+6.msg", true, 6},      {"-8.msg", true, -8},
+      {".50.msg", false, 0},    {".msg", false, 0},
+      {"12.msgx", false, 12},   {"12msg", false, 12},
+      {"12.ms", false, 12},     {"msg", false, 0},
+      {"99999999999999999999999.msg", true, int64_t{1} << 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(counts_as_message(row.name), row.counts);
+    EXPECT_EQ(message_number_of(row.name), row.number);
+  }
+}
+
+class MsgFileTest : public TempDirTest {
+ protected:
+  void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
+};
+
+TEST_F(MsgFileTest, NextNumber) {
+  PosixPlatform platform;
+  EXPECT_EQ(next_message_number(platform), 1) << "empty directory";
+  write_file("3.msg", "");
+  write_file("12.MSG", "");
+  make_dir("40.msg");                        // directories don't count
+  write_file(".50.msg", "");                 // hidden files don't count
+  ASSERT_EQ(::symlink("3.msg", path("60.msg").c_str()), 0);  // nor links
+  write_file("70.txt", "");
+  write_file("-90.msg", "");
+  EXPECT_EQ(next_message_number(platform), 13);
+  write_file("1.msg", "");
+  EXPECT_EQ(next_message_number(platform), 13) << "gaps are never filled";
+}
+
+TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
+  PosixPlatform platform;
+  MessageFile file(platform);
+  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
+  EXPECT_STREQ(file.name(), "5.msg");
+  ASSERT_TRUE(platform.write_file(file.descriptor(),
+                                  reinterpret_cast<const uint8_t*>("abc"), 3));
+  std::vector<std::string> during = list(dir_);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0][0], '.') << "the file is hidden while written";
+  EXPECT_FALSE(counts_as_message(during[0].c_str()));
+  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  EXPECT_EQ(list(dir_), std::vector<std::string>{"5.msg"});
+  EXPECT_EQ(read_file("5.msg"), "abc");
+}
+
+TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
+  FakePlatform platform;
+  MessageFile file(platform);
+  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
+  platform.write_file(file.descriptor(), reinterpret_cast<const uint8_t*>("ours"), 4);
+  platform.taken_before_publish = {"5.msg", "6.msg"};
+  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  EXPECT_STREQ(file.name(), "7.msg");
+  EXPECT_EQ(read_file("5.msg"), "theirs");
+  EXPECT_EQ(read_file("6.msg"), "theirs");
+  EXPECT_EQ(read_file("7.msg"), "ours");
+  EXPECT_EQ(list(dir_).size(), 3u);
+}
+
+TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
+  FakePlatform platform;
+  {
+    MessageFile file(platform);
+    EXPECT_EQ(create_message_file(platform, 32768, 32767, &file),
+              CreateResult::cant_create);
+    EXPECT_STREQ(file.name(), "32768.msg");
+  }
+  {
+    MessageFile file(platform);
+    ASSERT_EQ(create_message_file(platform, 32767, 32767, &file), CreateResult::ok);
+    platform.taken_before_publish = {"32767.msg"};
+    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::no_number);
+    EXPECT_STREQ(file.name(), "32768.msg");
+  }
+  EXPECT_EQ(list(dir_), std::vector<std::string>{"32767.msg"})
+      << "only the other program's file, never ours";
+}
+
+TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
+  for (int failing = 0; failing < 2; ++failing) {
+    SCOPED_TRACE(failing == 0 ? "sync" : "close");
+    FakePlatform platform;
+    platform.fail_sync = failing == 0;
+    platform.fail_close = failing == 1;
+    MessageFile file(platform);
+    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
+    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::write_failed);
+    EXPECT_TRUE(list(dir_).empty());
+  }
+}
+
+TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
+  PosixPlatform platform;
+  {
+    MessageFile file(platform);
+    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
+  }
+  EXPECT_TRUE(list(dir_).empty());
+}
+
+TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
+  PosixPlatform platform;
+  make_dir("net");
+  RememberedLocation start;
+  ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
+            EnterResult::ok);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), path("net"));
+  restore_directory(platform, start);
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), dir_);
+
+  EXPECT_EQ(enter_netmail_directory(platform, path("missing").c_str(), &start),
+            EnterResult::cant_change);
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), dir_);
+}
+
+}  // namespace
+}  // namespace nota
