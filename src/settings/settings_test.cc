@@ -1,0 +1,116 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "test_support.h"
+
+namespace nota {
+namespace {
+
+std::string field(const std::string& text) {
+  return text + std::string(kPathFieldSize - text.size(), '\0');
+}
+
+std::string trailer(const std::string& netmail, const std::string& semaphore,
+                    const std::string& origin = std::string("\1\0\2\0\3\0\4\0", 8)) {
+  return "KV" + netmail + semaphore + origin;
+}
+
+class LoadSettingsTest : public TempDirTest {};
+
+TEST_F(LoadSettingsTest, CraftedFiles) {
+  struct Row {
+    std::string bytes;
+    int result;
+    const char* netmail;
+    const char* semaphore;
+    const char* output;  // with %s for the path
+    const char* why;
+  };
+  const std::string short_string = std::string("NET") + '\0' + "leftover";
+  const Row rows[] = {
+      {trailer(field("/var/spool/net"), field("/tmp/new.now")), 0,
+       "/var/spool/net", "/tmp/new.now", "", "an intact trailer"},
+      {std::string(5000, '\x7f') + trailer(field("/n"), field("")), 0, "/n", "",
+       "", "bytes of any kind before it; an empty semaphore"},
+      {trailer(field(short_string), field("S")), 0, "NET", "S", "",
+       "leftover text after the NUL"},
+      {trailer(std::string(80, 'a'), std::string(80, 'b')), 0,
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+       "", "fields without a NUL are cut at 79"},
+      {"KX" + trailer(field("/n"), field("")).substr(2), 2, "", "", "Bad %s!\n",
+       "a changed magic"},
+      {trailer(field("/n"), field("")) + "x", 2, "", "", "Bad %s!\n",
+       "a byte appended behind the trailer"},
+      {"KV" + std::string(100, '\0'), 2, "", "", "Bad %s!\n",
+       "shorter than 170 bytes"},
+      {"", 2, "", "", "Bad %s!\n", "an empty file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    write_file("program", row.bytes);
+    FakePlatform platform;
+    Settings settings;
+    std::memset(settings.netmail_directory, 'u', sizeof settings.netmail_directory);
+    std::memset(settings.semaphore_path, 'v', sizeof settings.semaphore_path);
+    settings.origin = NodeAddress{9, 9, 9, 9};
+    const Settings before = settings;
+    std::string program = path("program");
+    EXPECT_EQ(load_settings(platform, program.c_str(), &settings), row.result);
+    char expected_output[4096];
+    std::snprintf(expected_output, sizeof expected_output, row.output, program.c_str());
+    EXPECT_EQ(platform.output, expected_output);
+    if (row.result == 0) {
+      EXPECT_STREQ(settings.netmail_directory, row.netmail);
+      EXPECT_STREQ(settings.semaphore_path, row.semaphore);
+      EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 3, 4}));
+    } else {
+      EXPECT_EQ(std::memcmp(settings.netmail_directory, before.netmail_directory,
+                            kPathFieldSize), 0);
+      EXPECT_EQ(std::memcmp(settings.semaphore_path, before.semaphore_path,
+                            kPathFieldSize), 0);
+      EXPECT_EQ(settings.origin, before.origin) << "a failed load touches nothing";
+    }
+  }
+}
+
+TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
+  FakePlatform platform;
+  Settings settings;
+  std::string missing = path("missing");
+  EXPECT_EQ(load_settings(platform, missing.c_str(), &settings), 1);
+  EXPECT_EQ(platform.output, "Can't open " + missing + "!\n");
+  platform.output.clear();
+  EXPECT_EQ(load_settings(platform, dir_.c_str(), &settings), 1)
+      << "a directory is not a program file";
+}
+
+TEST(Trailer, EncodesEveryByteAndRoundTrips) {
+  std::string bytes = trailer(field(std::string("D:\\MAIL") + '\0' + "OLD"),
+                              field("C:\\NET\\NEW.NOW"),
+                              std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
+  uint8_t in[kTrailerSize];
+  std::memcpy(in, bytes.data(), kTrailerSize);
+  Settings settings;
+  ASSERT_TRUE(decode_trailer(in, &settings));
+  EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 5, 1}));
+  uint8_t out[kTrailerSize];
+  encode_trailer(settings, out);
+  EXPECT_EQ(std::memcmp(in, out, kTrailerSize), 0)
+      << "the bytes behind a field's NUL are kept";
+}
+
+TEST(Trailer, PathFieldsTakeAtMost79Characters) {
+  Settings settings;
+  ASSERT_TRUE(set_path_field(settings.netmail_directory, std::string(79, 'n').c_str()));
+  EXPECT_EQ(std::strlen(settings.netmail_directory), 79u);
+  EXPECT_FALSE(set_path_field(settings.netmail_directory, std::string(80, 'm').c_str()));
+  EXPECT_EQ(std::string(settings.netmail_directory), std::string(79, 'n'))
+      << "a refused text changes nothing";
+}
+
+}  // namespace
+}  // namespace nota
