@@ -1,18 +1,476 @@
-#include <gtest/gtest.h>
+// End to end: the finished program, under both of its names, writing into
+// a temporary netmail directory.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "message/msg_file.h"
 #include "run_program.h"
 #include "test_support.h"
 
 namespace nota {
 namespace {
 
-class CliTest : public TempDirTest {};
+const char kUsageHead[] =
+    "Usage:\n"
+    "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Subj> < <text>\n"
+    "Example:\n"
+    "Nota PLK KESTRO \"Mira Holst\" 123/45 \"Poll message\" < nul\n";
+const char kUsageTail[] =
+    "Attributes:\n"
+    "  P  - Private\n"
+    "  C  - Crash\n"
+    "  A  - FileAttach\n"
+    "  K  - Kill/Sent\n"
+    "  H  - Hold\n"
+    "  F  - FileRequest\n"
+    "  Q  - ReturnReceiptRequest\n"
+    "  R  - ReturnReceiptResponse\n"
+    "  D  - Direct\n"
+    "  T  - TruncateFileSent\n"
+    "  E  - EraseFileSent\n"
+    "  U  - FPU\n";
+const std::string kOs2Usage =
+    std::string(kUsageHead) + "Use DOS stub for change setup\n" + kUsageTail;
+const std::string kDosUsage =
+    std::string(kUsageHead) + "NOTA /SETUP  to setup\n" + kUsageTail;
 
-TEST_F(CliTest, NoArgumentsPrintUsage) {
-  std::string program = copy_program(dir_, test_settings(dir_, ""));
-  RunResult run = run_program(program, {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Usage:\n"), std::string::npos);
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string result = resolved != nullptr ? resolved : path;
+  ::free(resolved);
+  return result;
+}
+
+class CliTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dir_ = real_path(dir_);
+    for (const char* sub : {"net", "bin", "work"})
+      ASSERT_EQ(::mkdir(path(sub).c_str(), 0755), 0);
+    configure(test_settings(path("net"), ""));
+  }
+
+  void configure(const Settings& settings) {
+    nota_ = copy_program(path("bin"), settings);
+    ASSERT_FALSE(nota_.empty());
+    nota_dos_ = path("bin/nota-dos");
+  }
+
+  // Runs an edition from the work directory; nothing may reach stderr.
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = "", RunOptions options = RunOptions()) {
+    options.stdin_data = input;
+    if (options.directory.empty()) options.directory = path("work");
+    options.environment.push_back("TZ=UTC");
+    RunResult result = run_program(program, args, options);
+    EXPECT_EQ(result.err, "") << "nothing goes to standard error";
+    return result;
+  }
+
+  std::vector<std::string> messages() const { return list(path("net")); }
+
+  std::string nota_;
+  std::string nota_dos_;
+};
+
+TEST_F(CliTest, UsageText) {
+  struct Row {
+    bool dos;
+    std::vector<std::string> args;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, {}, "no arguments"},
+      {true, {}, "no arguments, DOS edition"},
+      {false, {"P", "a", "b", "x:bad"}, "four arguments: nothing is parsed"},
+      {true, {"P", "a", "b", "x:bad"}, "four arguments, DOS edition"},
+      {false, {"/setup"}, "the OS/2 edition has no setup"},
+      {true, {"/setup", "x"}, "the switch with more arguments"},
+      {true, {"/setupx"}, "not quite the switch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RunResult result = run(row.dos ? nota_dos_ : nota_, row.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, row.dos ? kDosUsage : kOs2Usage);
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(CliTest, DamagedTrailerEndsEveryRun) {
+  std::string bytes = read_file(nota_);
+  bytes[bytes.size() - 170] = 'X';
+  write_file(nota_, bytes);
+  const std::string expected = "Bad " + nota_ + "!\n";
+  struct Row {
+    bool dos;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {{false, {}},
+                      {false, {"P", "a", "b", "1:2/3", "s"}},
+                      {true, {"P", "a", "b", "1:2/3", "s"}},
+                      {true, {"/setup"}}};
+  for (const Row& row : rows) {
+    RunResult result = run(row.dos ? nota_dos_ : nota_, row.args);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.out, expected);
+  }
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(list(path("work")).empty());
+}
+
+// A message file split into its parts, for checks of its bytes.
+struct Parsed {
+  std::string header;
+  std::string rest;  // control lines, text, NUL
+};
+
+Parsed parse(const std::string& file) {
+  Parsed parsed;
+  parsed.header = file.substr(0, 190);
+  parsed.rest = file.size() > 190 ? file.substr(190) : "";
+  return parsed;
+}
+
+uint16_t le16(const std::string& bytes, size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
+                               (static_cast<uint8_t>(bytes[offset + 1]) << 8));
+}
+
+TEST_F(CliTest, WholeMessageFile) {
+  configure(test_settings(path("net"), "", NodeAddress{1, 2, 3, 4}));
+  const std::string text = "line one\r\nline two\n\xe4\xf6\xfc last";
+  for (const std::string& program : {nota_, nota_dos_}) {
+    SCOPED_TRACE(program);
+    RunResult result = run(program, {"PLKdu", "Kestro", "Mira Holst",
+                                     "7:8/9.10", "Poll message"},
+                           text);
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
+    Parsed file = parse(read_file(path("net/1.msg")));
+
+    // The serial is the message time; the header's date must show it.
+    size_t msgid = file.rest.find("\x01MSGID: 1:2/3.4 ");
+    ASSERT_NE(msgid, std::string::npos);
+    std::string serial = file.rest.substr(msgid + 16, 8);
+    time_t moment = static_cast<time_t>(std::stoul(serial, nullptr, 16));
+    struct tm tm;
+    ASSERT_NE(::gmtime_r(&moment, &tm), nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &tm);
+
+    std::string header;
+    header += std::string("Kestro") + std::string(30, '\0');
+    header += std::string("Mira Holst") + std::string(26, '\0');
+    header += std::string("Poll message") + std::string(60, '\0');
+    header += std::string(date) + '\0';
+    header += std::string("\0\0" "\x09\0" "\x03\0" "\0\0" "\x02\0" "\x08\0", 12);
+    header += std::string(8, '\0');
+    header += std::string("\0\0" "\x81\x01" "\0\0", 6);
+    EXPECT_EQ(file.header, header);
+    EXPECT_EQ(file.rest,
+              "\x01INTL 7:8/9 1:2/3\r"
+              "\x01MSGID: 1:2/3.4 " + serial + "\r"
+              "\x01" "FMPT 4\r"
+              "\x01TOPT 10\r"
+              "\x01" "FLAGS DIR FPU\r"
+              "line one\rline two\r\xe4\xf6\xfc last" + std::string(1, '\0'));
+    ::unlink(path("net/1.msg").c_str());
+  }
+}
+
+TEST_F(CliTest, EmptyInputGivesHeaderLinesAndNul) {
+  RunResult result = run(nota_, {"", "", "", "5:6/7", ""});
+  EXPECT_EQ(result.out, "Done.\n");
+  std::string file = read_file(path("net/1.msg"));
+  ASSERT_GE(file.size(), 191u);
+  EXPECT_EQ(file.substr(0, 144), std::string(144, '\0'));
+  EXPECT_EQ(le16(file, 186), 0x0100) << "the local bit alone";
+  std::string rest = file.substr(190);
+  EXPECT_EQ(rest.substr(0, 29), "\x01INTL 5:6/7 2:5020/100\r\x01MSGID");
+  EXPECT_EQ(rest.back(), '\0');
+  EXPECT_EQ(rest.find('\0'), rest.size() - 1);
+}
+
+TEST_F(CliTest, AttributeWarningsComeFirst) {
+  RunResult result = run(nota_, {"pZx", "a", "b", "1:2/3", "s"});
+  EXPECT_EQ(result.out,
+            "WARNING: Unknown attribute 'Z' ignored!\n"
+            "WARNING: Unknown attribute 'x' ignored!\n"
+            "Done.\n");
+  EXPECT_EQ(le16(read_file(path("net/1.msg")), 186), 0x0101);
+}
+
+TEST_F(CliTest, Numbering) {
+  write_file("net/3.msg", "x");
+  write_file("net/12.MSG", "x");
+  write_file("net/.50.msg", "x");
+  ASSERT_EQ(::mkdir(path("net/40.msg").c_str(), 0755), 0);
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_EQ(read_file(path("net/3.msg")), "x");
+  EXPECT_EQ(messages(), (std::vector<std::string>{".50.msg", "12.MSG", "13.msg",
+                                                  "14.msg", "3.msg", "40.msg"}));
+}
+
+TEST_F(CliTest, TheDosEditionStopsAt32767) {
+  write_file("net/32767.msg", "keep");
+  RunResult dos = run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "text\n");
+  EXPECT_EQ(dos.status, 4);
+  EXPECT_EQ(dos.out, "ERROR: Can't create 32768.msg!\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{"32767.msg"});
+  RunResult os2 = run(nota_, {"", "a", "b", "1:2/3", "s"}, "text\n");
+  EXPECT_EQ(os2.out, "Done.\n");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"32767.msg", "32768.msg"}));
+  EXPECT_EQ(read_file(path("net/32767.msg")), "keep");
+}
+
+TEST_F(CliTest, RefusedAddressIsShownWhole) {
+  const std::string long_address = "1:2/" + std::string(100000, 'x') + ".z";
+  for (const std::string& address : {std::string("2:x"), std::string("2:345/67xy.z"),
+                                     std::string(""), long_address}) {
+    RunResult result = run(nota_dos_, {"P", "a", "b", address, "s"}, "text\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "ERROR: incorrect fido address " + address + "!\n");
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(CliTest, NetmailDirectoryThatCantBeEntered) {
+  write_file("plain-file", "");
+  for (const std::string& netmail :
+       {path("missing"), path("plain-file"), std::string("C:\\FIDO\\NETMAIL")}) {
+    SCOPED_TRACE(netmail);
+    configure(test_settings(netmail, path("sem")));
+    RunResult result = run(nota_dos_, {"P", "a", "b", "1:2/3", "s"}, "text\n");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "ERROR: Can't change to " + netmail + "!\n");
+    EXPECT_TRUE(list(path("work")).empty()) << "nothing written where we started";
+    EXPECT_EQ(::access(path("sem").c_str(), F_OK), -1) << "semaphore untouched";
+  }
+}
+
+// The size of the file a run writes for `text` from 2:5020/100 to 1:2/3.
+size_t message_size(const std::string& text) {
+  return 190 + std::strlen("\x01INTL 1:2/3 2:5020/100\r") +
+         std::strlen("\x01MSGID: 2:5020/100 00000000\r") + text.size() + 1;
+}
+
+TEST_F(CliTest, AFailedWriteLeavesNoFile) {
+  configure(test_settings(path("net"), path("sem")));
+  const std::string text(100000, 'w');
+  // A limit in the header, in the text, and one byte short of the end:
+  // the final NUL and the flush count too.
+  for (long limit : {100L, 5000L, static_cast<long>(message_size(text)) - 1}) {
+    SCOPED_TRACE(limit);
+    RunOptions options;
+    options.file_size_limit = limit;
+    for (const std::string& program : {nota_, nota_dos_}) {
+      RunResult result = run(program, {"P", "a", "b", "1:2/3", "s"}, text, options);
+      EXPECT_EQ(result.status, 5);
+      EXPECT_EQ(result.out, "ERROR writing to 1.msg!\nMaybe disk full.\n");
+      EXPECT_TRUE(messages().empty()) << "neither the message nor a temporary file";
+    }
+  }
+  EXPECT_EQ(::access(path("sem").c_str(), F_OK), -1) << "semaphore untouched";
+  RunOptions enough;
+  enough.file_size_limit = static_cast<long>(message_size(text));
+  EXPECT_EQ(run(nota_, {"P", "a", "b", "1:2/3", "s"}, text, enough).out, "Done.\n");
+  EXPECT_EQ(read_file(path("net/1.msg")).size(), message_size(text));
+}
+
+TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
+  constexpr int kRuns = 20;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.directory = path("work");
+    children.push_back(std::make_unique<Child>(
+        i % 2 ? nota_ : nota_dos_,
+        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
+  }
+  // All of them are running before any has its text.
+  for (int i = 0; i < kRuns; ++i)
+    children[i]->write_input("text of run " + std::to_string(i) + "\n");
+  std::vector<std::string> texts;
+  for (auto& child : children) {
+    RunResult result = child->wait();
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  std::vector<std::string> names = messages();
+  ASSERT_EQ(names.size(), static_cast<size_t>(kRuns));
+  for (int n = 1; n <= kRuns; ++n) {
+    std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
+    size_t at = file.find("text of run ");
+    ASSERT_NE(at, std::string::npos) << n << ".msg";
+    texts.push_back(file.substr(at));
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end())
+      << "every run's text is in exactly one file";
+}
+
+TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
+  RunOptions options;
+  options.directory = path("work");
+  Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+  ASSERT_TRUE(child.write_input("first half\n"));
+  // Wait until the run has its file open, then look for message files.
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = !messages().empty();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+  for (const std::string& name : messages()) {
+    EXPECT_EQ(name[0], '.') << name;
+    EXPECT_FALSE(counts_as_message(name.c_str())) << name;
+  }
+  ASSERT_TRUE(child.write_input("second half\n"));
+  RunResult result = child.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
+  std::string file = read_file(path("net/1.msg"));
+  EXPECT_NE(file.find("first half\rsecond half\r"), std::string::npos);
+}
+
+TEST_F(CliTest, AnyBytesAndLengths) {
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::string long_arg(100000, 'n');
+
+  // Megabytes of binary text without the bytes text mode treats specially
+  // come through unchanged but for line feeds.
+  std::mt19937 random(7);
+  std::string binary(3 << 20, '\0');
+  for (char& c : binary) {
+    do c = static_cast<char>(random()); while (c == '\r' || c == 0x1a || c == '\0');
+  }
+  std::string expected = binary;
+  std::replace(expected.begin(), expected.end(), '\n', '\r');
+
+  RunResult result =
+      run(nota_dos_, {"PK", long_arg, every_byte, "1:2/3", long_arg}, binary);
+  EXPECT_EQ(result.out, "Done.\n");
+  std::string file = read_file(path("net/1.msg"));
+  EXPECT_EQ(file.substr(0, 35), long_arg.substr(0, 35));
+  EXPECT_EQ(file.substr(36, 36), every_byte.substr(0, 35) + '\0');
+  EXPECT_EQ(file.substr(72, 72), long_arg.substr(0, 71) + '\0');
+  ASSERT_GT(file.size(), expected.size());
+  EXPECT_TRUE(file.compare(file.size() - expected.size() - 1, expected.size(),
+                           expected) == 0);
+
+  // Any bytes at all, in both editions: a complete message, no trouble.
+  std::string noise(2 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (const std::string& program : {nota_, nota_dos_}) {
+    RunResult any = run(program, {every_byte, every_byte, every_byte, "1:2/3",
+                                  every_byte}, noise);
+    EXPECT_EQ(any.status, 0);
+    EXPECT_NE(any.out.find("Done.\n"), std::string::npos);
+  }
+  EXPECT_EQ(messages().size(), 3u);
+}
+
+class SemaphoreCliTest : public CliTest {
+ protected:
+  struct stat stat_of(const std::string& name) {
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    ::stat(path(name).c_str(), &st);
+    return st;
+  }
+  void age(const std::string& name) {
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(SemaphoreCliTest, BothEditionsStampIt) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "keep me");
+  ::chmod(path("sem.now").c_str(), 0604);
+  for (const std::string& program : {nota_, nota_dos_}) {
+    SCOPED_TRACE(program);
+    age("sem.now");
+    time_t before = ::time(nullptr);
+    EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+    struct stat st = stat_of("sem.now");
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_LE(st.st_mtime, ::time(nullptr));
+    EXPECT_EQ(read_file("sem.now"), "keep me");
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+}
+
+TEST_F(SemaphoreCliTest, DosEditionUsesTheMessageTime) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "");
+  age("sem.now");
+  RunOptions options;
+  options.directory = path("work");
+  options.environment.push_back("TZ=UTC");
+  Child child(nota_dos_, {"", "a", "b", "1:2/3", "s"}, options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  RunResult result = child.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  std::string file = read_file(path("net/1.msg"));
+  size_t at = file.find("\x01MSGID: 2:5020/100 ");
+  ASSERT_NE(at, std::string::npos);
+  time_t moment = static_cast<time_t>(std::stoul(file.substr(at + 19, 8), nullptr, 16));
+  EXPECT_EQ(stat_of("sem.now").st_mtime, moment)
+      << "the moment of the header, not of the end of the run";
+}
+
+TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
+  // Relative to where the run started, not to the netmail directory.
+  configure(test_settings(path("net"), "rel.now"));
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_EQ(::access(path("work/rel.now").c_str(), F_OK), -1)
+      << "the OS/2 edition leaves a missing semaphore missing";
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_EQ(stat_of("work/rel.now").st_size, 0);
+  EXPECT_EQ(::access(path("net/rel.now").c_str(), F_OK), -1);
+
+  configure(test_settings(path("net"), path("ro.now")));
+  write_file("ro.now", "");
+  ::chmod(path("ro.now").c_str(), 0444);
+  age("ro.now");
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_EQ(stat_of("ro.now").st_mtime, 1000000000) << "read-only is left alone";
+}
+
+TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "");
+  write_file("net/32767.msg", "");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 0},       // usage
+                      {{"P", "a", "b", "bad", "s"}, 3},    // address
+                      {{"P", "a", "b", "1:2/3", "s"}, 4}};  // no number left
+  for (const Row& row : rows) {
+    age("sem.now");
+    EXPECT_EQ(run(nota_dos_, row.args).status, row.status);
+    EXPECT_EQ(stat_of("sem.now").st_mtime, 1000000000);
+  }
 }
 
 }  // namespace

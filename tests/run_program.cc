@@ -15,6 +15,8 @@ namespace nota {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options) {
+  // A child that stops reading its input must not take us down with it.
+  ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
@@ -27,6 +29,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
