@@ -15,6 +15,7 @@
 #                  without it the test rewrites the 170-byte trailer itself
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage,
 # 77 when crashmail, binkd or python3 (for free ports) is not installed
+# (under CI, where they must be, that is a failure: 1)
 # (CTest reports a skip).
 set -euo pipefail
 export LC_ALL=C TZ=UTC
@@ -81,6 +82,11 @@ abort() {
 
 for tool in crashmail binkd python3; do
   if ! command -v "$tool" >/dev/null; then
+    # CI installs the peers; there a missing one is a failure, not a skip.
+    if [[ -n ${CI:-} ]]; then
+      echo "FAIL: $tool is not installed"
+      exit 1
+    fi
     echo "skip: $tool is not installed"
     exit 77
   fi
