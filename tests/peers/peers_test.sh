@@ -15,8 +15,7 @@
 #                  without it the test rewrites the 170-byte trailer itself
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage,
 # 77 when crashmail, binkd or python3 (for free ports) is not installed
-# (under CI, where they must be, that is a failure: 1)
-# (CTest reports a skip).
+# (CTest reports a skip; under CI, where they must be, that is 1).
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
