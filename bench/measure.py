@@ -354,7 +354,6 @@ def measure(args):
         ls_ms = ms(statistics.median(ls_times))
         rows.append({
             "count": count, "nota": nota_ms, "ls": ls_ms,
-            "nota_min": ms(min(nota_times)), "ls_min": ms(min(ls_times)),
             "ratio": nota_ms / ls_ms, "rss_short": rss_short,
             "rss_large": rss_large,
         })
@@ -387,8 +386,6 @@ def measure(args):
     usage_ms = ms(statistics.median(usage_times))
     true_ms = ms(statistics.median(true_times))
     startup = {"usage": usage_ms, "true": true_ms, "ratio": usage_ms / true_ms,
-               "usage_min": ms(min(usage_times)),
-               "true_min": ms(min(true_times)),
                "usage_rss": usage_rss, "true_rss": true_rss}
 
     return render(args, rows, startup, notes)
