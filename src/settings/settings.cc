@@ -72,12 +72,23 @@ int load_settings(Platform& platform, const char* path, Settings* settings) {
 
 int store_settings(Platform& platform, const char* path,
                    const Settings& settings) {
+  // Each text goes into its field with its NUL; the bytes behind them stay
+  // as the file holds them. The loaded field would lose its last byte,
+  // which the loader makes a NUL.
   Rewrite result = platform.rewrite_file_tail(
       path, kTrailerSize, [&settings](uint8_t* tail) {
         if (!has_magic(tail)) return false;
         uint8_t trailer[kTrailerSize];
         encode_trailer(settings, trailer);
-        std::memcpy(tail, trailer, kTrailerSize);
+        for (size_t offset : {kNetmailDirectoryOffset, kSemaphorePathOffset}) {
+          const uint8_t* field = trailer + offset;
+          const void* nul = std::memchr(field, '\0', kPathFieldSize);
+          size_t used = nul != nullptr
+                            ? static_cast<const uint8_t*>(nul) - field + 1
+                            : kPathFieldSize;
+          std::memcpy(tail + offset, field, used);
+        }
+        std::memcpy(tail + kOriginOffset, trailer + kOriginOffset, kOriginSize);
         return true;
       });
   switch (result) {

@@ -1,13 +1,136 @@
 #include "settings/setup.h"
 
-#include <strings.h>
+#include <cstring>
+
+#include "console.h"
+#include "message/node_address.h"
 
 namespace nota {
+namespace {
 
-bool is_setup_switch(const char* argument) {
-  return strcasecmp(argument, "/setup") == 0;
+constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
+constexpr const char kAddressPrompt[] = "Your FIDO address [%u:%u/%u";
+constexpr const char kPointPart[] = ".%u";
+constexpr const char kAddressPromptEnd[] = "]: ";
+constexpr const char kSemaphorePrompt[] =
+    "New mail semaphore, NUL for disable [%s]: ";
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int run_setup(Platform&, const char*, Settings*) { return kSetupInputEnded; }
+// `lower` is in lower case already.
+bool equals_ignoring_case(const char* text, const char* lower) {
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    if (ascii_lower(*text) != *lower) return false;
+  }
+  return *text == *lower;
+}
+
+bool is_absolute(const char* path) { return path[0] == '/'; }
+
+// Reads answers until `accept` takes one, with the retry prompt after each
+// refusal. False when the input ends first.
+template <typename Accept>
+bool ask(Platform& platform, AnswerReader& reader, Accept accept) {
+  char answer[kAnswerSize];
+  for (;;) {
+    AnswerRead read = reader.next(answer);
+    if (read == AnswerRead::ended) return false;
+    if (read == AnswerRead::answer && accept(answer)) return true;
+    print(platform, kInvalidChoice);
+  }
+}
+
+}  // namespace
+
+bool is_setup_switch(const char* argument) {
+  return equals_ignoring_case(argument, "/setup");
+}
+
+AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
+  static_assert(kAnswerSize == kTextChunkSize, "a chunk holds one answer");
+  size_t size = text_.next_chunk(answer);
+  if (size == 0) return AnswerRead::ended;
+  if (answer[size - 1] == '\n') {
+    answer[--size] = '\0';
+  } else if (size == kAnswerSize - 1) {
+    // A full chunk: the line goes on unless a line feed (or the end of the
+    // input) comes next. Whatever more there is of it is used up.
+    char rest[kTextChunkSize];
+    size_t more = text_.next_chunk(rest);
+    bool too_long = false;
+    while (more > 0 && !(more == 1 && rest[0] == '\n')) {
+      too_long = true;
+      if (rest[more - 1] == '\n') break;
+      more = text_.next_chunk(rest);
+    }
+    if (too_long) return AnswerRead::refused;
+  }
+  // A NUL would cut the answer short of what was typed.
+  if (std::memchr(answer, '\0', size) != nullptr) return AnswerRead::refused;
+  return AnswerRead::answer;
+}
+
+bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+                           const char* answer, Settings* settings) {
+  char path[kAnswerSize];
+  const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
+  if (std::strlen(typed) >= sizeof path) return false;
+  std::strcpy(path, typed);
+  if (!is_absolute(path)) return false;
+  bool entered = platform.change_directory(path);
+  restore_directory(platform, start);
+  return entered && set_path_field(settings->netmail_directory, path);
+}
+
+bool accept_address_answer(const char* answer, Settings* settings) {
+  if (answer[0] == '\0') return true;
+  return parse_node_address(answer, settings->origin.zone,
+                            NumberScan::unsigned_int, &settings->origin) == 0;
+}
+
+bool accept_semaphore_answer(const char* answer, Settings* settings) {
+  char path[kAnswerSize];
+  const char* typed = answer[0] != '\0' ? answer : settings->semaphore_path;
+  if (std::strlen(typed) >= sizeof path) return false;
+  std::strcpy(path, typed);
+  if (equals_ignoring_case(path, "nul")) {
+    path[0] = '\0';
+  } else if (path[0] != '\0' && !is_absolute(path)) {
+    return false;
+  }
+  return set_path_field(settings->semaphore_path, path);
+}
+
+int run_setup(Platform& platform, const char* program_path,
+              Settings* settings) {
+  RememberedLocation start;
+  start.handle = platform.remember_directory();
+  AnswerReader reader(platform);
+
+  print(platform, kNetmailPrompt, settings->netmail_directory);
+  if (!ask(platform, reader, [&](const char* answer) {
+        return accept_netmail_answer(platform, start, answer, settings);
+      }))
+    return kSetupInputEnded;
+
+  const NodeAddress& origin = settings->origin;
+  print(platform, kAddressPrompt, origin.zone, origin.net, origin.node);
+  if (origin.point != 0) print(platform, kPointPart, origin.point);
+  print(platform, kAddressPromptEnd);
+  if (!ask(platform, reader, [&](const char* answer) {
+        return accept_address_answer(answer, settings);
+      }))
+    return kSetupInputEnded;
+
+  print(platform, kSemaphorePrompt, settings->semaphore_path);
+  if (!ask(platform, reader, [&](const char* answer) {
+        return accept_semaphore_answer(answer, settings);
+      }))
+    return kSetupInputEnded;
+
+  return store_settings(platform, program_path, *settings);
+}
 
 }  // namespace nota

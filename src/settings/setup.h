@@ -3,6 +3,10 @@
 // defaults, and writes them into the program file's trailer.
 #pragma once
 
+#include <cstddef>
+
+#include "message/msg_file.h"
+#include "message/text_reader.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -11,8 +15,50 @@ namespace nota {
 // Exit status of a run whose standard input ended during the dialog.
 constexpr int kSetupInputEnded = 6;
 
-// Whether the argument asks for the setup dialog: "/setup" in any case.
+// An answer of at most 79 characters and its NUL, like the text fields.
+constexpr size_t kAnswerSize = kPathFieldSize;
+
+// Whether the argument asks for the setup dialog: "/setup" in any ASCII
+// case.
 bool is_setup_switch(const char* argument);
+
+enum class AnswerRead {
+  answer,   // a line of at most 79 characters
+  refused,  // a longer line, or one holding a NUL byte; it is used up
+  ended,    // standard input has ended (or failed)
+};
+
+// Reads the answers from standard input in the DOS edition's text mode:
+// carriage returns are dropped and 0x1A ends the input.
+class AnswerReader {
+ public:
+  explicit AnswerReader(Platform& platform)
+      : text_(platform, TextMode::dos) {}
+
+  // Reads the next line into `answer`, without its line feed. A last line
+  // that the end of the input cuts short is an answer too.
+  AnswerRead next(char (&answer)[kAnswerSize]);
+
+ private:
+  TextReader text_;
+};
+
+// Each of these tests one answer to its question and, if it passes, stores
+// it in `settings`; a refused answer leaves `settings` as they were. An
+// empty answer stands for the current value.
+
+// An absolute path of a directory that can be made current, stored as
+// typed. The directory in `start` is current again afterwards.
+bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+                           const char* answer, Settings* settings);
+
+// A node address, the zone defaulting to the current origin zone.
+bool accept_address_answer(const char* answer, Settings* settings);
+
+// "nul" in any case disables the semaphore; an absolute path, which need
+// not exist, is stored as typed. An empty answer keeps a disabled
+// semaphore disabled.
+bool accept_semaphore_answer(const char* answer, Settings* settings);
 
 // Runs the dialog on `settings` (already loaded from `program_path`) and
 // stores the answers. Returns the run's exit status: 0 when stored, 1 or 2
