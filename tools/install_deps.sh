@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, everything NOTA's build and tests use:
+# the compilers and CMake, GoogleTest, clang's fuzzing runtime, the real
+# FidoNet peers the tests talk to (crashmail, binkd) and the man page
+# linter. Run as root (or through sudo).
+set -euo pipefail
+
+packages=(
+  cmake make g++ libgtest-dev
+  clang libclang-rt-14-dev
+  crashmail binkd
+  python3 mandoc groff-base dpkg-dev file
+)
+
+if [[ $(id -u) -ne 0 ]]; then
+  exec sudo "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${packages[@]}"
