@@ -457,6 +457,8 @@ def render(args, rows, startup, notes):
     out.append("How it was measured: wall time from spawning the program to "
                "reaping it, `ls -f` and nota run in alternation; peak RSS is "
                "the process's VmHWM, read under ptrace as it exits.")
+    out.append("Made by `bench/run.sh`; its options are described at the "
+               "top of that script.")
     for note in dict.fromkeys(notes):
         out.append(note)
     out.append("")
