@@ -2,6 +2,7 @@
 // a temporary netmail directory.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -347,6 +348,26 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
   EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
   std::string file = read_file(path("net/1.msg"));
   EXPECT_NE(file.find("first half\rsecond half\r"), std::string::npos);
+}
+
+TEST_F(CliTest, AStoppedRunLeavesNoFile) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    RunOptions options;
+    options.directory = path("work");
+    Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+    ASSERT_TRUE(child.write_input("half a text\n"));
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+      started = !messages().empty();
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    child.send_signal(signal_number);
+    RunResult result = child.wait();
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_TRUE(messages().empty());
+  }
 }
 
 TEST_F(CliTest, AnyBytesAndLengths) {

@@ -83,6 +83,10 @@ bool Child::write_input(const std::string& bytes) {
   return true;
 }
 
+void Child::send_signal(int signal_number) {
+  if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
 void Child::close_input() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;

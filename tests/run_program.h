@@ -33,6 +33,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool write_input(const std::string& bytes);
+  void send_signal(int signal_number);
   void close_input();
   // Closes standard input, reads all output and waits for the end.
   RunResult wait();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace nota {
@@ -88,11 +89,34 @@ std::string unique_name(const std::string& prefix) {
   return prefix + name;
 }
 
+// The temporary file being written, if any, so that a run stopped by a
+// signal takes it along. It lies in the current directory while it exists.
+char pending_temporary[128];
+volatile sig_atomic_t temporary_pending = 0;
+
+void set_pending(const std::string& name) {
+  temporary_pending = 0;
+  snprintf(pending_temporary, sizeof pending_temporary, "%s", name.c_str());
+  temporary_pending = 1;
+}
+
+void remove_pending_and_stop(int signal_number) {
+  if (temporary_pending) ::unlink(pending_temporary);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // A signal that is already ignored (nohup) stays ignored.
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    struct sigaction old;
+    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      ::signal(signal_number, remove_pending_and_stop);
+  }
 }
 
 void PosixPlatform::write_stdout(const char* data, size_t size) {
@@ -190,6 +214,7 @@ int PosixPlatform::create_temporary(std::string* name) {
     });
     if (fd >= 0) {
       *name = candidate;
+      set_pending(candidate);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -206,6 +231,12 @@ bool PosixPlatform::sync_file(int fd) { return ::fsync(fd) == 0; }
 bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
+  Publish result = give_name(from, to);
+  if (result == Publish::ok) temporary_pending = 0;
+  return result;
+}
+
+Publish PosixPlatform::give_name(const char* from, const char* to) {
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
   // offer it get a hard link, which fails just as surely on a taken name.
@@ -221,7 +252,11 @@ Publish PosixPlatform::publish_file(const char* from, const char* to) {
   return Publish::ok;
 }
 
-void PosixPlatform::remove_file(const char* name) { ::unlink(name); }
+void PosixPlatform::remove_file(const char* name) {
+  ::unlink(name);
+  if (temporary_pending && std::strcmp(name, pending_temporary) == 0)
+    temporary_pending = 0;
+}
 
 void PosixPlatform::sync_current_directory() { sync_directory_of("./x"); }
 

@@ -9,6 +9,8 @@ class PosixPlatform : public Platform {
  public:
   // Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed
   // output ends a write with an error we can report instead of killing us.
+  // SIGHUP, SIGINT and SIGTERM remove a temporary file being written
+  // before they end the run.
   PosixPlatform();
 
   void write_stdout(const char* data, size_t size) override;
@@ -37,6 +39,9 @@ class PosixPlatform : public Platform {
   Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+
+ private:
+  Publish give_name(const char* from, const char* to);
 };
 
 }  // namespace nota
