@@ -109,6 +109,15 @@ void remove_pending_and_stop(int signal_number) {
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
+  // A run started with standard input, output or error closed would hand
+  // that number to the first file it opens, and a message file could then
+  // receive what we print.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) ::close(null);
+    }
+  }
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
   // A signal that is already ignored (nohup) stays ignored.

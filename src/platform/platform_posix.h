@@ -10,7 +10,8 @@ class PosixPlatform : public Platform {
   // Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed
   // output ends a write with an error we can report instead of killing us.
   // SIGHUP, SIGINT and SIGTERM remove a temporary file being written
-  // before they end the run.
+  // before they end the run. Closed standard descriptors are opened on
+  // /dev/null, so that no file we open takes their place.
   PosixPlatform();
 
   void write_stdout(const char* data, size_t size) override;
