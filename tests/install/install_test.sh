@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary directory with `cmake --install` and
+# runs what was installed.
+#
+# Usage: install_test.sh MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP
+#                        TRAILER_TOOL MAN_PAGE BINDIR MANDIR
+#   MODE          plain    cmake --install BUILD_DIR --prefix P
+#                 strip    cmake --install BUILD_DIR --strip --prefix P
+#                 destdir  DESTDIR=D cmake --install BUILD_DIR --prefix /usr
+#   UNFINISHED    the linker's output, without a trailer
+#   FINISHED      the build's nota, with the factory trailer
+#   STRIP         the strip tool the install uses
+#   TRAILER_TOOL  nota_trailer, to point the installed program at a
+#                 temporary netmail directory once it has been checked as is
+#   MAN_PAGE      the manual page's source
+#   BINDIR MANDIR the install's bin and man directories, under the prefix
+#
+# Each install is made twice into the same place, the second time over a
+# file whose time equals the linker's output: an install right after a
+# build meets that, and it must still end with one program and one trailer.
+# Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
+set -euo pipefail
+export LC_ALL=C
+
+if [[ $# -ne 10 ]]; then
+  echo "usage: $0 MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP TRAILER_TOOL MAN_PAGE BINDIR MANDIR" >&2
+  exit 2
+fi
+mode=$1 build=$2 cmake=$3 unfinished=$4 finished=$5 strip_tool=$6
+trailer_tool=$7 man_page=$8 bindir=$9 mandir=${10}
+trailer_size=170
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nota-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failed=0
+ok() { printf 'ok   %s\n' "$1"; }
+fail() {
+  printf 'FAIL %s\n' "$1"
+  shift
+  local line
+  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/  # /'; done
+  failed=1
+}
+
+destdir=
+case $mode in
+  plain) args=(--prefix "$work/prefix"); root=$work/prefix ;;
+  strip) args=(--strip --prefix "$work/prefix"); root=$work/prefix ;;
+  destdir)
+    destdir=$work/dest
+    args=(--prefix /usr)
+    root=$destdir/usr
+    ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+program=$root/$bindir/nota
+dos_link=$root/$bindir/nota-dos
+man1=$root/$mandir/man1
+
+install_once() {
+  if ! env ${destdir:+DESTDIR="$destdir"} "$cmake" --install "$build" "${args[@]}" \
+      >"$work/install.log" 2>&1; then
+    fail "cmake --install ${args[*]}" "$(cat "$work/install.log")"
+    exit 1
+  fi
+}
+
+install_once
+touch -r "$unfinished" "$program"
+install_once
+ok "cmake --install ${args[*]}, twice"
+
+# --- the installed files --------------------------------------------------
+
+# What the install must give: the linker's output, stripped when asked, and
+# then the build's own trailer.
+expected=$work/expected
+if [[ $mode == strip ]]; then
+  "$strip_tool" -o "$work/stripped" "$unfinished"
+  if [[ $(stat -c %s "$work/stripped") -ge $(stat -c %s "$unfinished") ]]; then
+    fail "strip removes something" \
+      "$strip_tool leaves $unfinished as large as it was, so a lost trailer would not show"
+  fi
+  cp "$work/stripped" "$expected"
+else
+  cp "$unfinished" "$expected"
+fi
+tail -c "$trailer_size" "$finished" >>"$expected"
+
+if [[ ! -f $program || -L $program || ! -x $program ]]; then
+  fail "bin/nota is an executable file" "$(ls -l "$program" 2>&1)"
+elif ! cmp -s "$program" "$expected"; then
+  fail "bin/nota is the program with one trailer of the build's settings" \
+    "installed: $(stat -c %s "$program") bytes, expected: $(stat -c %s "$expected") bytes" \
+    "last $trailer_size bytes equal the build's trailer: $(cmp -s <(tail -c "$trailer_size" "$program") <(tail -c "$trailer_size" "$finished") && echo yes || echo no)"
+else
+  ok "bin/nota is the program with one trailer of the build's settings"
+fi
+
+if [[ -L $dos_link && $(readlink "$dos_link") == nota ]]; then
+  ok "bin/nota-dos links to nota"
+else
+  fail "bin/nota-dos links to nota" "$(ls -l "$dos_link" 2>&1)"
+fi
+
+if cmp -s "$man1/nota.1" "$man_page" && [[ ! -L $man1/nota.1 ]] &&
+    [[ -L $man1/nota-dos.1 && $(readlink "$man1/nota-dos.1") == nota.1 ]]; then
+  ok "man1/nota.1 and its nota-dos.1 link"
+else
+  fail "man1/nota.1 and its nota-dos.1 link" "$(ls -l "$man1" 2>&1)"
+fi
+
+# The manifest is what packagers and uninstall scripts go by; it names the
+# files without DESTDIR.
+printf '%s\n' "$program" "$dos_link" "$man1/nota-dos.1" "$man1/nota.1" |
+  sed "s|^$destdir||" | sort >"$work/manifest.expected"
+sort "$build/install_manifest.txt" >"$work/manifest.actual"
+if cmp -s "$work/manifest.expected" "$work/manifest.actual"; then
+  ok "install_manifest.txt lists the four files"
+else
+  fail "install_manifest.txt lists the four files" \
+    "$(diff "$work/manifest.expected" "$work/manifest.actual" || true)"
+fi
+
+# --- the installed program runs ---------------------------------------------
+
+mkdir "$work/run"
+cd "$work/run"
+
+# run NAME EXPECTED_STATUS COMMAND...: the command's stdout goes to $out.
+run() {
+  local name=$1 want=$2 status=0
+  shift 2
+  out=$("$@" 2>"$work/stderr" </dev/null) || status=$?
+  if [[ $status -ne $want ]]; then
+    fail "$name" "exit status $status, expected $want" "stdout: $out" \
+      "stderr: $(cat "$work/stderr")"
+    return 1
+  fi
+}
+
+# With the build's settings as they are: no arguments load the trailer
+# and print the usage text, whose line 5 tells the editions apart.
+check_usage() {
+  local name=$1 line5=$2
+  shift 2
+  if run "$name" 0 "$@"; then
+    if [[ $(sed -n 1p <<<"$out") == Usage: && $(sed -n 5p <<<"$out") == "$line5" ]]; then
+      ok "$name"
+    else
+      fail "$name" "stdout: $out"
+    fi
+  fi
+}
+check_usage "bin/nota runs the OS/2 edition" "Use DOS stub for change setup" "$program"
+check_usage "bin/nota-dos runs the DOS edition" "NOTA /SETUP  to setup" "$dos_link"
+check_usage "nota started by its bare name from PATH" "Use DOS stub for change setup" \
+  env PATH="$root/$bindir:$PATH" nota
+
+# Pointed at a netmail directory here, the installed file writes messages.
+netmail=$work/netmail
+semaphore=$work/newnet.now
+if [[ ${#netmail} -gt 79 || ${#semaphore} -gt 79 ]]; then
+  fail "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
+  exit 1
+fi
+mkdir "$netmail"
+"$trailer_tool" --in "$program" --out "$program" --replace \
+  --netmail "$netmail" --semaphore "$semaphore" --origin 2:5020/100.7
+
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+
+# write_message NAME FILE COMMAND...: the command writes FILE, a crash and
+# private message from the point 2:5020/100.7 to the point 2:5020/200.3.
+write_message() {
+  local name=$1 file=$2 status=0 before after
+  shift 2
+  before=$(date +%s)
+  out=$(printf 'Installed\r\nand running\n' |
+    "$@" PC "Ann Sysop" "Mira Holst" 2:5020/200.3 "Install check" 2>&1) || status=$?
+  after=$(date +%s)
+  if [[ $status -ne 0 || $out != Done. || ! -f $netmail/$file ]]; then
+    fail "$name" "exit status $status, output: $out" "netmail: $(ls -A "$netmail")"
+    return
+  fi
+  local body header prefix suffix
+  header=$(head -c 190 "$netmail/$file" | hex)
+  body=$(tail -c +191 "$netmail/$file" | hex)
+  # from_name, to_name and subject, NUL-padded, then the attribute word
+  # 0x0103 (private, crash, local) at offset 186.
+  local names
+  names=$(printf 'Ann Sysop' | hex)
+  prefix=$(printf '\001INTL 2:5020/200 2:5020/100\r\001MSGID: 2:5020/100.7 ' | hex)
+  suffix=$(printf '\r\001FMPT 7\r\001TOPT 3\rInstalled\rand running\r\000' | hex)
+  if [[ ${header:0:${#names}} != "$names" || ${header:372:4} != 0301 ]]; then
+    fail "$name" "header: $header"
+  elif [[ ! $body =~ ^${prefix}((3[0-9]|4[1-6]){8})${suffix}$ ]]; then
+    fail "$name" "message after the header: $body"
+  else
+    local serial
+    serial=$(printf '%s' "${BASH_REMATCH[1]}" | sed 's/../\\x&/g')
+    serial=$((16#$(printf "$serial")))
+    if ((serial < before || serial > after)); then
+      fail "$name" "MSGID serial $serial is not the time of the run ($before to $after)"
+    else
+      ok "$name"
+    fi
+  fi
+}
+
+write_message "bin/nota writes 1.msg" 1.msg "$program"
+if [[ -e $semaphore ]]; then
+  fail "the OS/2 edition leaves a missing semaphore missing" "$(ls -l "$semaphore")"
+fi
+write_message "bin/nota-dos writes 2.msg" 2.msg "$dos_link"
+if [[ -f $semaphore && ! -s $semaphore ]]; then
+  ok "the DOS edition creates the configured semaphore"
+else
+  fail "the DOS edition creates the configured semaphore" "$(ls -l "$semaphore" 2>&1)"
+fi
+leftover=$(cd "$netmail" && ls -A | grep -v -x -e 1.msg -e 2.msg || true)
+if [[ -n $leftover ]]; then
+  fail "nothing else in the netmail directory" "$leftover"
+fi
+
+exit "$failed"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Checks the manual page.
+#
+# Usage: man_test.sh CHECK MAN_PAGE [NOTA]
+#   groff   groff -t -man -ww -z gives no warning
+#   mandoc  mandoc -T lint -W style gives no message
+#   usage   every attribute line of NOTA's usage text is a row of the
+#           page's attribute table, and every exit status has its entry
+# Exit status: 0 when the check passed, 1 when it failed, 2 on bad usage,
+# 77 when the checking tool is not installed (CTest reports a skip).
+set -euo pipefail
+export LC_ALL=C
+
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 groff|mandoc|usage MAN_PAGE [NOTA]" >&2
+  exit 2
+fi
+check=$1 page=$2
+
+need() {
+  if ! command -v "$1" >/dev/null; then
+    echo "$1 is not installed; skipping the $check check"
+    exit 77
+  fi
+}
+
+case $check in
+  groff | mandoc)
+    need "$check"
+    status=0
+    if [[ $check == groff ]]; then
+      # -t: the attribute table goes through tbl, as man(1) does on its
+      # first line's request.
+      messages=$(groff -t -man -ww -z "$page" 2>&1) || status=$?
+    else
+      messages=$(mandoc -T lint -W style "$page" 2>&1) || status=$?
+    fi
+    if [[ $status -ne 0 || -n $messages ]]; then
+      echo "FAIL $check on ${page##*/} (exit status $status):"
+      printf '%s\n' "$messages"
+      exit 1
+    fi
+    echo "ok   $check finds nothing in ${page##*/}"
+    ;;
+  usage)
+    [[ $# -eq 3 ]] || { echo "usage: $0 usage MAN_PAGE NOTA" >&2; exit 2; }
+    status=0
+    usage=$("$3" </dev/null) || status=$?
+    if [[ $status -ne 0 ]]; then
+      echo "FAIL $3 without arguments ends with exit status $status"
+      exit 1
+    fi
+    missing=()
+    rows=0
+    # "  P  - Private" in the usage text is the row "P|Private|..." here.
+    while IFS= read -r line; do
+      if [[ $line =~ ^\ \ ([A-Z])\ \ -\ (.+)$ ]]; then
+        rows=$((rows + 1))
+        grep -q -F -x -e "${BASH_REMATCH[1]}|${BASH_REMATCH[2]}" \
+          <(cut -s -d'|' -f1,2 "$page") || missing+=("attribute row: $line")
+      fi
+    done <<<"$usage"
+    if [[ $rows -lt 12 ]]; then
+      missing+=("only $rows attribute lines found in the usage text")
+    fi
+    # The EXIT STATUS section holds ".TP" ".B n" for each status.
+    section=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page")
+    for status in 0 1 2 3 4 5 6; do
+      grep -q -x -F ".B $status" <<<"$section" || missing+=("exit status $status")
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+      echo "FAIL the page misses what the program has:"
+      printf '  # %s\n' "${missing[@]}"
+      exit 1
+    fi
+    echo "ok   the page lists all $rows attributes and exit statuses 0 to 6"
+    ;;
+  *)
+    echo "unknown check $check" >&2
+    exit 2
+    ;;
+esac
