@@ -353,17 +353,31 @@ TEST_F(SetupCliTest, EndOfInputWritesNothing) {
   }
 }
 
-// As root too: the file counts as read-only without its owner's write bit.
-TEST_F(SetupCliTest, ReadOnlyProgramFile) {
-  ASSERT_EQ(::chmod(program_.c_str(), 0555), 0);
-  RunResult run = setup(path("Mail") + "\n9:9/9\nNUL\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("1:2/3") +
-                         semaphore_prompt(path("net/new.now")) + "Can't open " +
-                         program_ + "!\n");
-  EXPECT_EQ(read_file(program_), original_);
-  EXPECT_EQ(mode(), 0555u);
-  expect_nothing_else();
+TEST_F(SetupCliTest, ProgramFileThatCantBeReplaced) {
+  const struct {
+    mode_t mode;
+    long file_size_limit;
+    const char* why;
+  } rows[] = {
+      {0555, -1, "no write bit for the owner counts as read-only, as root too"},
+      {0751, 4096, "the copy can't be written in full"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_EQ(::chmod(program_.c_str(), row.mode), 0);
+    RunOptions options;
+    options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
+    options.directory = path("work");
+    options.file_size_limit = row.file_size_limit;
+    RunResult run = run_program(path("bin/nota-dos"), {"/setup"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("1:2/3") +
+                           semaphore_prompt(path("net/new.now")) + "Can't open " +
+                           program_ + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(mode(), row.mode);
+    expect_nothing_else();
+  }
 }
 
 TEST_F(SetupCliTest, TrailerDamagedWhileTheDialogWaits) {

@@ -367,6 +367,9 @@ Rewrite PosixPlatform::rewrite_file_tail(
     ::close(fd);
     return Rewrite::cant_open;
   }
+  // A run stopped by a signal meanwhile takes the copy along; a name too
+  // long for that record is left out rather than cut to another name.
+  if (temporary.size() < sizeof pending_temporary) set_pending(temporary);
   off_t head = st.st_size - static_cast<off_t>(size);
   bool written = copy_range(fd, out, head) && write_all(out, tail.data(), size) &&
                  ::fchmod(out, st.st_mode & 07777) == 0;
@@ -377,8 +380,10 @@ Rewrite PosixPlatform::rewrite_file_tail(
     written = ::fsync(out) == 0;
   }
   written = ::close(out) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!replaced) ::unlink(temporary.c_str());
+  temporary_pending = 0;
+  if (!replaced) {
     ::close(fd);
     return Rewrite::cant_open;
   }
