@@ -199,8 +199,10 @@ write_message() {
     fail "$name" "message after the header: $body"
   else
     local serial
-    serial=$(printf '%s' "${BASH_REMATCH[1]}" | sed 's/../\\x&/g')
-    serial=$((16#$(printf "$serial")))
+    # The eight hexadecimal digits, from their byte values in hex.
+    # shellcheck disable=SC2001
+    serial=$(printf '%b' "$(sed 's/../\\x&/g' <<<"${BASH_REMATCH[1]}")")
+    serial=$((16#$serial))
     if ((serial < before || serial > after)); then
       fail "$name" "MSGID serial $serial is not the time of the run ($before to $after)"
     else
@@ -219,9 +221,12 @@ if [[ -f $semaphore && ! -s $semaphore ]]; then
 else
   fail "the DOS edition creates the configured semaphore" "$(ls -l "$semaphore" 2>&1)"
 fi
-leftover=$(cd "$netmail" && ls -A | grep -v -x -e 1.msg -e 2.msg || true)
-if [[ -n $leftover ]]; then
-  fail "nothing else in the netmail directory" "$leftover"
+leftover=()
+for file in "$netmail"/* "$netmail"/.*; do
+  case ${file##*/} in 1.msg | 2.msg | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+done
+if [[ ${#leftover[@]} -gt 0 ]]; then
+  fail "nothing else in the netmail directory" "${leftover[*]}"
 fi
 
 exit "$failed"
