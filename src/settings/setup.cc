@@ -108,27 +108,27 @@ int run_setup(Platform& platform, const char* program_path,
   RememberedLocation start;
   start.handle = platform.remember_directory();
   AnswerReader reader(platform);
+  auto netmail = [&](const char* answer) {
+    return accept_netmail_answer(platform, start, answer, settings);
+  };
+  auto address = [&](const char* answer) {
+    return accept_address_answer(answer, settings);
+  };
+  auto semaphore = [&](const char* answer) {
+    return accept_semaphore_answer(answer, settings);
+  };
 
   print(platform, kNetmailPrompt, settings->netmail_directory);
-  if (!ask(platform, reader, [&](const char* answer) {
-        return accept_netmail_answer(platform, start, answer, settings);
-      }))
-    return kSetupInputEnded;
+  if (!ask(platform, reader, netmail)) return kSetupInputEnded;
 
   const NodeAddress& origin = settings->origin;
   print(platform, kAddressPrompt, origin.zone, origin.net, origin.node);
   if (origin.point != 0) print(platform, kPointPart, origin.point);
   print(platform, kAddressPromptEnd);
-  if (!ask(platform, reader, [&](const char* answer) {
-        return accept_address_answer(answer, settings);
-      }))
-    return kSetupInputEnded;
+  if (!ask(platform, reader, address)) return kSetupInputEnded;
 
   print(platform, kSemaphorePrompt, settings->semaphore_path);
-  if (!ask(platform, reader, [&](const char* answer) {
-        return accept_semaphore_answer(answer, settings);
-      }))
-    return kSetupInputEnded;
+  if (!ask(platform, reader, semaphore)) return kSetupInputEnded;
 
   return store_settings(platform, program_path, *settings);
 }
