@@ -3,15 +3,13 @@
 # runs what was installed.
 #
 # Usage: install_test.sh MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP
-#                        TRAILER_TOOL MAN_PAGE BINDIR MANDIR
+#                        MAN_PAGE BINDIR MANDIR
 #   MODE          plain    cmake --install BUILD_DIR --prefix P
 #                 strip    cmake --install BUILD_DIR --strip --prefix P
 #                 destdir  DESTDIR=D cmake --install BUILD_DIR --prefix /usr
 #   UNFINISHED    the linker's output, without a trailer
 #   FINISHED      the build's nota, with the factory trailer
 #   STRIP         the strip tool the install uses
-#   TRAILER_TOOL  nota_trailer, to point the installed program at a
-#                 temporary netmail directory once it has been checked as is
 #   MAN_PAGE      the manual page's source
 #   BINDIR MANDIR the install's bin and man directories, under the prefix
 #
@@ -22,12 +20,12 @@
 set -euo pipefail
 export LC_ALL=C
 
-if [[ $# -ne 10 ]]; then
-  echo "usage: $0 MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP TRAILER_TOOL MAN_PAGE BINDIR MANDIR" >&2
+if [[ $# -ne 9 ]]; then
+  echo "usage: $0 MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP MAN_PAGE BINDIR MANDIR" >&2
   exit 2
 fi
 mode=$1 build=$2 cmake=$3 unfinished=$4 finished=$5 strip_tool=$6
-trailer_tool=$7 man_page=$8 bindir=$9 mandir=${10}
+man_page=$7 bindir=$8 mandir=$9
 trailer_size=170
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-install.XXXXXX")
@@ -158,7 +156,8 @@ check_usage "bin/nota-dos runs the DOS edition" "NOTA /SETUP  to setup" "$dos_li
 check_usage "nota started by its bare name from PATH" "Use DOS stub for change setup" \
   env PATH="$root/$bindir:$PATH" nota
 
-# Pointed at a netmail directory here, the installed file writes messages.
+# Set up as a sysop would, through the installed nota-dos link, the
+# installed program writes messages here.
 netmail=$work/netmail
 semaphore=$work/newnet.now
 if [[ ${#netmail} -gt 79 || ${#semaphore} -gt 79 ]]; then
@@ -166,8 +165,20 @@ if [[ ${#netmail} -gt 79 || ${#semaphore} -gt 79 ]]; then
   exit 1
 fi
 mkdir "$netmail"
-"$trailer_tool" --in "$program" --out "$program" --replace \
-  --netmail "$netmail" --semaphore "$semaphore" --origin 2:5020/100.7
+status=0
+out=$(printf '%s\n' "$netmail" 2:5020/100.7 "$semaphore" | "$dos_link" /setup 2>&1) ||
+  status=$?
+if [[ $status -ne 0 ]]; then
+  fail "nota-dos /setup on the installed program" "exit status $status, output: $out"
+  exit 1
+fi
+# Setup replaces the file the link points to; the link stays a link.
+if [[ -f $program && ! -L $program && -x $program &&
+    -L $dos_link && $(readlink "$dos_link") == nota ]]; then
+  ok "nota-dos /setup on the installed program"
+else
+  fail "nota-dos /setup on the installed program" "$(ls -l "$root/$bindir")"
+fi
 
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 
