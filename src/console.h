@@ -16,6 +16,12 @@ constexpr const char kCantChangeTo[] = "ERROR: Can't change to %s!\n";
 constexpr const char kCantCreate[] = "ERROR: Can't create %s!\n";
 constexpr const char kWriteFailed[] = "ERROR writing to %s!\nMaybe disk full.\n";
 constexpr const char kDone[] = "Done.\n";
+constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
+constexpr const char kAddressPrompt[] = "Your FIDO address [%u:%u/%u";
+constexpr const char kPointPart[] = ".%u";
+constexpr const char kAddressPromptEnd[] = "]: ";
+constexpr const char kSemaphorePrompt[] =
+    "New mail semaphore, NUL for disable [%s]: ";
 constexpr const char kInvalidChoice[] = "Invalid choise, try again: ";
 
 // printf to standard output, whatever the length of the arguments.

@@ -8,13 +8,6 @@
 namespace nota {
 namespace {
 
-constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
-constexpr const char kAddressPrompt[] = "Your FIDO address [%u:%u/%u";
-constexpr const char kPointPart[] = ".%u";
-constexpr const char kAddressPromptEnd[] = "]: ";
-constexpr const char kSemaphorePrompt[] =
-    "New mail semaphore, NUL for disable [%s]: ";
-
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
