@@ -91,13 +91,34 @@ std::string unique_name(const std::string& prefix) {
 
 // The temporary file being written, if any, so that a run stopped by a
 // signal takes it along. It lies in the current directory while it exists.
-char pending_temporary[128];
+char pending_temporary[PATH_MAX];
 volatile sig_atomic_t temporary_pending = 0;
 
-void set_pending(const std::string& name) {
-  temporary_pending = 0;
-  snprintf(pending_temporary, sizeof pending_temporary, "%s", name.c_str());
-  temporary_pending = 1;
+// Creates a new file and records it as pending in one step as far as the
+// three signals are concerned: they wait until the record is made, so the
+// file can't be created and then missed by the handler.
+int create_pending(const std::string& name, mode_t mode) {
+  if (name.size() >= sizeof pending_temporary) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  sigset_t stopping, before;
+  sigemptyset(&stopping);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stopping, signal_number);
+  ::sigprocmask(SIG_BLOCK, &stopping, &before);
+  int fd = retry([&] {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  mode);
+  });
+  if (fd >= 0) {
+    temporary_pending = 0;
+    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+    temporary_pending = 1;
+  }
+  int saved = errno;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return fd;
 }
 
 void remove_pending_and_stop(int signal_number) {
@@ -217,13 +238,9 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
 int PosixPlatform::create_temporary(std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name("");
-    int fd = retry([&] {
-      return ::open(candidate.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    });
+    int fd = create_pending(candidate, 0666);
     if (fd >= 0) {
       *name = candidate;
-      set_pending(candidate);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -359,17 +376,12 @@ Rewrite PosixPlatform::rewrite_file_tail(
 
   std::string::size_type slash = target.rfind('/');
   std::string temporary = unique_name(target.substr(0, slash + 1));
-  int out = retry([&] {
-    return ::open(temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  });
+  // A run stopped by a signal meanwhile takes the copy along.
+  int out = create_pending(temporary, 0600);
   if (out < 0) {
     ::close(fd);
     return Rewrite::cant_open;
   }
-  // A run stopped by a signal meanwhile takes the copy along; a name too
-  // long for that record is left out rather than cut to another name.
-  if (temporary.size() < sizeof pending_temporary) set_pending(temporary);
   off_t head = st.st_size - static_cast<off_t>(size);
   bool written = copy_range(fd, out, head) && write_all(out, tail.data(), size) &&
                  ::fchmod(out, st.st_mode & 07777) == 0;
