@@ -1,0 +1,72 @@
+#!/bin/sh
+# Runs every fuzz target of a fuzz build for a while, each from a copy of
+# its seed corpus, so the committed seeds never change.
+#
+#   fuzz/run_fuzzers.sh BUILD_DIR SECONDS
+#
+# BUILD_DIR is a build configured with NOTA_FUZZ=ON. Prints one line per
+# target and then "N passed, M failed"; exits 1 when any target failed.
+# A failing target's log and the input that broke it are kept under
+# BUILD_DIR/fuzz-findings/<target>/.
+set -u
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR SECONDS" >&2
+  exit 2
+fi
+build_dir=$1
+seconds=$2
+case $seconds in
+  '' | *[!0-9]*)
+    echo "$0: SECONDS must be a whole number, not '$seconds'" >&2
+    exit 2
+    ;;
+esac
+
+fuzz_dir=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/nota-fuzz.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+for source in "$fuzz_dir"/*_fuzz.cc; do
+  target=$(basename "$source" .cc)
+  binary=$build_dir/fuzz/$target
+  findings=$build_dir/fuzz-findings/$target
+  if [ ! -x "$binary" ]; then
+    printf '%s\n' "FAIL $target: $binary is not built"
+    failed=$((failed + 1))
+    continue
+  fi
+
+  corpus=$work/$target/corpus
+  mkdir -p "$corpus" "$work/$target/artifacts"
+  if [ -d "$fuzz_dir/corpus/$target" ]; then
+    cp "$fuzz_dir/corpus/$target"/* "$corpus"/ 2>/dev/null
+  fi
+  seeds=$(ls "$corpus" | wc -l)
+  log=$work/$target/log
+
+  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" \
+      "$corpus" >"$log" 2>&1
+  status=$?
+
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  units=$(ls "$corpus" | wc -l)
+  if [ $status -eq 0 ]; then
+    printf '%s\n' "PASS $target: ${runs:-?} runs, corpus $seeds -> $units inputs"
+    passed=$((passed + 1))
+  else
+    rm -rf "$findings"
+    mkdir -p "$findings"
+    cp "$log" "$findings/log"
+    cp "$work/$target/artifacts"/* "$findings"/ 2>/dev/null
+    reason=$(grep -m 1 -E '^==[0-9]+== ?ERROR|property failed|^SUMMARY' "$log")
+    printf '%s\n' "FAIL $target: exit status $status, ${reason:-see log}; kept in $findings"
+    failed=$((failed + 1))
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]

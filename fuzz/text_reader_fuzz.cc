@@ -1,0 +1,206 @@
+// TextReader in both text modes, fed through a standard input whose reads
+// are cut where the input says.
+//
+// Input layout:
+//   byte 0       low 4 bits: how many read sizes follow (0 to 15);
+//                bit 4: the read after the last byte fails instead of
+//                ending the input
+//   next bytes   the read sizes, used in turn; 0 means as much as asked
+//   the rest     the bytes of standard input
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "message/text_reader.h"
+
+namespace nota {
+namespace {
+
+constexpr size_t kChunkTextSize = kTextChunkSize - 1;
+constexpr char kCarriageReturn = 0x0d;
+constexpr char kEndOfFile = 0x1a;
+
+struct Script {
+  std::vector<size_t> read_sizes;
+  bool fail_at_end = false;
+  std::string input;
+};
+
+Script read_script(const uint8_t* data, size_t size) {
+  Script script;
+  if (size == 0) return script;
+  size_t count = data[0] & 0x0f;
+  script.fail_at_end = (data[0] & 0x10) != 0;
+  size_t at = 1;
+  for (; at < size && script.read_sizes.size() < count; ++at)
+    script.read_sizes.push_back(data[at]);
+  script.input.assign(reinterpret_cast<const char*>(data + at), size - at);
+  return script;
+}
+
+class ScriptedInput : public SealedPlatform {
+ public:
+  explicit ScriptedInput(const Script& script) : script_(script) {}
+
+  long read_stdin(uint8_t* data, size_t size) override {
+    // A reader that has seen the end must not ask again: on a console
+    // that would wait for another end-of-input key.
+    FUZZ_CHECK(!ended);
+    FUZZ_CHECK(size > 0);
+    ++reads;
+    if (position_ == script_.input.size()) {
+      ended = true;
+      return script_.fail_at_end ? -1 : 0;
+    }
+    size_t take = size;
+    if (!script_.read_sizes.empty()) {
+      size_t wanted = script_.read_sizes[next_size_++ % script_.read_sizes.size()];
+      if (wanted != 0 && wanted < take) take = wanted;
+    }
+    take = std::min(take, script_.input.size() - position_);
+    std::memcpy(data, script_.input.data() + position_, take);
+    returned.emplace_back(script_.input, position_, take);
+    position_ += take;
+    return static_cast<long>(take);
+  }
+
+  // What each read returned, and whether the end (or the error) was.
+  std::vector<std::string> returned;
+  bool ended = false;
+  int reads = 0;
+
+ private:
+  const Script& script_;
+  size_t position_ = 0;
+  size_t next_size_ = 0;
+};
+
+// How a text falls into chunks: each ends after a line feed or at 79 bytes.
+std::vector<std::string> split_into_chunks(const std::string& text) {
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (char c : text) {
+    chunk += c;
+    if (c == '\n' || chunk.size() == kChunkTextSize) {
+      chunks.push_back(chunk);
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) chunks.push_back(chunk);
+  return chunks;
+}
+
+// A failed read drops the chunk it ends, so only whole chunks remain.
+std::vector<std::string> without_unfinished_chunk(
+    std::vector<std::string> chunks) {
+  if (!chunks.empty()) {
+    const std::string& last = chunks.back();
+    if (last.back() != '\n' && last.size() < kChunkTextSize) chunks.pop_back();
+  }
+  return chunks;
+}
+
+// The OS/2 rule applied to the reads as they came: 0x1A as a read's first
+// byte ends the input, inside a read it drops the rest of that read, and
+// the byte after a dropped carriage return passes whatever it is (also
+// when it starts the next read). Tells whether the input ended that way.
+std::string os2_text_of(const std::vector<std::string>& reads,
+                        bool* ended_by_eof) {
+  std::string text;
+  bool pass_next = false;
+  *ended_by_eof = false;
+  for (const std::string& read : reads) {
+    if (!pass_next && read[0] == kEndOfFile) {
+      *ended_by_eof = true;
+      return text;
+    }
+    for (char c : read) {
+      if (pass_next) {
+        text += c;
+        pass_next = false;
+      } else if (c == kCarriageReturn) {
+        pass_next = true;
+      } else if (c == kEndOfFile) {
+        break;
+      } else {
+        text += c;
+      }
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> read_all(const Script& script, TextMode mode,
+                                  ScriptedInput& platform) {
+  TextReader reader(platform, mode);
+  std::vector<std::string> chunks;
+  size_t total = 0;
+  for (;;) {
+    char chunk[kTextChunkSize];
+    std::memset(chunk, 0x7f, sizeof chunk);
+    size_t size = reader.next_chunk(chunk);
+    FUZZ_CHECK(size <= kChunkTextSize);
+    FUZZ_CHECK(chunk[size] == '\0');
+    if (size == 0) break;
+    const void* line_feed = std::memchr(chunk, '\n', size);
+    FUZZ_CHECK(line_feed == nullptr || line_feed == chunk + size - 1);
+    // Every chunk takes at least one byte of input, so this ends.
+    total += size;
+    FUZZ_CHECK(total <= script.input.size());
+    chunks.emplace_back(chunk, size);
+  }
+
+  // Ended stays ended, without reading again.
+  int reads_at_end = platform.reads;
+  for (int i = 0; i < 2; ++i) {
+    char chunk[kTextChunkSize];
+    std::memset(chunk, 0x7f, sizeof chunk);
+    FUZZ_CHECK(reader.next_chunk(chunk) == 0);
+    FUZZ_CHECK(chunk[0] == '\0');
+  }
+  FUZZ_CHECK(platform.reads == reads_at_end);
+  return chunks;
+}
+
+}  // namespace
+}  // namespace nota
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace nota;
+  Script script = read_script(data, size);
+  const std::string& input = script.input;
+
+  // DOS: the text is everything before the first 0x1A, carriage returns
+  // dropped, however the reads fall.
+  ScriptedInput dos_input(script);
+  std::vector<std::string> dos = read_all(script, TextMode::dos, dos_input);
+  std::string expected;
+  for (char c : input.substr(0, input.find(kEndOfFile)))
+    if (c != kCarriageReturn) expected += c;
+  std::vector<std::string> expected_chunks = split_into_chunks(expected);
+  if (script.fail_at_end && input.find(kEndOfFile) == std::string::npos)
+    expected_chunks = without_unfinished_chunk(expected_chunks);
+  FUZZ_CHECK(dos == expected_chunks);
+  for (const std::string& chunk : dos) {
+    FUZZ_CHECK(chunk.find(kCarriageReturn) == std::string::npos);
+    FUZZ_CHECK(chunk.find(kEndOfFile) == std::string::npos);
+  }
+
+  // OS/2: the text depends on where the reads fall.
+  ScriptedInput os2_input(script);
+  std::vector<std::string> os2 = read_all(script, TextMode::os2, os2_input);
+  bool ended_by_eof;
+  std::string os2_text = os2_text_of(os2_input.returned, &ended_by_eof);
+  // The reader stops reading at an end-of-file byte that starts a read,
+  // or at the real end, and at nothing else.
+  FUZZ_CHECK(ended_by_eof != os2_input.ended);
+  if (ended_by_eof)
+    FUZZ_CHECK(os2_input.returned.back()[0] == kEndOfFile);
+  expected_chunks = split_into_chunks(os2_text);
+  if (script.fail_at_end && !ended_by_eof)
+    expected_chunks = without_unfinished_chunk(expected_chunks);
+  FUZZ_CHECK(os2 == expected_chunks);
+  return 0;
+}

@@ -1,0 +1,166 @@
+// The settings trailer: decode_trailer and encode_trailer on any 170 bytes,
+// load_settings on a program file whose tail holds them, set_path_field on
+// any text.
+//
+// Input layout:
+//   bytes 0-169  the trailer (an input shorter than that is padded with
+//                NUL bytes and makes a file too short to hold one)
+//   byte 170     what reading the file's tail gives: 0 ok, 1 can't open,
+//                2 too short (modulo 3; ok when the byte is missing)
+//   the rest     a text for set_path_field, up to its first NUL
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "settings/settings.h"
+
+namespace nota {
+namespace {
+
+constexpr char kProgramPath[] = "/opt/fido/nota";
+
+bool same_bytes(const Settings& a, const Settings& b) {
+  return std::memcmp(a.netmail_directory, b.netmail_directory,
+                     kPathFieldSize) == 0 &&
+         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) ==
+             0 &&
+         a.origin == b.origin;
+}
+
+Settings sentinel_settings() {
+  Settings settings;
+  std::memset(settings.netmail_directory, 0xee, kPathFieldSize);
+  std::memset(settings.semaphore_path, 0xdd, kPathFieldSize);
+  settings.origin = {0xa5a5, 0x5a5a, 0xc3c3, 0x3c3c};
+  return settings;
+}
+
+bool is_path_byte_79(size_t offset) {
+  return offset == kNetmailDirectoryOffset + kPathFieldSize - 1 ||
+         offset == kSemaphorePathOffset + kPathFieldSize - 1;
+}
+
+class ProgramFile : public SealedPlatform {
+ public:
+  ProgramFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
+      : tail_(tail), result_(result) {}
+
+  TailRead read_file_tail(const char* path, uint8_t* out,
+                          size_t size) override {
+    FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
+    FUZZ_CHECK(size == kTrailerSize);
+    ++reads;
+    // A failed read may leave anything in the buffer.
+    std::memset(out, 'K', size);
+    if (result_ == TailRead::ok) std::memcpy(out, tail_, size);
+    return result_;
+  }
+
+  int reads = 0;
+
+ private:
+  const uint8_t (&tail_)[kTrailerSize];
+  TailRead result_;
+};
+
+void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
+  bool has_magic = trailer[0] == 'K' && trailer[1] == 'V';
+  Settings settings = sentinel_settings();
+  bool decoded = decode_trailer(trailer, &settings);
+  FUZZ_CHECK(decoded == has_magic);
+  if (!decoded) {
+    FUZZ_CHECK(same_bytes(settings, sentinel_settings()));
+    return;
+  }
+  FUZZ_CHECK(settings.netmail_directory[kPathFieldSize - 1] == '\0');
+  FUZZ_CHECK(settings.semaphore_path[kPathFieldSize - 1] == '\0');
+
+  // Writing the settings back gives the same bytes, but for the last byte
+  // of each path field, which now ends the field.
+  uint8_t encoded[kTrailerSize];
+  std::memset(encoded, 0x77, sizeof encoded);
+  encode_trailer(settings, encoded);
+  for (size_t i = 0; i < kTrailerSize; ++i) {
+    if (is_path_byte_79(i)) {
+      FUZZ_CHECK(encoded[i] == 0);
+    } else {
+      FUZZ_CHECK(encoded[i] == trailer[i]);
+    }
+  }
+  // And what has been written reads back as it was.
+  Settings again = sentinel_settings();
+  FUZZ_CHECK(decode_trailer(encoded, &again));
+  FUZZ_CHECK(same_bytes(again, settings));
+}
+
+void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
+  ProgramFile platform(trailer, read);
+  Settings settings = sentinel_settings();
+  int result = load_settings(platform, kProgramPath, &settings);
+  FUZZ_CHECK(platform.reads == 1);
+
+  Settings decoded = sentinel_settings();
+  bool has_trailer = read == TailRead::ok && decode_trailer(trailer, &decoded);
+  if (has_trailer) {
+    FUZZ_CHECK(result == 0);
+    FUZZ_CHECK(platform.output.empty());
+    FUZZ_CHECK(same_bytes(settings, decoded));
+    return;
+  }
+  FUZZ_CHECK(same_bytes(settings, sentinel_settings()));
+  if (read == TailRead::cant_open) {
+    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(platform.output == std::string("Can't open ") + kProgramPath + "!\n");
+  } else {
+    FUZZ_CHECK(result == 2);
+    FUZZ_CHECK(platform.output == std::string("Bad ") + kProgramPath + "!\n");
+  }
+}
+
+void check_set_path_field(const uint8_t (&trailer)[kTrailerSize],
+                          const std::string& text) {
+  char field[kPathFieldSize];
+  std::memcpy(field, trailer + kNetmailDirectoryOffset, kPathFieldSize);
+  char before[kPathFieldSize];
+  std::memcpy(before, field, kPathFieldSize);
+  bool stored = set_path_field(field, text.c_str());
+  FUZZ_CHECK(stored == (text.size() < kPathFieldSize));
+  if (!stored) {
+    FUZZ_CHECK(std::memcmp(field, before, kPathFieldSize) == 0);
+    return;
+  }
+  FUZZ_CHECK(std::memcmp(field, text.c_str(), text.size() + 1) == 0);
+  // The bytes behind the NUL stay what the field held.
+  FUZZ_CHECK(std::memcmp(field + text.size() + 1, before + text.size() + 1,
+                         kPathFieldSize - text.size() - 1) == 0);
+}
+
+}  // namespace
+}  // namespace nota
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace nota;
+  uint8_t trailer[kTrailerSize] = {};
+  std::memcpy(trailer, data, std::min(size, kTrailerSize));
+
+  TailRead read = TailRead::ok;
+  if (size < kTrailerSize) {
+    read = TailRead::too_short;
+  } else if (size > kTrailerSize) {
+    static const TailRead kReads[] = {TailRead::ok, TailRead::cant_open,
+                                      TailRead::too_short};
+    read = kReads[data[kTrailerSize] % 3];
+  }
+  std::string text;
+  if (size > kTrailerSize + 1) {
+    std::string rest(reinterpret_cast<const char*>(data + kTrailerSize + 1),
+                     size - kTrailerSize - 1);
+    text = rest.c_str();
+  }
+
+  check_decode(trailer);
+  check_load(trailer, read);
+  check_set_path_field(trailer, text);
+  return 0;
+}
