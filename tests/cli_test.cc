@@ -83,6 +83,16 @@ class CliTest : public TempDirTest {
 
   std::vector<std::string> messages() const { return list(path("net")); }
 
+  // Waits (up to ten seconds) until a running child has its file open in
+  // the netmail directory.
+  bool wait_for_file_in_netmail() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (!messages().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::string nota_;
   std::string nota_dos_;
 };
@@ -331,13 +341,7 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
   options.directory = path("work");
   Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
   ASSERT_TRUE(child.write_input("first half\n"));
-  // Wait until the run has its file open, then look for message files.
-  bool started = false;
-  for (int i = 0; i < 1000 && !started; ++i) {
-    started = !messages().empty();
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_for_file_in_netmail());
   for (const std::string& name : messages()) {
     EXPECT_EQ(name[0], '.') << name;
     EXPECT_FALSE(counts_as_message(name.c_str())) << name;
@@ -357,12 +361,7 @@ TEST_F(CliTest, AStoppedRunLeavesNoFile) {
     options.directory = path("work");
     Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
     ASSERT_TRUE(child.write_input("half a text\n"));
-    bool started = false;
-    for (int i = 0; i < 1000 && !started; ++i) {
-      started = !messages().empty();
-      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_file_in_netmail());
     child.send_signal(signal_number);
     RunResult result = child.wait();
     EXPECT_EQ(result.status, 128 + signal_number);

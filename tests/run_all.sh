@@ -5,7 +5,7 @@
 #      benchmark's smoke run;
 #   2. the same suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
-#   3. each fuzz target for a short while from its seed corpus.
+#   3. each fuzz target for a short while from its committed corpus.
 # Stops at the first stage that fails, with a nonzero exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
