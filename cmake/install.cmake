@@ -20,9 +20,9 @@ install(CODE "
   set(program \"${NOTA_INSTALLED_PROGRAM}\")
   execute_process(
     COMMAND \"${NOTA_TRAILER_TOOL}\" --in \"\${program}\" --out \"\${program}\"
-            --netmail [==[${NOTA_NETMAIL_DIR}]==]
-            --semaphore [==[${NOTA_SEMAPHORE}]==]
-            --origin [==[${NOTA_ORIGIN}]==]
+            [==[--netmail=${NOTA_NETMAIL_DIR}]==]
+            [==[--semaphore=${NOTA_SEMAPHORE}]==]
+            [==[--origin=${NOTA_ORIGIN}]==]
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR \"Could not append the settings trailer to \${program}\")

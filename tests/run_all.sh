@@ -19,7 +19,8 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== build and test with sanitizers"
-cmake -S . -B build-sanitize -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON
+# An empty factory semaphore here, the defaults above.
+cmake -S . -B build-sanitize -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON -DNOTA_SEMAPHORE=
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE 'install|bench'
 

@@ -3,6 +3,8 @@
 //   nota_trailer --in FILE --out FILE --netmail DIR --semaphore PATH
 //                --origin ZONE:NET/NODE[.POINT] [--replace]
 //
+// Each value may also follow its option after "=", which is how an empty
+// semaphore (none) survives build tools that drop empty arguments.
 // Copies FILE to the output and appends a trailer holding the three
 // settings; with --replace, the input's own trailer is replaced instead.
 // The output may be the input. Exits 0 on success, 1 with a message on
@@ -63,8 +65,17 @@ int main(int argc, char** argv) {
       replace = true;
       continue;
     }
-    if (i + 1 >= argc) return fail("missing value after " + option);
-    std::string value = argv[++i];
+    // --name=value, or --name value.
+    std::string value;
+    std::string::size_type equals = option.find('=');
+    if (equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.erase(equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return fail("missing value after " + option);
+    }
     if (option == "--in") in = value;
     else if (option == "--out") out = value;
     else if (option == "--netmail") netmail = value, have_netmail = true;
