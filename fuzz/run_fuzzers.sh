@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build for a while, each from a copy of
-# its seed corpus, so the committed seeds never change.
+# its committed corpus, so those files never change.
 #
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS
 #
