@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 // A failed property is a finding like a crash: libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                               \
@@ -62,5 +64,14 @@ class SealedPlatform : public Platform {
 
   std::string output;
 };
+
+// Whether two settings hold the same bytes, also behind each text's NUL.
+inline bool same_bytes(const Settings& a, const Settings& b) {
+  return std::memcmp(a.netmail_directory, b.netmail_directory,
+                     kPathFieldSize) == 0 &&
+         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) ==
+             0 &&
+         a.origin == b.origin;
+}
 
 }  // namespace nota

@@ -78,14 +78,6 @@ Start read_start(const uint8_t* data, size_t size) {
   return start;
 }
 
-bool same_bytes(const Settings& a, const Settings& b) {
-  return std::memcmp(a.netmail_directory, b.netmail_directory,
-                     kPathFieldSize) == 0 &&
-         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) ==
-             0 &&
-         a.origin == b.origin;
-}
-
 void check_fields_end(const Settings& settings) {
   FUZZ_CHECK(strnlen(settings.netmail_directory, kPathFieldSize) <= kLongestAnswer);
   FUZZ_CHECK(strnlen(settings.semaphore_path, kPathFieldSize) <= kLongestAnswer);

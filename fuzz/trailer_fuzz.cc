@@ -20,14 +20,6 @@ namespace {
 
 constexpr char kProgramPath[] = "/opt/fido/nota";
 
-bool same_bytes(const Settings& a, const Settings& b) {
-  return std::memcmp(a.netmail_directory, b.netmail_directory,
-                     kPathFieldSize) == 0 &&
-         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) ==
-             0 &&
-         a.origin == b.origin;
-}
-
 Settings sentinel_settings() {
   Settings settings;
   std::memset(settings.netmail_directory, 0xee, kPathFieldSize);
