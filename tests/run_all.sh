@@ -23,7 +23,10 @@ echo "== build and test with sanitizers"
 cmake -S . -B build-sanitize -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON -DNOTA_SEMAPHORE=
 cmake --build build-sanitize -j"$jobs"
 # The package test builds a tree of its own, so it has nothing to add here.
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -E install_deb_package
+# The fault suites prove the program, not its sanitized build, and would
+# only run slower here.
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -E install_deb_package \
+  -LE faults
 
 echo "== fuzz for ${fuzz_seconds} s a target"
 CXX=clang++ cmake -S . -B build-fuzz -DNOTA_FUZZ=ON -DBUILD_TESTING=OFF

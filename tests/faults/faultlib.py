@@ -1,0 +1,209 @@
+"""Shared pieces of the fault suites: copies of the finished program with
+settings of their own, the netmail directory's starting contents, and the
+checks every suite makes on what a run leaves behind."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+TRAILER_SIZE = 170
+HEADER_SIZE = 190
+DATE_OFFSET, DATE_SIZE = 144, 20
+ORIGIN = "2:5020/100"
+
+SKIP = 77
+
+# Seeds of every netmail directory. 1.msg keeps crashmail's high-water mark
+# (it never exports that message); 7.msg leaves a gap, so a run that misses
+# the listing would pick a number below 8.
+SEED_MESSAGES = {"1.msg": bytes(191), "7.msg": bytes(191)}
+# A temporary file of a run that died long ago (removed by the next run), one
+# of a run still going (never removed), and a name of our own pattern's
+# neighbours that is not ours (never removed).
+STALE_TEMPORARY = ".nota-1-1-0badf00d.tmp"
+YOUNG_TEMPORARY = ".nota-2-1-0badf00d.tmp"
+FOREIGN_NAMES = {".nota-3-1-0badf00d.tmp.keep": b"x", "nota-4-1.tmp": b"y"}
+STALE_AGE = 40 * 3600
+
+TEMPORARY = re.compile(r"^\.nota-.*\.tmp$")
+MESSAGE = re.compile(r"\.msg$", re.IGNORECASE)
+
+
+def work_root(prefix):
+    """A fresh directory short enough for the 79-byte netmail field."""
+    base = os.environ.get("TMPDIR", "/tmp")
+    if len(base) > 24:
+        base = "/tmp"
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
+
+
+def make_program(trailer_tool, source, out_dir, netmail, semaphore,
+                 origin=ORIGIN):
+    """Copies `source` to out_dir/nota with its own settings, and links
+    out_dir/nota-dos to it. Returns the path of the copy."""
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, "nota")
+    subprocess.run([trailer_tool, "--in", source, "--out", out, "--replace",
+                    "--netmail=" + netmail, "--semaphore=" + semaphore,
+                    "--origin=" + origin], check=True)
+    os.chmod(out, 0o755)
+    dos = os.path.join(out_dir, "nota-dos")
+    if not os.path.lexists(dos):
+        os.symlink("nota", dos)
+    return out
+
+
+def age(path, seconds):
+    moment = time.time() - seconds
+    os.utime(path, (moment, moment), follow_symlinks=False)
+
+
+def seed_netmail(netmail):
+    """Empties `netmail` and gives it the seeds."""
+    if os.path.isdir(netmail):
+        shutil.rmtree(netmail)
+    os.makedirs(netmail)
+    for name, data in SEED_MESSAGES.items():
+        with open(os.path.join(netmail, name), "wb") as f:
+            f.write(data)
+    for name, data in FOREIGN_NAMES.items():
+        with open(os.path.join(netmail, name), "wb") as f:
+            f.write(data)
+        age(os.path.join(netmail, name), STALE_AGE)
+    for name in (STALE_TEMPORARY, YOUNG_TEMPORARY):
+        with open(os.path.join(netmail, name), "wb") as f:
+            f.write(b"partial")
+    age(os.path.join(netmail, STALE_TEMPORARY), STALE_AGE)
+
+
+def seed_names():
+    return (set(SEED_MESSAGES) | set(FOREIGN_NAMES) |
+            {STALE_TEMPORARY, YOUNG_TEMPORARY})
+
+
+def check_seeds(netmail, problems, stale_may_stay=True):
+    """The seeds are as they were: messages unchanged, foreign names and the
+    young temporary file kept; the stale one gone unless allowed."""
+    for name, data in SEED_MESSAGES.items():
+        path = os.path.join(netmail, name)
+        if not os.path.isfile(path) or read(path) != data:
+            problems.append(f"seed {name} changed or removed")
+    for name in list(FOREIGN_NAMES) + [YOUNG_TEMPORARY]:
+        if not os.path.exists(os.path.join(netmail, name)):
+            problems.append(f"{name} was removed, but it is not a stale "
+                            "temporary file of ours")
+    if not stale_may_stay and os.path.exists(
+            os.path.join(netmail, STALE_TEMPORARY)):
+        problems.append(f"stale {STALE_TEMPORARY} (40 hours old) is still there")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def new_names(directory, seeds):
+    return sorted(set(os.listdir(directory)) - seeds)
+
+
+# --- messages ----------------------------------------------------------------
+
+def expected_text(raw):
+    """The message text for raw input holding no CR, 0x1A or NUL."""
+    return raw.replace(b"\n", b"\r")
+
+
+def chunks(raw):
+    """The text as the program reads it: pieces of at most 79 bytes, each
+    ended early by a line feed. The last piece may be incomplete."""
+    out, start = [], 0
+    while start < len(raw):
+        end = raw.find(b"\n", start, start + 79)
+        end = start + 79 if end < 0 else end + 1
+        out.append(raw[start:end])
+        start = end
+    return out
+
+
+def text_after_failed_read(raw, consumed):
+    """The text written when the read after `consumed` bytes fails: every
+    piece completed from those bytes; the one being read is dropped."""
+    kept = b""
+    for piece in chunks(raw[:consumed]):
+        if len(piece) == 79 or piece.endswith(b"\n"):
+            kept += piece
+    return expected_text(kept)
+
+
+MSGID = re.compile(rb"\x01MSGID: [0-9:/.]+ ([0-9A-F]{8})\r")
+
+
+def message_problems(data, reference, text):
+    """Why `data` is not the message `reference` with `text` as its text
+    (the date field and the MSGID serial may differ, but must agree with
+    each other). Empty when it is that message."""
+    problems = []
+    ref_match = MSGID.search(reference, HEADER_SIZE)
+    if ref_match is None:
+        return ["reference message has no MSGID line"]
+    # The reference's control lines run up to the end of its last line
+    # before the text; the tests' texts never start with 0x01.
+    body_start = reference.index(b"\r", ref_match.end() - 1) + 1
+    while reference[body_start:body_start + 1] == b"\x01":
+        body_start = reference.index(b"\r", body_start) + 1
+    want = reference[:body_start] + text + b"\0"
+    if len(data) != len(want):
+        return [f"{len(data)} bytes, want {len(want)}"]
+    match = MSGID.search(data, HEADER_SIZE)
+    if match is None or match.start() != ref_match.start():
+        return ["no MSGID line where it belongs"]
+    masked = bytearray(data)
+    masked[DATE_OFFSET:DATE_OFFSET + DATE_SIZE] = want[DATE_OFFSET:DATE_OFFSET + DATE_SIZE]
+    masked[match.start(1):match.end(1)] = want[match.start(1):match.end(1)]
+    if bytes(masked) != want:
+        first = next(i for i in range(len(want)) if masked[i] != want[i])
+        problems.append(f"bytes differ from offset {first}")
+    serial = int(match.group(1), 16)
+    date = time.strftime("%d %b %y  %H:%M:%S", time.gmtime(serial)).encode()
+    if data[DATE_OFFSET:DATE_OFFSET + DATE_SIZE] != date + b"\0":
+        problems.append("date field does not match the MSGID serial")
+    return problems
+
+
+# --- settings trailers -------------------------------------------------------
+
+def trailer_of(path):
+    with open(path, "rb") as f:
+        f.seek(-TRAILER_SIZE, os.SEEK_END)
+        return f.read()
+
+
+def trailer_after_setup(old, netmail, semaphore, origin):
+    """The trailer a completed setup writes: each answer with its NUL over
+    its field (the bytes behind stay), the four address numbers."""
+    new = bytearray(old)
+    for offset, text in ((2, netmail), (82, semaphore)):
+        raw = text.encode() + b"\0"
+        new[offset:offset + len(raw)] = raw
+    new[162:170] = struct.pack("<4H", *origin)
+    return bytes(new)
+
+
+def check_skip_or_fail(message):
+    """A missing tool: a failure under CI, a skip elsewhere."""
+    if os.environ.get("CI"):
+        print("FAIL: " + message)
+        sys.exit(1)
+    print("skip: " + message)
+    sys.exit(SKIP)
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            check_skip_or_fail(f"{tool} is not installed")

@@ -1,0 +1,546 @@
+#!/usr/bin/env python3
+"""Makes every system call of a NOTA run fail, one at a time, at each of its
+occurrences, with the errors that call can return, and checks what the run
+leaves behind.
+
+A reference run under strace lists the calls. The program's own calls start
+with fcntl(0, F_GETFD) in the platform's constructor; those before it belong
+to the dynamic loader and are left out. Then each (call, occurrence, error)
+is one case: `strace -e inject=CALL:error=ERRNO:when=N`, where N counts the
+loader's calls of that name too. After each case:
+
+  - standard error is empty, and the run ended by itself within 30 s;
+  - the output is one of the program's own lines (or, when the fault hit
+    that very write, nothing) and the exit status is the one that line
+    goes with;
+  - a new N.msg exists only when the status is 0, and then it is 8.msg (the
+    directory holds 1.msg and 7.msg) with exactly the expected bytes: the
+    reference message, its date field and MSGID serial allowed to differ
+    but agreeing with each other, and its text cut where a failed read of
+    standard input ended it;
+  - no temporary file of the run is left, unless the fault was in the call
+    that removes it;
+  - the seeds are untouched: other messages, a young temporary file and
+    names that are not ours are never removed;
+  - after a setup run the program file is the old one or the one with the
+    new settings, byte for byte, keeps its mode and still runs.
+
+Configurations: both editions with a short text and a 64 KiB one, the link
+fallback (renameat2 failing with ENOSYS, and with EINVAL), the copy
+fallback (renameat2 and link both refused), and `nota-dos /setup` with
+three answers. Cases run in parallel, one sandbox per worker.
+
+Usage: syscall_faults.py NOTA TRAILER_TOOL
+Environment: NOTA_FAULTS_JOBS (default: the number of processors),
+NOTA_FAULTS_EVERY=N runs every Nth case only (default 1: all of them).
+Exit status: 0 without violations, 1 with, 77 when strace is missing
+(outside CI)."""
+
+import concurrent.futures
+import errno
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faultlib as fl  # noqa: E402
+
+ARGS = ["P", "Alice Sender", "Bob Receiver", "2:5020/200.7", "Fault case"]
+
+# The errors each call can return, of those that matter to a writer:
+# ENOSPC, EIO, EDQUOT, EINTR, EAGAIN, ENOMEM, EXDEV, ENOSYS. Every call
+# also gets ENOSYS, which a seccomp filter or an old kernel can return for
+# any of them.
+ERRORS = {
+    "read": ["EIO", "EINTR", "EAGAIN"],
+    "pread64": ["EIO", "EINTR"],
+    "write": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "EAGAIN"],
+    "openat": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "ENOMEM", "EMFILE"],
+    "open": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "ENOMEM", "EMFILE"],
+    "close": ["EIO", "EINTR", "ENOSPC", "EDQUOT"],
+    "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    "renameat2": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "EINVAL", "ENOMEM",
+                  "EPERM"],
+    "rename": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM"],
+    "renameat": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM"],
+    "link": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM",
+             "EOPNOTSUPP"],
+    "linkat": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM"],
+    "unlink": ["EIO", "ENOMEM", "EPERM"],
+    "unlinkat": ["EIO", "ENOMEM", "EPERM"],
+    "getdents64": ["EIO", "ENOMEM"],
+    "chdir": ["EIO", "ENOMEM", "EACCES"],
+    "fchdir": ["EIO", "ENOMEM", "EACCES"],
+    "newfstatat": ["EIO", "ENOMEM"],
+    "fstat": ["EIO", "ENOMEM"],
+    "lstat": ["EIO", "ENOMEM"],
+    "stat": ["EIO", "ENOMEM"],
+    "statx": ["EIO", "ENOMEM"],
+    "readlink": ["EIO", "ENOMEM"],
+    "lseek": ["EIO"],
+    "utimensat": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EPERM"],
+    "flock": ["EINTR", "ENOMEM", "ENOLCK"],
+    "fchmod": ["EIO", "ENOSPC", "EPERM"],
+    "fchown": ["EIO", "EPERM"],
+    "fcntl": ["EBADF", "EINTR"],
+    "rt_sigaction": ["EINVAL"],
+    "rt_sigprocmask": ["EINVAL"],
+    "brk": ["ENOMEM"],
+    "mmap": ["ENOMEM"],
+    "munmap": ["ENOMEM"],
+    "mprotect": ["ENOMEM"],
+    "poll": ["EINTR", "ENOMEM"],
+    "ppoll": ["EINTR", "ENOMEM"],
+}
+DEFAULT_ERRORS = ["EIO"]
+# Calls whose failure can't be survived by any program, or that never
+# return.
+NOT_INJECTED = {"exit_group", "exit", "rt_sigreturn", "execve"}
+
+
+def errors_for(call):
+    return sorted(set(ERRORS.get(call, DEFAULT_ERRORS)) | {"ENOSYS"})
+
+
+class Config:
+    def __init__(self, name, edition, text=None, base=(), setup=False):
+        self.name = name
+        self.edition = edition
+        self.text = text
+        self.base = list(base)  # (call, errno) failing at every occurrence
+        self.setup = setup
+
+
+def text_of(size, seed):
+    """Lines of varied length (some longer than one read of the copy),
+    bytes 0x20 to 0x7E and 0x80 to 0xFF, no CR, 0x1A or NUL."""
+    rng = random.Random(seed)
+    alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
+    out = bytearray()
+    while len(out) < size:
+        line = bytes(rng.choice(alphabet) for _ in range(rng.choice(
+            [0, 1, 12, 40, 78, 79, 80, 150, 300])))
+        out += line + b"\n"
+    out = out[:size - 1] + b"\n"
+    return bytes(out)
+
+
+SHORT = b"Hello Bob,\n\nthe fault suite says hello.\n"
+LONG = text_of(64 * 1024, 1)
+
+CONFIGS = [
+    Config("OS/2 edition, short text", "nota", SHORT),
+    Config("OS/2 edition, 64 KiB text", "nota", LONG),
+    Config("DOS edition, short text", "nota-dos", SHORT),
+    Config("DOS edition, 64 KiB text", "nota-dos", LONG),
+    Config("link fallback (renameat2 ENOSYS)", "nota", SHORT,
+           base=[("renameat2", "ENOSYS")]),
+    Config("link fallback (renameat2 EINVAL), 64 KiB", "nota-dos", LONG,
+           base=[("renameat2", "EINVAL")]),
+    Config("copy fallback (renameat2 ENOSYS, link EPERM)", "nota", LONG,
+           base=[("renameat2", "ENOSYS"), ("link", "EPERM")]),
+    Config("setup", "nota-dos", setup=True),
+]
+
+SETUP_ORIGIN = (2, 5020, 100, 7)
+
+LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
+WRITE_STDOUT = re.compile(r'^write\(1, "((?:[^"\\]|\\.)*)"(\.\.\.)?, \d+\)\s+= ')
+READ_RESULT = re.compile(r"^read\((\d+), .*\)\s+= (-?\d+)")
+UNLINK_ARG = re.compile(r'^unlink(?:at\(AT_FDCWD, |\()"([^"]*)"')
+
+
+def unescape(text):
+    """A string as strace prints it (C escapes, octal for the rest)."""
+    out, i = bytearray(), 0
+    simple = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, '"': 34, "\\": 92}
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode("latin-1")
+            i += 1
+            continue
+        nxt = text[i + 1]
+        if nxt in simple:
+            out.append(simple[nxt])
+            i += 2
+        elif nxt == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            j = i + 1
+            while j < len(text) and j < i + 4 and text[j] in "01234567":
+                j += 1
+            out.append(int(text[i + 1:j], 8))
+            i = j
+    return bytes(out)
+
+
+class Sandbox:
+    """One worker's directories and its copy of the program."""
+
+    def __init__(self, root, index, nota, trailer_tool):
+        self.dir = os.path.join(root, f"w{index:02d}")
+        self.netmail = os.path.join(self.dir, "netmail")
+        self.answer_dir = os.path.join(self.dir, "nm2")
+        self.semaphore = os.path.join(self.dir, "sem")
+        self.bin = os.path.join(self.dir, "bin")
+        os.makedirs(self.answer_dir)
+        self.program = fl.make_program(trailer_tool, nota, self.bin,
+                                       self.netmail, self.semaphore)
+        self.pristine = os.path.join(self.dir, "nota.pristine")
+        shutil.copy2(self.program, self.pristine)
+        self.old_trailer = fl.trailer_of(self.program)
+        self.new_trailer = fl.trailer_after_setup(
+            self.old_trailer, self.answer_dir, "", SETUP_ORIGIN)
+        self.stdin = os.path.join(self.dir, "stdin")
+        self.trace = os.path.join(self.dir, "trace")
+        self.seeds_bin = {"nota", "nota-dos", fl.STALE_TEMPORARY,
+                          fl.YOUNG_TEMPORARY}
+
+    def reset(self, config):
+        fl.seed_netmail(self.netmail)
+        if os.path.exists(self.semaphore):
+            os.remove(self.semaphore)
+        with open(self.stdin, "wb") as f:
+            f.write(config.text if not config.setup else
+                    f"{self.answer_dir}\n2:5020/100.7\nnul\n".encode())
+        # A setup run may have changed the program; a message run needs
+        # the settings it started with.
+        if config.setup or fl.trailer_of(self.program) != self.old_trailer:
+            for name in os.listdir(self.bin):
+                if fl.TEMPORARY.match(name):
+                    os.remove(os.path.join(self.bin, name))
+            os.remove(self.program)
+            shutil.copy2(self.pristine, self.program)
+            for name in (fl.STALE_TEMPORARY, fl.YOUNG_TEMPORARY):
+                with open(os.path.join(self.bin, name), "wb") as f:
+                    f.write(b"partial copy")
+            fl.age(os.path.join(self.bin, fl.STALE_TEMPORARY), fl.STALE_AGE)
+
+    def run(self, config, injections, trace_set, size=32):
+        command = ["strace", "-f", "-qq", "-s", str(size), "-o", self.trace]
+        if trace_set is not None:
+            command += ["-e", "trace=" + ",".join(sorted(trace_set))]
+        for call, err, when in injections:
+            spec = f"inject={call}:error={err}"
+            if when is not None:
+                spec += f":when={when}"
+            command += ["-e", spec]
+        program = os.path.join(self.bin, config.edition)
+        args = ["/setup"] if config.setup else ARGS
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
+               "LC_ALL": "C"}
+        with open(self.stdin, "rb") as stdin:
+            try:
+                done = subprocess.run(command + ["--", program] + args,
+                                      stdin=stdin, capture_output=True,
+                                      env=env, cwd=self.dir, timeout=30)
+                return done.returncode, done.stdout, done.stderr
+            except subprocess.TimeoutExpired as expired:
+                return None, expired.stdout or b"", expired.stderr or b""
+
+
+class Reference:
+    """What a run without the case's fault does."""
+
+    def __init__(self, sandbox, config):
+        sandbox.reset(config)
+        self.dir = sandbox.dir
+        base = [(c, e, None) for c, e in config.base]
+        self.status, self.out, self.err = sandbox.run(config, base, None,
+                                                      size=4096)
+        with open(sandbox.trace, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        self.problems = []
+        if self.status != 0 or self.err:
+            self.problems.append(f"reference run: status {self.status}, "
+                                 f"stderr {self.err!r}, output {self.out!r}")
+        if config.setup:
+            if fl.trailer_of(sandbox.program) != sandbox.new_trailer:
+                self.problems.append("reference setup run did not write the "
+                                     "expected trailer")
+        else:
+            path = os.path.join(sandbox.netmail, "8.msg")
+            self.message = fl.read(path) if os.path.exists(path) else b""
+            problems = fl.message_problems(self.message, self.message,
+                                           fl.expected_text(config.text))
+            if problems or self.out != b"Done.\n":
+                self.problems.append(f"reference run: 8.msg {problems}, "
+                                     f"output {self.out!r}")
+        calls = []
+        for line in lines:
+            m = LINE.match(line)
+            if m:
+                calls.append((m.group(1), m.group(1) + "(" + m.group(2)))
+        start = next((i for i, (_, text) in enumerate(calls)
+                      if text.startswith("fcntl(0, F_GETFD")), None)
+        if start is None:
+            self.problems.append("no fcntl(0, F_GETFD) in the reference trace")
+            start = len(calls)
+        before = {}
+        for name, _ in calls[:start]:
+            before[name] = before.get(name, 0) + 1
+        # Each of the program's calls: name, its `when` number, its text and,
+        # for reads of standard input, the bytes read before it.
+        self.occurrences = []
+        seen = dict(before)
+        consumed = 0
+        stdout_writes = []
+        for name, text in calls[start:]:
+            seen[name] = seen.get(name, 0) + 1
+            entry = {"call": name, "when": seen[name], "text": text,
+                     "consumed": None, "stdout": None}
+            m = READ_RESULT.match(text)
+            if m and m.group(1) == "0":
+                entry["consumed"] = consumed
+                consumed += max(int(m.group(2)), 0)
+            m = WRITE_STDOUT.match(text)
+            if m:
+                entry["stdout"] = len(stdout_writes)
+                stdout_writes.append(unescape(m.group(1)))
+            self.occurrences.append(entry)
+        self.stdout_writes = stdout_writes
+        if b"".join(stdout_writes) != self.out:
+            self.problems.append("reference trace does not account for the "
+                                 "output")
+        self.base_calls = {c for c, _ in config.base}
+
+
+def output_lines(sandbox, number):
+    """Every line the program may end with, and its exit status."""
+    msg = f"{number}.msg"
+    return {
+        b"Done.\n": 0,
+        f"ERROR: Can't create {msg}!\n".encode(): 4,
+        f"ERROR: Can't change to {sandbox.netmail}!\n".encode(): 4,
+        f"ERROR: Can't read {sandbox.netmail}!\n".encode(): 4,
+        f"ERROR writing to {msg}!\nMaybe disk full.\n".encode(): 5,
+        f"Can't open {sandbox.program}!\n".encode(): 5,
+        f"Bad {sandbox.program}!\n".encode(): 5,
+    }
+
+
+def leftover_problems(directory, seeds, entry, tolerated):
+    """Temporary files a run left in `directory`."""
+    problems = []
+    for name in fl.new_names(directory, seeds):
+        if not fl.TEMPORARY.match(name):
+            continue
+        m = UNLINK_ARG.match(entry["text"])
+        if entry["call"] in ("unlink", "unlinkat") and m and \
+                fl.TEMPORARY.match(os.path.basename(m.group(1))):
+            tolerated.append(name)
+        else:
+            problems.append(f"temporary file {name} left behind")
+    return problems
+
+
+def check_message_case(sandbox, config, ref, entry, err_name, result):
+    status, out, err = result
+    problems, tolerated = [], []
+    if status is None:
+        return ["did not end within 30 s"], tolerated
+    if err:
+        problems.append(f"standard error: {err[:200]!r}")
+    lines = output_lines(sandbox, 8)
+    faulted_stdout = entry["stdout"] is not None
+    if out in lines:
+        if lines[out] != status:
+            problems.append(f"printed {out!r} but exit status {status}")
+    elif not (out == b"" and faulted_stdout):
+        problems.append(f"output {out!r} is none of the program's lines "
+                        f"(exit status {status})")
+    new = [n for n in fl.new_names(sandbox.netmail, fl.seed_names())
+           if fl.MESSAGE.search(n)]
+    if status == 0 and out in (b"Done.\n", b""):
+        if new != ["8.msg"]:
+            problems.append(f"exit status 0, but new messages {new}")
+        else:
+            text = fl.expected_text(config.text)
+            if entry["consumed"] is not None and err_name not in ("EINTR",
+                                                                  "EAGAIN"):
+                text = fl.text_after_failed_read(config.text,
+                                                 entry["consumed"])
+            data = fl.read(os.path.join(sandbox.netmail, "8.msg"))
+            for p in fl.message_problems(data, ref.message, text):
+                problems.append("8.msg: " + p)
+    elif new:
+        problems.append(f"exit status {status}, but new messages {new}")
+    if faulted_stdout and (status != 0 or new != ["8.msg"]):
+        problems.append("a failed write of the last line changed the result")
+    problems += leftover_problems(sandbox.netmail, fl.seed_names(), entry,
+                                  tolerated)
+    fl.check_seeds(sandbox.netmail, problems)
+    return problems, tolerated
+
+
+def check_setup_case(sandbox, config, ref, entry, err_name, result):
+    status, out, err = result
+    problems, tolerated = [], []
+    if status is None:
+        return ["did not end within 30 s"], tolerated
+    if err:
+        problems.append(f"standard error: {err[:200]!r}")
+    # The prompts name the sandbox's own directories.
+    writes = [w.replace(ref.dir.encode(), sandbox.dir.encode())
+              for w in ref.stdout_writes]
+    prompts = [b"".join(writes)]
+    if entry["stdout"] is not None:
+        del writes[entry["stdout"]]
+        prompts.append(b"".join(writes))
+    cant_open = f"Can't open {sandbox.program}!\n".encode()
+    bad = f"Bad {sandbox.program}!\n".encode()
+    trailer = None
+    try:
+        data = fl.read(sandbox.program)
+        pristine = fl.read(sandbox.pristine)
+        if len(data) != len(pristine) or \
+                data[:-fl.TRAILER_SIZE] != pristine[:-fl.TRAILER_SIZE]:
+            problems.append("the program file is not whole")
+        trailer = data[-fl.TRAILER_SIZE:]
+        if os.stat(sandbox.program).st_mode != os.stat(sandbox.pristine).st_mode:
+            problems.append("the program file lost its mode")
+    except OSError as e:
+        problems.append(f"the program file is gone: {e}")
+    new = trailer == sandbox.new_trailer
+    if trailer not in (sandbox.old_trailer, sandbox.new_trailer):
+        problems.append("the trailer holds neither the old nor the new settings")
+    if status == 0:
+        if out not in prompts:
+            problems.append(f"exit status 0 after {out!r}")
+        if not new:
+            problems.append("exit status 0, but the old settings")
+    elif status in (1, 2):
+        line = cant_open if status == 1 else bad
+        if not any(out == p + line for p in prompts):
+            problems.append(f"exit status {status} after {out!r}")
+        if new:
+            problems.append(f"exit status {status}, but the new settings")
+    elif status == 5:
+        if out not in (cant_open, bad, b""):
+            problems.append(f"exit status 5 after {out!r}")
+        if new:
+            problems.append("exit status 5, but the new settings")
+    elif status == 6:
+        if b"!" in out or new:
+            problems.append(f"exit status 6 after {out!r} "
+                            f"({'new' if new else 'old'} settings)")
+    else:
+        problems.append(f"exit status {status} after {out!r}")
+    if not problems:
+        usage = subprocess.run([sandbox.program], capture_output=True,
+                               stdin=subprocess.DEVNULL)
+        if usage.returncode != 0 or not usage.stdout.startswith(b"Usage:\n"):
+            problems.append(f"the program no longer runs: {usage.returncode} "
+                            f"{usage.stdout[:60]!r}")
+    problems += leftover_problems(sandbox.bin, sandbox.seeds_bin | {
+        "nota.pristine"}, entry, tolerated)
+    if fl.new_names(sandbox.netmail, fl.seed_names()):
+        problems.append("setup wrote into the netmail directory")
+    for name in (fl.YOUNG_TEMPORARY,):
+        if not os.path.exists(os.path.join(sandbox.bin, name)):
+            problems.append(f"{name} beside the program was removed")
+    return problems, tolerated
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    nota, trailer_tool = sys.argv[1], sys.argv[2]
+    fl.need("strace")
+    jobs = int(os.environ.get("NOTA_FAULTS_JOBS", os.cpu_count() or 2))
+    every = max(1, int(os.environ.get("NOTA_FAULTS_EVERY", "1")))
+    root = fl.work_root("nota-faults-")
+    keep = bool(os.environ.get("NOTA_FAULTS_KEEP"))
+    try:
+        sandboxes = [Sandbox(root, i, nota, trailer_tool) for i in range(jobs)]
+        free = list(sandboxes)
+        lock = threading.Lock()
+        failures = []
+        cases = []
+        occurrences = 0
+        for config in CONFIGS:
+            ref = Reference(sandboxes[0], config)
+            if ref.problems:
+                failures.append((config.name, "reference", ref.problems, b"",
+                                 b"", ""))
+                continue
+            for entry in ref.occurrences:
+                if entry["call"] in NOT_INJECTED or \
+                        entry["call"] in ref.base_calls:
+                    continue
+                occurrences += 1
+                for err_name in errors_for(entry["call"]):
+                    cases.append((config, ref, entry, err_name))
+        cases = cases[::every]
+
+        def run_case(case):
+            config, ref, entry, err_name = case
+            with lock:
+                sandbox = free.pop()
+            try:
+                sandbox.reset(config)
+                injections = [(c, e, None) for c, e in config.base]
+                injections.append((entry["call"], err_name, entry["when"]))
+                trace_set = {entry["call"]} | ref.base_calls
+                result = sandbox.run(config, injections, trace_set)
+                check = check_setup_case if config.setup else check_message_case
+                problems, tolerated = check(sandbox, config, ref, entry,
+                                            err_name, result)
+                with open(sandbox.trace, encoding="latin-1") as f:
+                    trace = f.read()
+                injected = sum(1 for line in trace.splitlines()
+                               if line.endswith("(INJECTED)") and
+                               LINE.match(line) and
+                               LINE.match(line).group(1) == entry["call"])
+                if injected != 1:
+                    problems.append(f"the fault was injected {injected} times")
+                return problems, tolerated, result, trace
+            finally:
+                with lock:
+                    free.append(sandbox)
+
+        tolerated_count = 0
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            for case, (problems, tolerated, result, trace) in zip(
+                    cases, pool.map(run_case, cases)):
+                config, ref, entry, err_name = case
+                tolerated_count += len(tolerated)
+                if problems:
+                    failures.append((config.name,
+                                     f"{entry['text'][:90]} #{entry['when']}"
+                                     f" -> {err_name}", problems, result[1],
+                                     result[2], trace))
+        for name, what, problems, out, err, trace in failures[:25]:
+            print(f"VIOLATION {name}: {what}")
+            for p in problems:
+                print(f"  # {p}")
+            if out:
+                print(f"  # output: {out[:300]!r}")
+            tail = trace.splitlines()[-12:]
+            for line in tail:
+                print(f"  # | {line[:160]}")
+        for name, what, problems, out, err, trace in failures[25:]:
+            print(f"VIOLATION {name}: {what}: {'; '.join(problems)}")
+        print(f"syscall faults: {len(CONFIGS)} configurations, "
+              f"{occurrences} call occurrences, {len(cases)} cases, "
+              f"{len(failures)} violations"
+              + (f" ({tolerated_count} cases left a temporary file whose "
+                 "removal was the failed call)" if tolerated_count else ""))
+        return 1 if failures else 0
+    finally:
+        if keep:
+            print(f"kept {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
