@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Kills NOTA runs with SIGKILL at random moments and checks that nothing
+half-written is ever seen and that what they leave behind goes away.
+
+Message runs: each gets its own text (up to 24 KiB, found again by its
+subject), fed slowly through a pipe in pieces, and is killed while it
+reads, just after its input ended (while it flushes and names the file),
+or after it may have finished. Meanwhile a reader, woken by inotify, opens
+every *.msg the moment it appears: each must be complete and exactly the
+message of its run. At the end every run that printed "Done." has its
+message, no run has two, and the temporary files of the killed runs, aged
+past 36 hours, are gone after one more run, while a young one stays.
+
+Setup runs: `nota-dos /setup` with three answers, killed during the
+write-back. After each kill the program file is whole, holds the old or
+the new settings and runs; its stale copies go with the next setup.
+
+Usage: kill_test.py NOTA TRAILER_TOOL
+Environment: NOTA_KILL_RUNS (default 300), NOTA_KILL_SETUP_RUNS (default
+100), NOTA_KILL_SEED (default: random, printed).
+Exit status 0 when every check passed, 1 otherwise."""
+
+import concurrent.futures
+import ctypes
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faultlib as fl  # noqa: E402
+
+IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
+IN_Q_OVERFLOW = 0x4000
+IN_CLOEXEC = 0o2000000
+ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
+       "LC_ALL": "C"}
+
+
+def run_text(run):
+    rng = random.Random(run)
+    size = rng.choice([0, 1, 100, 4096, 5000, 16384, 16385, 24576])
+    alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
+    text = bytearray()
+    while len(text) < size:
+        text += bytes(rng.choice(alphabet) for _ in range(rng.randrange(100)))
+        text += b"\n"
+    return bytes(text[:size])
+
+
+def subject(run):
+    return f"kill run {run}"
+
+
+class Reader(threading.Thread):
+    """Opens each *.msg as soon as inotify names it."""
+
+    def __init__(self, directory, check):
+        super().__init__(daemon=True)
+        self.directory = directory
+        self.check = check
+        self.seen = 0
+        self.overflows = 0
+        self.stopping = False
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(IN_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, directory.encode(),
+                                       IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+
+    def look(self, name):
+        if not fl.MESSAGE.search(name) or name == "1.msg":
+            return
+        try:
+            with open(os.path.join(self.directory, name), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return
+        self.seen += 1
+        self.check(name, data)
+
+    def run(self):
+        while True:
+            buffer = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(buffer):
+                _, mask, _, size = struct.unpack_from("iIII", buffer, offset)
+                name = buffer[offset + 16:offset + 16 + size].rstrip(b"\0")
+                offset += 16 + size
+                if mask & IN_Q_OVERFLOW:
+                    self.overflows += 1
+                    for entry in os.listdir(self.directory):
+                        self.look(entry)
+                elif name:
+                    self.look(name.decode("latin-1"))
+            if self.stopping:
+                return
+
+    def stop(self):
+        self.stopping = True
+        with open(os.path.join(self.directory, "stop.msg.not"), "w"):
+            pass
+        self.join(10)
+        os.close(self.fd)
+
+
+class Messages:
+    def __init__(self, reference, runs):
+        self.reference = reference  # a message of run 0's shape
+        self.runs = runs
+        self.problems = []
+        self.lock = threading.Lock()
+
+    def run_of(self, data):
+        field = data[72:144].split(b"\0", 1)[0].decode("latin-1")
+        if not field.startswith("kill run "):
+            return None
+        try:
+            return int(field[len("kill run "):])
+        except ValueError:
+            return None
+
+    def check(self, name, data, where):
+        run = self.run_of(data)
+        if run is None or run >= self.runs:
+            problem = f"{where}: {name} ({len(data)} bytes) is no run's message"
+        else:
+            want = self.reference[run]
+            problems = fl.message_problems(data, want,
+                                           fl.expected_text(run_text(run)))
+            if not problems:
+                return run
+            problem = f"{where}: {name} of run {run}: {'; '.join(problems)}"
+        with self.lock:
+            self.problems.append(problem)
+        return None
+
+
+def make_reference(program, directory, run, edition):
+    """The message of `run`, written without a kill, for its header shape."""
+    os.makedirs(directory, exist_ok=True)
+    done = subprocess.run([os.path.join(os.path.dirname(program), edition),
+                           "P", "Killer", "Victim", "2:5020/200", subject(run)],
+                          input=run_text(run), capture_output=True, env=ENV)
+    names = [n for n in os.listdir(directory) if fl.MESSAGE.search(n)]
+    if done.returncode != 0 or len(names) != 1:
+        raise RuntimeError(f"reference run {run}: {done.returncode} "
+                           f"{done.stdout!r} {names}")
+    data = fl.read(os.path.join(directory, names[0]))
+    shutil.rmtree(directory)
+    return data
+
+
+def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
+    netmail = os.path.join(root, "netmail")
+    program = fl.make_program(trailer_tool, nota, os.path.join(root, "bin"),
+                              netmail, os.path.join(root, "sem"))
+    editions = ["nota", "nota-dos"]
+    # References in a directory of their own: their header differs from a
+    # killed run's only in the date and serial, which the check allows.
+    reference_program = fl.make_program(
+        trailer_tool, nota, os.path.join(root, "refbin"),
+        os.path.join(root, "ref"), os.path.join(root, "sem"))
+    references = [make_reference(reference_program, os.path.join(root, "ref"),
+                                 run, editions[run % 2]) for run in range(runs)]
+    os.makedirs(netmail)
+    with open(os.path.join(netmail, "1.msg"), "wb") as f:
+        f.write(fl.SEED_MESSAGES["1.msg"])
+    messages = Messages(references, runs)
+    reader = Reader(netmail, lambda n, d: messages.check(n, d, "seen"))
+    reader.start()
+    plans = []
+    for run in range(runs):
+        plans.append({"run": run, "edition": editions[run % 2],
+                      "moment": rng.choice(["reading", "finishing",
+                                            "finishing", "late"]),
+                      "seed": rng.randrange(1 << 30)})
+    results = {}
+
+    def one(plan):
+        r = random.Random(plan["seed"])
+        text = run_text(plan["run"])
+        child = subprocess.Popen(
+            [os.path.join(os.path.dirname(program), plan["edition"]), "P",
+             "Killer", "Victim", "2:5020/200", subject(plan["run"])],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=ENV)
+        pieces = max(1, min(12, len(text) // 512))
+        kill_after = r.randrange(pieces) if plan["moment"] == "reading" else None
+        step = -(-len(text) // pieces) if text else 0
+        try:
+            for i in range(pieces):
+                child.stdin.write(text[i * step:(i + 1) * step])
+                child.stdin.flush()
+                time.sleep(r.uniform(0, 0.004))
+                if kill_after == i:
+                    break
+            if kill_after is None:
+                child.stdin.close()
+                child.stdin = None
+                time.sleep(r.uniform(0, 0.004) if plan["moment"] == "finishing"
+                           else r.uniform(0.004, 0.03))
+        except BrokenPipeError:
+            pass
+        # Killed first: an input that ends would let the run finish with
+        # the text so far.
+        child.send_signal(signal.SIGKILL)
+        if child.stdin is not None:
+            try:
+                child.stdin.close()
+            except BrokenPipeError:
+                pass
+            child.stdin = None
+        out, err = child.communicate()
+        results[plan["run"]] = (child.returncode, out, err)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(one, plans))
+    reader.stop()
+
+    problems = list(messages.problems)
+    killed = sum(1 for status, _, _ in results.values() if status == -9)
+    by_run = {}
+    for name in os.listdir(netmail):
+        if not fl.MESSAGE.search(name) or name == "1.msg":
+            continue
+        run = messages.check(name, fl.read(os.path.join(netmail, name)), "left")
+        if run is not None:
+            by_run.setdefault(run, []).append(name)
+    problems += messages.problems[len(problems):]
+    for run, names in by_run.items():
+        if len(names) > 1:
+            problems.append(f"run {run} has {len(names)} messages: {names}")
+    for run, (status, out, err) in sorted(results.items()):
+        if err:
+            problems.append(f"run {run}: standard error {err[:120]!r}")
+        if status == -9:
+            continue
+        if status != 0 or out != b"Done.\n":
+            problems.append(f"run {run} ended by itself with {status} {out!r}")
+        elif run not in by_run:
+            problems.append(f"run {run} printed Done. but has no message")
+    left = [n for n in os.listdir(netmail) if fl.TEMPORARY.match(n)]
+    left_bytes = sum(os.path.getsize(os.path.join(netmail, n)) for n in left)
+
+    # Age the leftovers past 36 hours; one more run takes them, not a young
+    # one.
+    for name in left:
+        fl.age(os.path.join(netmail, name), 36 * 3600 + 600)
+    young = os.path.join(netmail, fl.YOUNG_TEMPORARY)
+    with open(young, "wb") as f:
+        f.write(b"a run still writing")
+    last = subprocess.run([program, "", "Cleaner", "Sysop", "2:5020/200",
+                           "after the kills"], input=b"", capture_output=True,
+                          env=ENV)
+    if last.returncode != 0 or last.stdout != b"Done.\n":
+        problems.append(f"the run after the kills: {last.returncode} "
+                        f"{last.stdout!r}")
+    still = [n for n in os.listdir(netmail) if fl.TEMPORARY.match(n)]
+    if still != [fl.YOUNG_TEMPORARY]:
+        problems.append(f"after aging and one more run: temporary files {still}"
+                        f" (want only the young {fl.YOUNG_TEMPORARY})")
+    print(f"message runs: {runs} started, {killed} killed, "
+          f"{reader.seen} messages read as they appeared, "
+          f"{sum(len(v) for v in by_run.values())} messages left and checked, "
+          f"{len(left)} temporary files ({left_bytes} bytes) left by the kills"
+          + (f", {reader.overflows} inotify overflows" if reader.overflows else ""))
+    return problems, runs, killed, reader.seen + sum(len(v) for v in by_run.values())
+
+
+def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
+    """Setup runs on one copy of the program, killed during the write-back.
+    Returns problems, kills, leftover copies."""
+    base = os.path.join(root, f"setup{index}")
+    netmail = os.path.join(base, "netmail")
+    answers_dirs = [os.path.join(base, "a"), os.path.join(base, "b")]
+    for d in answers_dirs + [netmail]:
+        os.makedirs(d)
+    program = fl.make_program(trailer_tool, nota, os.path.join(base, "bin"),
+                              netmail, os.path.join(base, "sem"))
+    pristine = fl.read(program)
+    mode = os.stat(program).st_mode
+    body = pristine[:-fl.TRAILER_SIZE]
+    # Two sets of answers in turn, so that every run changes the trailer.
+    answer_sets = [f"{d}\n2:5020/{200 + i}.{i + 1}\nnul\n".encode()
+                   for i, d in enumerate(answers_dirs)]
+    problems, kills = [], 0
+    current = fl.trailer_of(program)
+    dos = os.path.join(base, "bin", "nota-dos")
+    for n in range(runs):
+        answers = answer_sets[n % 2]
+        # The bytes behind each NUL stay as the file has them, so the new
+        # trailer is the current one with this run's answers over it.
+        target = fl.trailer_after_setup(current, answers_dirs[n % 2], "",
+                                        (2, 5020, 200 + n % 2, n % 2 + 1))
+        start = time.monotonic()
+        child = subprocess.Popen([dos, "/setup"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=ENV)
+        child.stdin.write(answers)
+        child.stdin.close()
+        child.stdin = None
+        spent = time.monotonic() - start
+        time.sleep(max(0.0, rng.uniform(0, durations * 1.3) - spent))
+        child.send_signal(signal.SIGKILL)
+        out, err = child.communicate()
+        if child.returncode == -9:
+            kills += 1
+        elif child.returncode != 0:
+            problems.append(f"setup run {n} ended with {child.returncode} "
+                            f"{out[-80:]!r}")
+        if err:
+            problems.append(f"setup run {n}: standard error {err[:120]!r}")
+        data = fl.read(program)
+        trailer = data[-fl.TRAILER_SIZE:]
+        if len(data) != len(pristine) or data[:-fl.TRAILER_SIZE] != body:
+            problems.append(f"setup run {n}: the program file is not whole "
+                            f"({len(data)} bytes)")
+            break
+        if trailer not in (current, target):
+            problems.append(f"setup run {n}: neither the old nor the new "
+                            "settings")
+            break
+        if child.returncode == 0 and trailer != target:
+            problems.append(f"setup run {n} ended with 0 but kept the old "
+                            "settings")
+        if os.stat(program).st_mode != mode:
+            problems.append(f"setup run {n}: the program lost its mode")
+        usage = subprocess.run([program], capture_output=True,
+                               stdin=subprocess.DEVNULL, env=ENV)
+        if usage.returncode != 0 or not usage.stdout.startswith(b"Usage:\n"):
+            problems.append(f"setup run {n}: the program no longer runs "
+                            f"({usage.returncode})")
+            break
+        current = trailer
+    bindir = os.path.dirname(program)
+    left = [n for n in os.listdir(bindir) if fl.TEMPORARY.match(n)]
+    for name in left:
+        fl.age(os.path.join(bindir, name), 36 * 3600 + 600)
+    with open(os.path.join(bindir, fl.YOUNG_TEMPORARY), "wb") as f:
+        f.write(b"a setup still writing")
+    last = subprocess.run([dos, "/setup"], input=answer_sets[0],
+                          capture_output=True,
+                          env=ENV)
+    if last.returncode != 0:
+        problems.append(f"the setup after the kills ended with "
+                        f"{last.returncode} {last.stdout[-80:]!r}")
+    still = [n for n in os.listdir(bindir) if fl.TEMPORARY.match(n)]
+    if still != [fl.YOUNG_TEMPORARY]:
+        problems.append(f"beside the program after aging and one more setup: "
+                        f"{still} (want only the young {fl.YOUNG_TEMPORARY})")
+    return problems, kills, len(left)
+
+
+def killed_setups(nota, trailer_tool, root, runs, rng, jobs):
+    # How long a whole setup run takes here, so that the kills spread over
+    # it.
+    probe = os.path.join(root, "probe")
+    os.makedirs(os.path.join(probe, "nm"))
+    fl.make_program(trailer_tool, nota, os.path.join(probe, "bin"),
+                    os.path.join(probe, "nm"), "")
+    durations = []
+    for _ in range(5):
+        start = time.monotonic()
+        subprocess.run([os.path.join(probe, "bin", "nota-dos"), "/setup"],
+                       input=f"{probe}/nm\n\nnul\n".encode(),
+                       capture_output=True, env=ENV, check=True)
+        durations.append(time.monotonic() - start)
+    duration = sorted(durations)[len(durations) // 2]
+    workers = max(1, min(jobs, 8))
+    share = [runs // workers + (1 if i < runs % workers else 0)
+             for i in range(workers)]
+    seeds = [rng.randrange(1 << 30) for _ in range(workers)]
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        outcomes = list(pool.map(
+            lambda i: setup_worker(nota, trailer_tool, root, i, share[i],
+                                   random.Random(seeds[i]), duration),
+            range(workers)))
+    problems = [p for o in outcomes for p in o[0]]
+    kills = sum(o[1] for o in outcomes)
+    left = sum(o[2] for o in outcomes)
+    print(f"setup runs: {runs} started, {kills} killed during a run of about "
+          f"{duration * 1000:.1f} ms, {left} stale copies left beside the "
+          "program")
+    return problems, runs, kills
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    nota, trailer_tool = sys.argv[1], sys.argv[2]
+    runs = int(os.environ.get("NOTA_KILL_RUNS", "300"))
+    setup_runs = int(os.environ.get("NOTA_KILL_SETUP_RUNS", "100"))
+    seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
+    jobs = max(2, (os.cpu_count() or 2) * 2)
+    rng = random.Random(seed)
+    root = fl.work_root("nota-kill-")
+    try:
+        problems, started, killed, checked = killed_runs(
+            nota, trailer_tool, root, runs, rng, jobs)
+        more, setups, setup_kills = killed_setups(nota, trailer_tool, root,
+                                                  setup_runs, rng, jobs)
+        problems += more
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    for p in problems[:40]:
+        print("VIOLATION " + p)
+    print(f"kill suite (seed {seed}): {started + setups} runs, "
+          f"{killed + setup_kills} killed, {checked} messages checked, "
+          f"{len(problems)} violations")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
