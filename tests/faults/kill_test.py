@@ -57,58 +57,75 @@ def subject(run):
     return f"kill run {run}"
 
 
-class Reader(threading.Thread):
-    """Opens each *.msg as soon as inotify names it."""
+STOP_NAME = "stop-reading"
 
-    def __init__(self, directory, check):
-        super().__init__(daemon=True)
-        self.directory = directory
-        self.check = check
-        self.seen = 0
-        self.overflows = 0
-        self.stopping = False
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(IN_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
-        if self.libc.inotify_add_watch(self.fd, directory.encode(),
-                                       IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0:
-            raise OSError(ctypes.get_errno(), "inotify_add_watch")
 
-    def look(self, name):
+def read_as_they_appear(directory, copies):
+    """The reader, a process of its own so that the runs' feeders never
+    hold it up: on each inotify event for a *.msg it opens the file at once
+    and keeps a copy of the bytes it got in `copies`. Ends at the event for
+    STOP_NAME, after every event before it; prints the number of reads and
+    of queue overflows."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(IN_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(
+            fd, directory.encode(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0:
+        print(f"inotify: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
+        return 1
+    print("watching", flush=True)
+    reads = overflows = 0
+
+    def look(name):
+        nonlocal reads
         if not fl.MESSAGE.search(name) or name == "1.msg":
             return
         try:
-            with open(os.path.join(self.directory, name), "rb") as f:
+            with open(os.path.join(directory, name), "rb") as f:
                 data = f.read()
         except FileNotFoundError:
             return
-        self.seen += 1
-        self.check(name, data)
+        reads += 1
+        with open(os.path.join(copies, f"{reads}-{name}"), "wb") as f:
+            f.write(data)
 
-    def run(self):
-        while True:
-            buffer = os.read(self.fd, 65536)
-            offset = 0
-            while offset < len(buffer):
-                _, mask, _, size = struct.unpack_from("iIII", buffer, offset)
-                name = buffer[offset + 16:offset + 16 + size].rstrip(b"\0")
-                offset += 16 + size
-                if mask & IN_Q_OVERFLOW:
-                    self.overflows += 1
-                    for entry in os.listdir(self.directory):
-                        self.look(entry)
-                elif name:
-                    self.look(name.decode("latin-1"))
-            if self.stopping:
-                return
+    while True:
+        buffer = os.read(fd, 65536)
+        offset = 0
+        while offset < len(buffer):
+            _, mask, _, size = struct.unpack_from("iIII", buffer, offset)
+            name = buffer[offset + 16:offset + 16 + size].rstrip(b"\0")
+            offset += 16 + size
+            name = name.decode("latin-1")
+            if mask & IN_Q_OVERFLOW:
+                overflows += 1
+                for entry in os.listdir(directory):
+                    look(entry)
+            elif name == STOP_NAME:
+                print(reads, overflows)
+                return 0
+            elif name:
+                look(name)
+
+
+class Reader:
+    def __init__(self, directory, copies):
+        self.directory = directory
+        self.copies = copies
+        os.makedirs(copies)
+        self.child = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--reader", directory,
+             copies], stdout=subprocess.PIPE, text=True)
+        if self.child.stdout.readline() != "watching\n":
+            raise RuntimeError("the reader did not start")
 
     def stop(self):
-        self.stopping = True
-        with open(os.path.join(self.directory, "stop.msg.not"), "w"):
+        """Waits for the reader; returns the number of reads, overflows."""
+        with open(os.path.join(self.directory, STOP_NAME), "w"):
             pass
-        self.join(10)
-        os.close(self.fd)
+        out, _ = self.child.communicate(timeout=60)
+        os.remove(os.path.join(self.directory, STOP_NAME))
+        reads, overflows = (int(x) for x in out.split())
+        return reads, overflows
 
 
 class Messages:
@@ -174,13 +191,12 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
     with open(os.path.join(netmail, "1.msg"), "wb") as f:
         f.write(fl.SEED_MESSAGES["1.msg"])
     messages = Messages(references, runs)
-    reader = Reader(netmail, lambda n, d: messages.check(n, d, "seen"))
-    reader.start()
+    reader = Reader(netmail, os.path.join(root, "seen"))
     plans = []
     for run in range(runs):
         plans.append({"run": run, "edition": editions[run % 2],
-                      "moment": rng.choice(["reading", "finishing",
-                                            "finishing", "late"]),
+                      "moment": rng.choice(["reading"] * 8 +
+                                           ["finishing"] * 9 + ["late"] * 3),
                       "seed": rng.randrange(1 << 30)})
     results = {}
 
@@ -205,7 +221,7 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
             if kill_after is None:
                 child.stdin.close()
                 child.stdin = None
-                time.sleep(r.uniform(0, 0.004) if plan["moment"] == "finishing"
+                time.sleep(r.uniform(0, 0.003) if plan["moment"] == "finishing"
                            else r.uniform(0.004, 0.03))
         except BrokenPipeError:
             pass
@@ -223,7 +239,10 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(one, plans))
-    reader.stop()
+    reads, overflows = reader.stop()
+    for name in sorted(os.listdir(reader.copies)):
+        messages.check(name.split("-", 1)[1],
+                       fl.read(os.path.join(reader.copies, name)), "seen")
 
     problems = list(messages.problems)
     killed = sum(1 for status, _, _ in results.values() if status == -9)
@@ -268,11 +287,11 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
         problems.append(f"after aging and one more run: temporary files {still}"
                         f" (want only the young {fl.YOUNG_TEMPORARY})")
     print(f"message runs: {runs} started, {killed} killed, "
-          f"{reader.seen} messages read as they appeared, "
+          f"{reads} messages read as they appeared, "
           f"{sum(len(v) for v in by_run.values())} messages left and checked, "
           f"{len(left)} temporary files ({left_bytes} bytes) left by the kills"
-          + (f", {reader.overflows} inotify overflows" if reader.overflows else ""))
-    return problems, runs, killed, reader.seen + sum(len(v) for v in by_run.values())
+          + (f", {overflows} inotify overflows" if overflows else ""))
+    return problems, runs, killed, reads + sum(len(v) for v in by_run.values())
 
 
 def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
@@ -393,6 +412,8 @@ def killed_setups(nota, trailer_tool, root, runs, rng, jobs):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--reader":
+        return read_as_they_appear(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
