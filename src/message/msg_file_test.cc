@@ -39,7 +39,7 @@ class MsgFileTest : public TempDirTest {
 };
 
 TEST_F(MsgFileTest, NextNumber) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   EXPECT_EQ(next_message_number(platform), 1) << "empty directory";
   write_file("3.msg", "");
   write_file("12.MSG", "");
@@ -54,7 +54,7 @@ TEST_F(MsgFileTest, NextNumber) {
 }
 
 TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   MessageFile file(platform);
   ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
   EXPECT_STREQ(file.name(), "5.msg");
@@ -116,7 +116,7 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
 }
 
 TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   {
     MessageFile file(platform);
     ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
@@ -125,7 +125,7 @@ TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
 }
 
 TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   make_dir("net");
   RememberedLocation start;
   ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
