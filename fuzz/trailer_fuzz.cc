@@ -89,7 +89,7 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
 void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
   TrailerFile platform(trailer, read);
   Settings settings = sentinel_settings();
-  int result = load_settings(platform, ProgramFile{kProgramPath, kProgramPath}, &settings);
+  int result = load_settings(platform, program_file_at(kProgramPath), &settings);
   FUZZ_CHECK(platform.reads == 1);
 
   Settings decoded = sentinel_settings();

@@ -27,9 +27,8 @@ constexpr int kExitSettingsOrWrite = 5;
 int main(int argc, char** argv) {
   using namespace nota;
   Platform& platform = native_platform();
-  const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  const Edition& edition = edition_for(argv0);
-  const ProgramFile program = platform.own_program(argv0);
+  const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
+  const Edition& edition = edition_for(program.started_as);
 
   Settings settings;
   if (load_settings(platform, program, &settings) != 0)

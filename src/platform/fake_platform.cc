@@ -126,7 +126,7 @@ bool FakePlatform::create_empty_file(const char* path) {
 
 ProgramFile FakePlatform::own_program(const char* argv0) {
   if (real_ != nullptr) return real_->own_program(argv0);
-  return ProgramFile{argv0, argv0};
+  return ProgramFile{argv0, argv0, argv0};
 }
 
 Rewrite FakePlatform::rewrite_file_tail(

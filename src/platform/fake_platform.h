@@ -11,6 +11,11 @@
 
 namespace nota {
 
+// A program file read and named by one path, as a test hands it over.
+inline ProgramFile program_file_at(const std::string& path) {
+  return ProgramFile{path, path, ""};
+}
+
 class FakePlatform : public Platform {
  public:
   explicit FakePlatform(Platform* real = &native_platform()) : real_(real) {}

@@ -36,9 +36,13 @@ enum class TailRead { ok, cant_open, too_short };
 // The running program's own file. `name` is the path that messages show and
 // that setup writes back to; `file` is what to open to read the program
 // that runs now, which may have been replaced under its name meanwhile.
+// `started_as` is the name it was started under, without directory (and
+// where the system has them, without extension and in lower case): it
+// chooses the edition.
 struct ProgramFile {
   std::string name;
   std::string file;
+  std::string started_as;
 };
 
 // NOTA's temporary files are named ".nota-*.tmp". One that a killed run

@@ -458,6 +458,12 @@ bool PosixPlatform::create_empty_file(const char* path) {
 ProgramFile PosixPlatform::own_program(const char* argv0) {
   const char kSelf[] = "/proc/self/exe";
   ProgramFile program;
+  // The edition comes from the name we were started under, a link's
+  // own name included.
+  if (argv0 != nullptr) {
+    const char* base = std::strrchr(argv0, '/');
+    program.started_as = base != nullptr ? base + 1 : argv0;
+  }
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
     ssize_t size = ::readlink(kSelf, buffer.data(), buffer.size());
