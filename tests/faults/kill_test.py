@@ -15,9 +15,15 @@ Setup runs: `nota-dos /setup` with three answers, killed during the
 write-back. After each kill the program file is whole, holds the old or
 the new settings and runs; its stale copies go with the next setup.
 
+Both again with the stopping signals (HUP, INT, QUIT, TERM, USR1, USR2,
+ALRM, VTALRM, PROF, XCPU) instead of SIGKILL: a run ends by its signal or
+finishes, and leaves no temporary file at all; one started with the signal
+ignored (as nohup does) goes on to "Done." and its whole message.
+
 Usage: kill_test.py NOTA TRAILER_TOOL
-Environment: NOTA_KILL_RUNS (default 300), NOTA_KILL_SETUP_RUNS (default
-100), NOTA_KILL_SEED (default: random, printed).
+Environment: NOTA_KILL_RUNS (default 300), NOTA_KILL_SETUP_RUNS (100),
+NOTA_SIGNAL_RUNS (200), NOTA_SIGNAL_SETUP_RUNS (50), NOTA_KILL_SEED
+(default: random, printed with the figures).
 Exit status 0 when every check passed, 1 otherwise."""
 
 import concurrent.futures
@@ -38,6 +44,10 @@ import faultlib as fl  # noqa: E402
 IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
 IN_Q_OVERFLOW = 0x4000
 IN_CLOEXEC = 0o2000000
+# Each removes the run's temporary file before the run ends by it.
+STOPPING = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+            signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+            signal.SIGPROF, signal.SIGXCPU]
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
        "LC_ALL": "C"}
 
@@ -175,7 +185,11 @@ def make_reference(program, directory, run, edition):
     return data
 
 
-def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
+def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
+    """Runs ended by SIGKILL or, with `stopping`, by a random one of the
+    stopping signals (a tenth of them started with it ignored, as nohup
+    does, which must not stop them)."""
+    root = os.path.join(root, "stopping" if stopping else "kill")
     netmail = os.path.join(root, "netmail")
     program = fl.make_program(trailer_tool, nota, os.path.join(root, "bin"),
                               netmail, os.path.join(root, "sem"))
@@ -197,37 +211,49 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
         plans.append({"run": run, "edition": editions[run % 2],
                       "moment": rng.choice(["reading"] * 8 +
                                            ["finishing"] * 9 + ["late"] * 3),
-                      "seed": rng.randrange(1 << 30)})
+                      "seed": rng.randrange(1 << 30),
+                      "signal": rng.choice(STOPPING) if stopping else signal.SIGKILL,
+                      "ignored": stopping and rng.randrange(10) == 0})
     results = {}
 
     def one(plan):
         r = random.Random(plan["seed"])
         text = run_text(plan["run"])
-        child = subprocess.Popen(
-            [os.path.join(os.path.dirname(program), plan["edition"]), "P",
-             "Killer", "Victim", "2:5020/200", subject(plan["run"])],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=ENV)
+        sig = plan["signal"]
+        command = [os.path.join(os.path.dirname(program), plan["edition"]),
+                   "P", "Killer", "Victim", "2:5020/200", subject(plan["run"])]
+        if plan["ignored"]:
+            command = ["sh", "-c", f'trap "" {sig.name[3:]}; exec "$0" "$@"'] + \
+                command
+        child = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=ENV)
         pieces = max(1, min(12, len(text) // 512))
         kill_after = r.randrange(pieces) if plan["moment"] == "reading" else None
         step = -(-len(text) // pieces) if text else 0
+        sent = False
         try:
             for i in range(pieces):
                 child.stdin.write(text[i * step:(i + 1) * step])
                 child.stdin.flush()
                 time.sleep(r.uniform(0, 0.004))
                 if kill_after == i:
-                    break
-            if kill_after is None:
+                    # Before the input ends: an end would let the run finish
+                    # with the text so far.
+                    child.send_signal(sig)
+                    sent = True
+                    if not plan["ignored"]:
+                        break
+            if not sent or plan["ignored"]:
                 child.stdin.close()
                 child.stdin = None
+            if not sent:
                 time.sleep(r.uniform(0, 0.003) if plan["moment"] == "finishing"
                            else r.uniform(0.004, 0.03))
         except BrokenPipeError:
             pass
-        # Killed first: an input that ends would let the run finish with
-        # the text so far.
-        child.send_signal(signal.SIGKILL)
+        if not sent:
+            child.send_signal(sig)
         if child.stdin is not None:
             try:
                 child.stdin.close()
@@ -235,7 +261,7 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
                 pass
             child.stdin = None
         out, err = child.communicate()
-        results[plan["run"]] = (child.returncode, out, err)
+        results[plan["run"]] = (child.returncode, out, err, plan)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(one, plans))
@@ -245,7 +271,8 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
                        fl.read(os.path.join(reader.copies, name)), "seen")
 
     problems = list(messages.problems)
-    killed = sum(1 for status, _, _ in results.values() if status == -9)
+    killed = sum(1 for status, _, _, plan in results.values()
+                 if status == -plan["signal"])
     by_run = {}
     for name in os.listdir(netmail):
         if not fl.MESSAGE.search(name) or name == "1.msg":
@@ -257,10 +284,10 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
     for run, names in by_run.items():
         if len(names) > 1:
             problems.append(f"run {run} has {len(names)} messages: {names}")
-    for run, (status, out, err) in sorted(results.items()):
+    for run, (status, out, err, plan) in sorted(results.items()):
         if err:
             problems.append(f"run {run}: standard error {err[:120]!r}")
-        if status == -9:
+        if status == -plan["signal"] and not plan["ignored"]:
             continue
         if status != 0 or out != b"Done.\n":
             problems.append(f"run {run} ended by itself with {status} {out!r}")
@@ -268,6 +295,8 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
             problems.append(f"run {run} printed Done. but has no message")
     left = [n for n in os.listdir(netmail) if fl.TEMPORARY.match(n)]
     left_bytes = sum(os.path.getsize(os.path.join(netmail, n)) for n in left)
+    if stopping and left:
+        problems.append(f"runs ended by a stopping signal left {left}")
 
     # Age the leftovers past 36 hours; one more run takes them, not a young
     # one.
@@ -286,7 +315,11 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
     if still != [fl.YOUNG_TEMPORARY]:
         problems.append(f"after aging and one more run: temporary files {still}"
                         f" (want only the young {fl.YOUNG_TEMPORARY})")
-    print(f"message runs: {runs} started, {killed} killed, "
+    ignored = sum(1 for p in plans if p["ignored"])
+    print(f"message runs, {'stopping signals' if stopping else 'SIGKILL'}: "
+          f"{runs} started, {killed} ended by the signal"
+          + (f" ({ignored} of them started with it ignored and went on)"
+             if stopping else "") + ", "
           f"{reads} messages read as they appeared, "
           f"{sum(len(v) for v in by_run.values())} messages left and checked, "
           f"{len(left)} temporary files ({left_bytes} bytes) left by the kills"
@@ -294,10 +327,12 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs):
     return problems, runs, killed, reads + sum(len(v) for v in by_run.values())
 
 
-def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
-    """Setup runs on one copy of the program, killed during the write-back.
-    Returns problems, kills, leftover copies."""
-    base = os.path.join(root, f"setup{index}")
+def setup_worker(nota, trailer_tool, root, index, runs, rng, durations,
+                 stopping):
+    """Setup runs on one copy of the program, ended during the write-back
+    by SIGKILL or, with `stopping`, by a random stopping signal. Returns
+    problems, kills, leftover copies."""
+    base = os.path.join(root, f"setup-{'stop' if stopping else 'kill'}{index}")
     netmail = os.path.join(base, "netmail")
     answers_dirs = [os.path.join(base, "a"), os.path.join(base, "b")]
     for d in answers_dirs + [netmail]:
@@ -328,9 +363,10 @@ def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
         child.stdin = None
         spent = time.monotonic() - start
         time.sleep(max(0.0, rng.uniform(0, durations * 1.3) - spent))
-        child.send_signal(signal.SIGKILL)
+        sig = rng.choice(STOPPING) if stopping else signal.SIGKILL
+        child.send_signal(sig)
         out, err = child.communicate()
-        if child.returncode == -9:
+        if child.returncode == -sig:
             kills += 1
         elif child.returncode != 0:
             problems.append(f"setup run {n} ended with {child.returncode} "
@@ -361,6 +397,8 @@ def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
         current = trailer
     bindir = os.path.dirname(program)
     left = [n for n in os.listdir(bindir) if fl.TEMPORARY.match(n)]
+    if stopping and left:
+        problems.append(f"setup runs ended by a stopping signal left {left}")
     for name in left:
         fl.age(os.path.join(bindir, name), 36 * 3600 + 600)
     with open(os.path.join(bindir, fl.YOUNG_TEMPORARY), "wb") as f:
@@ -378,10 +416,10 @@ def setup_worker(nota, trailer_tool, root, index, runs, rng, durations):
     return problems, kills, len(left)
 
 
-def killed_setups(nota, trailer_tool, root, runs, rng, jobs):
+def killed_setups(nota, trailer_tool, root, runs, rng, jobs, stopping):
     # How long a whole setup run takes here, so that the kills spread over
     # it.
-    probe = os.path.join(root, "probe")
+    probe = os.path.join(root, "probe-stop" if stopping else "probe-kill")
     os.makedirs(os.path.join(probe, "nm"))
     fl.make_program(trailer_tool, nota, os.path.join(probe, "bin"),
                     os.path.join(probe, "nm"), "")
@@ -400,12 +438,13 @@ def killed_setups(nota, trailer_tool, root, runs, rng, jobs):
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         outcomes = list(pool.map(
             lambda i: setup_worker(nota, trailer_tool, root, i, share[i],
-                                   random.Random(seeds[i]), duration),
+                                   random.Random(seeds[i]), duration, stopping),
             range(workers)))
     problems = [p for o in outcomes for p in o[0]]
     kills = sum(o[1] for o in outcomes)
     left = sum(o[2] for o in outcomes)
-    print(f"setup runs: {runs} started, {kills} killed during a run of about "
+    print(f"setup runs, {'stopping signals' if stopping else 'SIGKILL'}: "
+          f"{runs} started, {kills} ended by the signal during a run of about "
           f"{duration * 1000:.1f} ms, {left} stale copies left beside the "
           "program")
     return problems, runs, kills
@@ -420,22 +459,31 @@ def main():
     nota, trailer_tool = sys.argv[1], sys.argv[2]
     runs = int(os.environ.get("NOTA_KILL_RUNS", "300"))
     setup_runs = int(os.environ.get("NOTA_KILL_SETUP_RUNS", "100"))
+    signal_runs = int(os.environ.get("NOTA_SIGNAL_RUNS", "200"))
+    signal_setup_runs = int(os.environ.get("NOTA_SIGNAL_SETUP_RUNS", "50"))
     seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
     jobs = max(2, (os.cpu_count() or 2) * 2)
     rng = random.Random(seed)
     root = fl.work_root("nota-kill-")
     try:
-        problems, started, killed, checked = killed_runs(
-            nota, trailer_tool, root, runs, rng, jobs)
-        more, setups, setup_kills = killed_setups(nota, trailer_tool, root,
-                                                  setup_runs, rng, jobs)
-        problems += more
+        problems, started, killed, checked = [], 0, 0, 0
+        for count, stopping in ((runs, False), (signal_runs, True)):
+            more, n, k, c = killed_runs(nota, trailer_tool, root, count, rng,
+                                        jobs, stopping)
+            problems += more
+            started, killed, checked = started + n, killed + k, checked + c
+        setups = setup_kills = 0
+        for count, stopping in ((setup_runs, False), (signal_setup_runs, True)):
+            more, n, k = killed_setups(nota, trailer_tool, root, count, rng,
+                                       jobs, stopping)
+            problems += more
+            setups, setup_kills = setups + n, setup_kills + k
     finally:
         shutil.rmtree(root, ignore_errors=True)
     for p in problems[:40]:
         print("VIOLATION " + p)
     print(f"kill suite (seed {seed}): {started + setups} runs, "
-          f"{killed + setup_kills} killed, {checked} messages checked, "
+          f"{killed + setup_kills} ended by a signal, {checked} messages checked, "
           f"{len(problems)} violations")
     return 1 if problems else 0
 
