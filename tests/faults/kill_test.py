@@ -30,6 +30,7 @@ import concurrent.futures
 import ctypes
 import os
 import random
+import resource
 import shutil
 import signal
 import struct
@@ -170,6 +171,17 @@ class Messages:
         return None
 
 
+def wait_for_exec(pid, program):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
+                return
+        except OSError:
+            pass
+        time.sleep(0.0005)
+
+
 def make_reference(program, directory, run, edition):
     """The message of `run`, written without a kill, for its header shape."""
     os.makedirs(directory, exist_ok=True)
@@ -228,6 +240,10 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
         child = subprocess.Popen(command, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=ENV)
+        if plan["ignored"]:
+            # The shell ignores the signal only once its trap ran; the
+            # program is there after the exec.
+            wait_for_exec(child.pid, command[-6])
         pieces = max(1, min(12, len(text) // 512))
         kill_after = r.randrange(pieces) if plan["moment"] == "reading" else None
         step = -(-len(text) // pieces) if text else 0
@@ -463,6 +479,8 @@ def main():
     signal_setup_runs = int(os.environ.get("NOTA_SIGNAL_SETUP_RUNS", "50"))
     seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
     jobs = max(2, (os.cpu_count() or 2) * 2)
+    # QUIT and XCPU end a run with a core dump; none is wanted here.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     rng = random.Random(seed)
     root = fl.work_root("nota-kill-")
     try:
