@@ -27,8 +27,10 @@ loader's calls of that name too. After each case:
 
 Configurations: both editions with a short text and a 64 KiB one, the link
 fallback (renameat2 failing with ENOSYS, and with EINVAL), the copy
-fallback (renameat2 and link both refused), and `nota-dos /setup` with
-three answers. Cases run in parallel, one sandbox per worker.
+fallback (renameat2 and link both refused, two ways), `nota-dos /setup`
+with three answers, and the cleanups: a run whose fsync fails and a setup
+whose rename fails, each with every call of its cleanup failing in turn.
+Cases run in parallel, one sandbox per worker.
 
 Usage: syscall_faults.py NOTA TRAILER_TOOL
 Environment: NOTA_FAULTS_JOBS (default: the number of processors),
@@ -108,12 +110,14 @@ def errors_for(call):
 
 
 class Config:
-    def __init__(self, name, edition, text=None, base=(), setup=False):
+    def __init__(self, name, edition, text=None, base=(), setup=False,
+                 status=0):
         self.name = name
         self.edition = edition
         self.text = text
         self.base = list(base)  # (call, errno) failing at every occurrence
         self.setup = setup
+        self.status = status  # of the run without the case's fault
 
 
 def text_of(size, seed):
@@ -144,7 +148,15 @@ CONFIGS = [
            base=[("renameat2", "EINVAL")]),
     Config("copy fallback (renameat2 ENOSYS, link EPERM)", "nota", LONG,
            base=[("renameat2", "ENOSYS"), ("link", "EPERM")]),
+    Config("copy fallback (renameat2 EINVAL, link EOPNOTSUPP)", "nota-dos",
+           SHORT, base=[("renameat2", "EINVAL"), ("link", "EOPNOTSUPP")]),
+    # The cleanup after a failed write, with its own calls failing.
+    Config("write failure (fsync EIO)", "nota-dos", SHORT,
+           base=[("fsync", "EIO")], status=5),
     Config("setup", "nota-dos", setup=True),
+    # The cleanup after a failed write-back, with its own calls failing.
+    Config("setup, replacing fails (rename EXDEV)", "nota-dos", setup=True,
+           base=[("rename", "EXDEV")], status=1),
 ]
 
 SETUP_ORIGIN = (2, 5020, 100, 7)
@@ -258,14 +270,16 @@ class Reference:
         with open(sandbox.trace, encoding="latin-1") as f:
             lines = f.read().splitlines()
         self.problems = []
-        if self.status != 0 or self.err:
+        if self.status != config.status or self.err:
             self.problems.append(f"reference run: status {self.status}, "
                                  f"stderr {self.err!r}, output {self.out!r}")
+        self.message = None
         if config.setup:
-            if fl.trailer_of(sandbox.program) != sandbox.new_trailer:
-                self.problems.append("reference setup run did not write the "
-                                     "expected trailer")
-        else:
+            if (fl.trailer_of(sandbox.program) == sandbox.new_trailer) != \
+                    (config.status == 0):
+                self.problems.append("reference setup run: the trailer is "
+                                     "not what its exit status says")
+        elif config.status == 0:
             path = os.path.join(sandbox.netmail, "8.msg")
             self.message = fl.read(path) if os.path.exists(path) else b""
             problems = fl.message_problems(self.message, self.message,
@@ -273,6 +287,10 @@ class Reference:
             if problems or self.out != b"Done.\n":
                 self.problems.append(f"reference run: 8.msg {problems}, "
                                      f"output {self.out!r}")
+        elif fl.new_names(sandbox.netmail, fl.seed_names()) != [] or \
+                output_lines(sandbox, config, 8).get(self.out) != config.status:
+            self.problems.append(f"reference run: {self.out!r}, files "
+                                 f"{fl.new_names(sandbox.netmail, fl.seed_names())}")
         calls = []
         for line in lines:
             m = LINE.match(line)
@@ -312,18 +330,26 @@ class Reference:
         self.base_calls = {c for c, _ in config.base}
 
 
-def output_lines(sandbox, number):
+def program_names(sandbox, config):
+    """The program file as the kernel names it, and, where the kernel
+    can't tell, the name it was started under."""
+    return [sandbox.program, os.path.join(sandbox.bin, config.edition)]
+
+
+def output_lines(sandbox, config, number):
     """Every line the program may end with, and its exit status."""
     msg = f"{number}.msg"
-    return {
+    lines = {
         b"Done.\n": 0,
         f"ERROR: Can't create {msg}!\n".encode(): 4,
         f"ERROR: Can't change to {sandbox.netmail}!\n".encode(): 4,
         f"ERROR: Can't read {sandbox.netmail}!\n".encode(): 4,
         f"ERROR writing to {msg}!\nMaybe disk full.\n".encode(): 5,
-        f"Can't open {sandbox.program}!\n".encode(): 5,
-        f"Bad {sandbox.program}!\n".encode(): 5,
     }
+    for name in program_names(sandbox, config):
+        lines[f"Can't open {name}!\n".encode()] = 5
+        lines[f"Bad {name}!\n".encode()] = 5
+    return lines
 
 
 def leftover_problems(directory, seeds, entry, tolerated):
@@ -348,7 +374,7 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
         return ["did not end within 30 s"], tolerated
     if err:
         problems.append(f"standard error: {err[:200]!r}")
-    lines = output_lines(sandbox, 8)
+    lines = output_lines(sandbox, config, 8)
     faulted_stdout = entry["stdout"] is not None
     if out in lines:
         if lines[out] != status:
@@ -358,7 +384,10 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
                         f"(exit status {status})")
     new = [n for n in fl.new_names(sandbox.netmail, fl.seed_names())
            if fl.MESSAGE.search(n)]
-    if status == 0 and out in (b"Done.\n", b""):
+    if status == 0 and out in (b"Done.\n", b"") and ref.message is None:
+        problems.append(f"exit status 0 and {out!r}, though the fault of the "
+                        "configuration fails every run")
+    elif status == 0 and out in (b"Done.\n", b""):
         if new != ["8.msg"]:
             problems.append(f"exit status 0, but new messages {new}")
         else:
@@ -372,7 +401,8 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
                 problems.append("8.msg: " + p)
     elif new:
         problems.append(f"exit status {status}, but new messages {new}")
-    if faulted_stdout and (status != 0 or new != ["8.msg"]):
+    if faulted_stdout and (status != ref.status or
+                           (ref.status == 0 and new != ["8.msg"])):
         problems.append("a failed write of the last line changed the result")
     problems += leftover_problems(sandbox.netmail, fl.seed_names(), entry,
                                   tolerated)
@@ -387,15 +417,22 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
         return ["did not end within 30 s"], tolerated
     if err:
         problems.append(f"standard error: {err[:200]!r}")
-    # The prompts name the sandbox's own directories.
+    # The prompts name the sandbox's own directories. A failing reference
+    # run ends with its error line.
     writes = [w.replace(ref.dir.encode(), sandbox.dir.encode())
               for w in ref.stdout_writes]
+    if ref.status != 0:
+        writes = writes[:-1]
     prompts = [b"".join(writes)]
-    if entry["stdout"] is not None:
-        del writes[entry["stdout"]]
+    faulted = entry["stdout"]
+    line_may_be_missing = faulted is not None and faulted == len(writes) and \
+        ref.status != 0
+    if faulted is not None and faulted < len(writes):
+        del writes[faulted]
         prompts.append(b"".join(writes))
-    cant_open = f"Can't open {sandbox.program}!\n".encode()
-    bad = f"Bad {sandbox.program}!\n".encode()
+    names = program_names(sandbox, config)
+    cant_opens = [f"Can't open {name}!\n".encode() for name in names]
+    bads = [f"Bad {name}!\n".encode() for name in names]
     trailer = None
     try:
         data = fl.read(sandbox.program)
@@ -417,13 +454,14 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
         if not new:
             problems.append("exit status 0, but the old settings")
     elif status in (1, 2):
-        line = cant_open if status == 1 else bad
-        if not any(out == p + line for p in prompts):
+        lines = cant_opens if status == 1 else bads
+        if not any(out == p + line for p in prompts for line in lines) and \
+                not (line_may_be_missing and out in prompts):
             problems.append(f"exit status {status} after {out!r}")
         if new:
             problems.append(f"exit status {status}, but the new settings")
     elif status == 5:
-        if out not in (cant_open, bad, b""):
+        if out not in cant_opens + bads + [b""]:
             problems.append(f"exit status 5 after {out!r}")
         if new:
             problems.append("exit status 5, but the new settings")
