@@ -34,6 +34,14 @@ TEMPORARY = re.compile(r"^\.nota-.*\.tmp$")
 MESSAGE = re.compile(r"\.msg$", re.IGNORECASE)
 
 
+def processors():
+    """The processors this process may run on (what nproc prints)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 2
+
+
 def work_root(prefix):
     """A fresh directory short enough for the 79-byte netmail field."""
     base = os.environ.get("TMPDIR", "/tmp")

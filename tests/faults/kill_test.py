@@ -478,7 +478,7 @@ def main():
     signal_runs = int(os.environ.get("NOTA_SIGNAL_RUNS", "200"))
     signal_setup_runs = int(os.environ.get("NOTA_SIGNAL_SETUP_RUNS", "50"))
     seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
-    jobs = max(2, (os.cpu_count() or 2) * 2)
+    jobs = max(2, fl.processors() * 2)
     # QUIT and XCPU end a run with a core dump; none is wanted here.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     rng = random.Random(seed)

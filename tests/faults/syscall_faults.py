@@ -493,7 +493,7 @@ def main():
         return 2
     nota, trailer_tool = sys.argv[1], sys.argv[2]
     fl.need("strace")
-    jobs = int(os.environ.get("NOTA_FAULTS_JOBS", os.cpu_count() or 2))
+    jobs = int(os.environ.get("NOTA_FAULTS_JOBS", fl.processors()))
     every = max(1, int(os.environ.get("NOTA_FAULTS_EVERY", "1")))
     root = fl.work_root("nota-faults-")
     keep = bool(os.environ.get("NOTA_FAULTS_KEEP"))
