@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
-  strace mount
+  strace mount fusefat fuse3 dosfstools
 )
 
 if [[ $(id -u) -ne 0 ]]; then
