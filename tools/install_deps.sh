@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything NOTA's build and tests use:
 # the compilers and CMake, GoogleTest, clang's fuzzing runtime, the real
-# FidoNet peers the tests talk to (crashmail, binkd) and the man page
-# linter. Run as root (or through sudo).
+# FidoNet peers the tests talk to (crashmail, binkd), the man page
+# linter, lintian for the Debian package and strace for the faults the
+# package scripts' test injects. Run as root (or through sudo).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
+  lintian strace
 )
 
 if [[ $(id -u) -ne 0 ]]; then
