@@ -83,9 +83,10 @@ void check_fields_end(const Settings& settings) {
   FUZZ_CHECK(strnlen(settings.semaphore_path, kPathFieldSize) <= kLongestAnswer);
 }
 
-class MemoryPlatform : public SealedPlatform {
+class MemoryPlatform : public FakePlatform {
  public:
-  explicit MemoryPlatform(const Start& start) : start_(start) {}
+  explicit MemoryPlatform(const Start& start)
+      : FakePlatform(nullptr), start_(start) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     FUZZ_CHECK(!input_ended);

@@ -40,9 +40,10 @@ Script read_script(const uint8_t* data, size_t size) {
   return script;
 }
 
-class ScriptedInput : public SealedPlatform {
+class ScriptedInput : public FakePlatform {
  public:
-  explicit ScriptedInput(const Script& script) : script_(script) {}
+  explicit ScriptedInput(const Script& script)
+      : FakePlatform(nullptr), script_(script) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     // A reader that has seen the end must not ask again: on a console

@@ -33,10 +33,10 @@ bool is_path_byte_79(size_t offset) {
          offset == kSemaphorePathOffset + kPathFieldSize - 1;
 }
 
-class ProgramFile : public SealedPlatform {
+class TrailerFile : public FakePlatform {
  public:
-  ProgramFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
-      : tail_(tail), result_(result) {}
+  TrailerFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
+      : FakePlatform(nullptr), tail_(tail), result_(result) {}
 
   TailRead read_file_tail(const char* path, uint8_t* out,
                           size_t size) override {
@@ -87,9 +87,9 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
 }
 
 void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
-  ProgramFile platform(trailer, read);
+  TrailerFile platform(trailer, read);
   Settings settings = sentinel_settings();
-  int result = load_settings(platform, kProgramPath, &settings);
+  int result = load_settings(platform, program_file_at(kProgramPath), &settings);
   FUZZ_CHECK(platform.reads == 1);
 
   Settings decoded = sentinel_settings();

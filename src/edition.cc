@@ -1,7 +1,5 @@
 #include "edition.h"
 
-#include <cstring>
-
 namespace nota {
 
 const Edition kOs2Edition = {
@@ -24,11 +22,8 @@ const Edition kDosEdition = {
     SemaphoreStamp::message_time_or_create,
 };
 
-const Edition& edition_for(const char* argv0) {
-  if (argv0 == nullptr) return kOs2Edition;
-  const char* base = std::strrchr(argv0, '/');
-  base = base != nullptr ? base + 1 : argv0;
-  return std::strcmp(base, "nota-dos") == 0 ? kDosEdition : kOs2Edition;
+const Edition& edition_for(const std::string& name) {
+  return name == "nota-dos" ? kDosEdition : kOs2Edition;
 }
 
 }  // namespace nota

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nota {
 
@@ -41,8 +42,8 @@ struct Edition {
 extern const Edition kOs2Edition;
 extern const Edition kDosEdition;
 
-// The edition a program started as `argv0` runs: "nota-dos" (as the base
-// name) is the DOS edition, every other name the OS/2 edition.
-const Edition& edition_for(const char* argv0);
+// The edition a program started under `name` (ProgramFile::started_as)
+// runs: "nota-dos" is the DOS edition, every other name the OS/2 edition.
+const Edition& edition_for(const std::string& name);
 
 }  // namespace nota

@@ -11,7 +11,7 @@
 #include "message/node_address.h"
 #include "message/semaphore.h"
 #include "message/write_message.h"
-#include "platform/platform_posix.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/setup.h"
 
@@ -26,17 +26,16 @@ constexpr int kExitSettingsOrWrite = 5;
 
 int main(int argc, char** argv) {
   using namespace nota;
-  PosixPlatform platform;
-  const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  const Edition& edition = edition_for(argv0);
-  const std::string program = platform.program_path(argv0);
+  Platform& platform = native_platform();
+  const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
+  const Edition& edition = edition_for(program.started_as);
 
   Settings settings;
-  if (load_settings(platform, program.c_str(), &settings) != 0)
+  if (load_settings(platform, program, &settings) != 0)
     return kExitSettingsOrWrite;
 
   if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
-    return run_setup(platform, program.c_str(), &settings);
+    return run_setup(platform, program.name.c_str(), &settings);
 
   if (argc < 6) {
     print_usage(platform, edition);
@@ -64,9 +63,15 @@ int main(int argc, char** argv) {
     return kExitCantCreate;
   }
 
+  int64_t number = 0;
+  if (next_message_number(platform, edition.highest_message_number, &number) !=
+      ListResult::ok) {
+    restore_directory(platform, start);
+    print(platform, kCantRead, settings.netmail_directory);
+    return kExitCantCreate;
+  }
   MessageFile file(platform);
-  if (create_message_file(platform, next_message_number(platform),
-                          edition.highest_message_number,
+  if (create_message_file(platform, number, edition.highest_message_number,
                           &file) != CreateResult::ok) {
     restore_directory(platform, start);
     print(platform, kCantCreate, file.name());

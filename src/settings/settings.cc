@@ -51,9 +51,11 @@ bool set_path_field(char (&field)[kPathFieldSize], const char* text) {
   return true;
 }
 
-int load_settings(Platform& platform, const char* path, Settings* settings) {
+int load_settings(Platform& platform, const ProgramFile& program,
+                  Settings* settings) {
+  const char* path = program.name.c_str();
   uint8_t trailer[kTrailerSize];
-  switch (platform.read_file_tail(path, trailer, sizeof trailer)) {
+  switch (platform.read_file_tail(program.file.c_str(), trailer, sizeof trailer)) {
     case TailRead::cant_open:
       print(platform, kCantOpen, path);
       return 1;

@@ -49,10 +49,11 @@ void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
 // characters.
 bool set_path_field(char (&field)[kPathFieldSize], const char* text);
 
-// Reads the settings from the trailer of the program file at `path`.
+// Reads the settings from the trailer of the running program's file.
 // Returns 0, or 1 when the file can't be opened and 2 when it holds no
-// trailer, having printed "Can't open <path>!" or "Bad <path>!".
-int load_settings(Platform& platform, const char* path, Settings* settings);
+// trailer, having printed "Can't open <name>!" or "Bad <name>!".
+int load_settings(Platform& platform, const ProgramFile& program,
+                  Settings* settings);
 
 // Writes the settings into the trailer of the program file at `path`,
 // which must still hold one. Returns 0, or 1 when the file can't be

@@ -59,7 +59,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     settings.origin = NodeAddress{9, 9, 9, 9};
     const Settings before = settings;
     std::string program = path("program");
-    EXPECT_EQ(load_settings(platform, program.c_str(), &settings), row.result);
+    EXPECT_EQ(load_settings(platform, program_file_at(program), &settings), row.result);
     char expected_output[4096];
     std::snprintf(expected_output, sizeof expected_output, row.output, program.c_str());
     EXPECT_EQ(platform.output, expected_output);
@@ -81,10 +81,10 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
   FakePlatform platform;
   Settings settings;
   std::string missing = path("missing");
-  EXPECT_EQ(load_settings(platform, missing.c_str(), &settings), 1);
+  EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings), 1);
   EXPECT_EQ(platform.output, "Can't open " + missing + "!\n");
   platform.output.clear();
-  EXPECT_EQ(load_settings(platform, dir_.c_str(), &settings), 1)
+  EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings), 1)
       << "a directory is not a program file";
 }
 

@@ -301,7 +301,7 @@ class ProgramFileTest : public SetupTest {
   Settings loaded() const {
     FakePlatform platform;
     Settings settings;
-    EXPECT_EQ(load_settings(platform, program_.c_str(), &settings), 0);
+    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings), 0);
     return settings;
   }
 
