@@ -2,8 +2,8 @@
 # Installs, from Debian's archive, everything NOTA's build and tests use:
 # the compilers and CMake, GoogleTest, clang's fuzzing runtime, the real
 # FidoNet peers the tests talk to (crashmail, binkd), the man page
-# linter, and strace and mount for the fault suites. Run as root (or
-# through sudo).
+# linter, strace and the file systems for the fault tests, and lintian for
+# the Debian package. Run as root (or through sudo).
 set -euo pipefail
 
 packages=(
@@ -11,7 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
-  strace mount fusefat fuse3 dosfstools
+  strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  lintian
 )
 
 if [[ $(id -u) -ne 0 ]]; then
