@@ -9,14 +9,13 @@
     4) and a setup run of a program on it "Can't open" (exit 1), both
     leaving every file as it was;
   - the netmail directory removed while the text is still being read: the
-    error names the message (exit 5) and no file is left anywhere;
-  - a FAT file system through fusefat, which refuses renameat2 and link:
-    the message is copied into place whole, and no temporary file stays.
+    error names the message (exit 5) and no file is left anywhere.
+
+(File systems without renameat2 or hard links, FAT through fusefat among
+them, are the filesystems suite's.)
 
 The mounts need root: under CI (environment CI set) a missing right is a
-failure; elsewhere those cases are skipped with a message. The FAT case
-also needs /dev/fuse, which a container may lack; without it that case is
-skipped with a message, under CI too. Everything
+failure; elsewhere those cases are skipped with a message. Everything
 mounted is unmounted again, also when a check fails or the run is stopped.
 
 Usage: filesystems_test.py NOTA TRAILER_TOOL
@@ -232,54 +231,6 @@ def read_only(work, nota, tool):
     report(name, problems)
 
 
-def fat_through_fuse(work, nota, tool):
-    name = ("FAT through fusefat (no renameat2, no link): the message is "
-            "copied into place whole")
-    if not os.path.exists("/dev/fuse") or shutil.which("fusefat") is None or \
-            shutil.which("mkfs.vfat") is None:
-        print(f"skip: {name}: needs /dev/fuse, fusefat and mkfs.vfat")
-        return
-    image = os.path.join(work, "fat.img")
-    mnt = os.path.join(work, "fat")
-    os.makedirs(mnt)
-    with open(image, "wb") as f:
-        f.truncate(4 << 20)
-    subprocess.run(["mkfs.vfat", image], capture_output=True, check=True)
-    done = subprocess.run(["fusefat", "-o", "rw+", image, mnt],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        report(name, [f"fusefat: {done.stderr.strip()}"])
-        return
-    mounted.append(mnt)
-    problems = []
-    try:
-        netmail = os.path.join(mnt, "NETMAIL")
-        os.makedirs(netmail)
-        program = fl.make_program(tool, nota, os.path.join(work, "bin-fat"),
-                                  netmail, "")
-        texts = [b"A short one.\n", text_of(70000)]
-        for number, (edition, text) in enumerate(
-                zip(("nota", "nota-dos"), texts), start=1):
-            done = run(os.path.join(os.path.dirname(program), edition), ARGS,
-                       text)
-            if done.returncode != 0 or done.stdout != b"Done.\n" or done.stderr:
-                problems.append(f"{edition}: {done.returncode} "
-                                f"{done.stdout!r} {done.stderr!r}")
-                continue
-            path = os.path.join(netmail, f"{number}.msg")
-            data = fl.read(path) if os.path.exists(path) else b""
-            if not data.endswith(fl.expected_text(text) + b"\0") or \
-                    fl.MSGID.search(data, fl.HEADER_SIZE) is None:
-                problems.append(f"{edition}: {number}.msg is not whole "
-                                f"({len(data)} bytes)")
-        left = sorted(os.listdir(netmail))
-        if left != ["1.msg", "2.msg"]:
-            problems.append(f"files left: {left}")
-    finally:
-        unmount(mnt)
-    report(name, problems)
-
-
 def directory_removed(work, nota, tool):
     """Not a mount: runs anywhere."""
     name = ("the netmail directory removed while the text is read: the error "
@@ -350,7 +301,6 @@ def main():
             room_to_the_byte(work, nota, tool)
             no_inodes(work, nota, tool)
             read_only(work, nota, tool)
-            fat_through_fuse(work, nota, tool)
     finally:
         unmount_all()
         shutil.rmtree(work, ignore_errors=True)
