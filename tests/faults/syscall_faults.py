@@ -546,11 +546,13 @@ def main():
                     free.append(sandbox)
 
         tolerated_count = 0
+        endings = {}
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             for case, (problems, tolerated, result, trace) in zip(
                     cases, pool.map(run_case, cases)):
                 config, ref, entry, err_name = case
                 tolerated_count += len(tolerated)
+                endings[result[0]] = endings.get(result[0], 0) + 1
                 if problems:
                     failures.append((config.name,
                                      f"{entry['text'][:90]} #{entry['when']}"
@@ -567,6 +569,9 @@ def main():
                 print(f"  # | {line[:160]}")
         for name, what, problems, out, err, trace in failures[25:]:
             print(f"VIOLATION {name}: {what}: {'; '.join(problems)}")
+        print("exit statuses of the cases: " + ", ".join(
+            f"{status}: {count}" for status, count in
+            sorted(endings.items(), key=lambda item: str(item[0]))))
         print(f"syscall faults: {len(CONFIGS)} configurations, "
               f"{occurrences} call occurrences, {len(cases)} cases, "
               f"{len(failures)} violations"
