@@ -24,6 +24,7 @@ import concurrent.futures
 import os
 import random
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -146,6 +147,12 @@ def main():
     nota, tool = sys.argv[1], sys.argv[2]
     fl.need("crashmail")
     runs = int(os.environ.get("NOTA_CONCURRENT_RUNS", "300"))
+    # Three pipes a run, all open at once.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = 4 * runs + 64
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (
+            want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
     root = fl.work_root("nota-cm-")
     try:
         return check(root, nota, tool, runs)

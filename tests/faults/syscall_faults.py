@@ -164,6 +164,8 @@ SETUP_ORIGIN = (2, 5020, 100, 7)
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 WRITE_STDOUT = re.compile(r'^write\(1, "((?:[^"\\]|\\.)*)"(\.\.\.)?, \d+\)\s+= ')
 READ_RESULT = re.compile(r"^read\((\d+), .*\)\s+= (-?\d+)")
+OPENED = re.compile(r"^openat\(AT_FDCWD, \"[^\"]*\", ([A-Z_|]+)[^)]*\)\s+= (\d+)")
+FSYNC = re.compile(r"^fsync\((\d+)\)")
 UNLINK_ARG = re.compile(r'^unlink(?:at\(AT_FDCWD, |\()"([^"]*)"')
 
 
@@ -310,10 +312,18 @@ class Reference:
         seen = dict(before)
         consumed = 0
         stdout_writes = []
+        opened = {}  # descriptor: "dir" or "file", as last opened
         for name, text in calls[start:]:
             seen[name] = seen.get(name, 0) + 1
             entry = {"call": name, "when": seen[name], "text": text,
-                     "consumed": None, "stdout": None}
+                     "consumed": None, "stdout": None, "fsync_of": None}
+            m = OPENED.match(text)
+            if m:
+                opened[int(m.group(2))] = \
+                    "dir" if "O_DIRECTORY" in m.group(1) else "file"
+            m = FSYNC.match(text)
+            if m:
+                entry["fsync_of"] = opened.get(int(m.group(1)))
             m = READ_RESULT.match(text)
             if m and m.group(1) == "0":
                 entry["consumed"] = consumed
@@ -350,6 +360,20 @@ def output_lines(sandbox, config, number):
         lines[f"Can't open {name}!\n".encode()] = 5
         lines[f"Bad {name}!\n".encode()] = 5
     return lines
+
+
+def fsync_problems(entry, status, ref_status, written):
+    """A file whose flush to disk failed may not be on the disk: the run
+    must not count it as written. The directory's flush comes after the
+    file has its name, and its failure changes nothing."""
+    if entry["fsync_of"] == "file" and written:
+        return ["the flush of the file failed, but the run counts it as "
+                "written"]
+    if entry["fsync_of"] == "dir" and (status != ref_status or
+                                       written != (ref_status == 0)):
+        return ["the flush of the directory failed and changed the result "
+                f"(exit status {status})"]
+    return []
 
 
 def leftover_problems(directory, seeds, entry, tolerated):
@@ -404,6 +428,8 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
     if faulted_stdout and (status != ref.status or
                            (ref.status == 0 and new != ["8.msg"])):
         problems.append("a failed write of the last line changed the result")
+    problems += fsync_problems(entry, status, ref.status,
+                               new == ["8.msg"] and status == 0)
     problems += leftover_problems(sandbox.netmail, fl.seed_names(), entry,
                                   tolerated)
     fl.check_seeds(sandbox.netmail, problems)
@@ -477,6 +503,7 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
         if usage.returncode != 0 or not usage.stdout.startswith(b"Usage:\n"):
             problems.append(f"the program no longer runs: {usage.returncode} "
                             f"{usage.stdout[:60]!r}")
+    problems += fsync_problems(entry, status, ref.status, new and status == 0)
     problems += leftover_problems(sandbox.bin, sandbox.seeds_bin | {
         "nota.pristine"}, entry, tolerated)
     if fl.new_names(sandbox.netmail, fl.seed_names()):
