@@ -149,7 +149,7 @@ def main():
     runs = int(os.environ.get("NOTA_CONCURRENT_RUNS", "300"))
     # Three pipes a run, all open at once.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = 4 * runs + 64
+    want = 4 * runs + 256
     if soft != resource.RLIM_INFINITY and soft < want:
         resource.setrlimit(resource.RLIMIT_NOFILE, (
             want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
@@ -177,17 +177,21 @@ def check(root, nota, tool, runs):
     scanner.start()
     results = {}
     start_gate = threading.Barrier(runs)
+    # Starting holds both ends of each pipe for a moment; a few at a time
+    # keep that within the open-file limit.
+    starting = threading.Semaphore(16)
 
     def one(run):
         rng = random.Random(run + 7)
         text = run_text(run)
         edition = "nota" if run % 2 else "nota-dos"
         start_gate.wait()
-        child = subprocess.Popen(
-            [os.path.join(os.path.dirname(program), edition), "P",
-             f"Run {run}", "Bob Receiver", "2:5020/200", subject(run)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=ENV)
+        with starting:
+            child = subprocess.Popen(
+                [os.path.join(os.path.dirname(program), edition), "P",
+                 f"Run {run}", "Bob Receiver", "2:5020/200", subject(run)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=ENV)
         pieces = 20 if run % 10 == 0 else 1
         step = -(-len(text) // pieces) if text else 0
         for i in range(pieces):
