@@ -29,6 +29,8 @@ import subprocess
 import sys
 import time
 
+# The shared module sits beside the scripts; no cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faultlib as fl  # noqa: E402
 
