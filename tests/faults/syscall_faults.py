@@ -17,7 +17,11 @@ loader's calls of that name too. After each case:
     directory holds 1.msg and 7.msg) with exactly the expected bytes: the
     reference message, its date field and MSGID serial allowed to differ
     but agreeing with each other, and its text cut where a failed read of
-    standard input ended it;
+    standard input ended it; once it has its name the status stays 0, even
+    when printing "Done." fails;
+  - a failed flush (fsync) of the message file or of the setup copy never
+    ends with the message written or the settings replaced; a failed flush
+    of the directory afterwards changes nothing;
   - no temporary file of the run is left, unless the fault was in the call
     that removes it;
   - the seeds are untouched: other messages, a young temporary file and
@@ -39,7 +43,6 @@ Exit status: 0 without violations, 1 with, 77 when strace is missing
 (outside CI)."""
 
 import concurrent.futures
-import errno
 import os
 import random
 import re
