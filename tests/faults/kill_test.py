@@ -15,6 +15,11 @@ Setup runs: `nota-dos /setup` with three answers, killed during the
 write-back. After each kill the program file is whole, holds the old or
 the new settings and runs; its stale copies go with the next setup.
 
+Message runs again through strace refusing renameat2, so that each message
+gets its name by a hard link: a run killed between the link and the
+removal of the temporary name leaves a second name of a complete message,
+which the 36-hour rule removes while the message stays.
+
 Both again with the stopping signals (HUP, INT, QUIT, TERM, USR1, USR2,
 ALRM, VTALRM, PROF, XCPU) instead of SIGKILL: a run ends by its signal or
 finishes, and leaves no temporary file at all; one started with the signal
@@ -22,7 +27,8 @@ ignored (as nohup does) goes on to "Done." and its whole message.
 
 Usage: kill_test.py NOTA TRAILER_TOOL
 Environment: NOTA_KILL_RUNS (default 300), NOTA_KILL_SETUP_RUNS (100),
-NOTA_SIGNAL_RUNS (200), NOTA_SIGNAL_SETUP_RUNS (50), NOTA_KILL_SEED
+NOTA_SIGNAL_RUNS (200), NOTA_SIGNAL_SETUP_RUNS (50), NOTA_LINK_KILL_RUNS
+(200), NOTA_KILL_SEED
 (default: random, printed with the figures).
 Exit status 0 when every check passed, 1 otherwise."""
 
@@ -173,6 +179,29 @@ class Messages:
         return None
 
 
+def send(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def traced_child(pid, program):
+    """The program strace (process `pid`) started, once it runs."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                for child in f.read().split():
+                    if os.readlink(f"/proc/{child}/exe") == \
+                            os.path.realpath(program):
+                        return int(child)
+        except OSError:
+            pass
+        time.sleep(0.0005)
+    return pid
+
+
 def wait_for_exec(pid, program):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -199,11 +228,15 @@ def make_reference(program, directory, run, edition):
     return data
 
 
-def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
+def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping,
+                link_fallback=False):
     """Runs ended by SIGKILL or, with `stopping`, by a random one of the
     stopping signals (a tenth of them started with it ignored, as nohup
-    does, which must not stop them)."""
-    root = os.path.join(root, "stopping" if stopping else "kill")
+    does, which must not stop them). With `link_fallback` each run goes
+    through strace, which refuses renameat2, so that the message gets its
+    name by a hard link and the temporary name is removed after."""
+    root = os.path.join(root, "stopping" if stopping else
+                        "link" if link_fallback else "kill")
     netmail = os.path.join(root, "netmail")
     program = fl.make_program(trailer_tool, nota, os.path.join(root, "bin"),
                               netmail, os.path.join(root, "sem"))
@@ -239,13 +272,22 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
         if plan["ignored"]:
             command = ["sh", "-c", f'trap "" {sig.name[3:]}; exec "$0" "$@"'] + \
                 command
+        if link_fallback:
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                       "trace=renameat2", "-e", "inject=renameat2:error=ENOSYS",
+                       "--"] + command
         child = subprocess.Popen(command, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=ENV)
+        target = child.pid
         if plan["ignored"]:
             # The shell ignores the signal only once its trap ran; the
             # program is there after the exec.
             wait_for_exec(child.pid, command[-6])
+        if link_fallback:
+            # The signal goes to the program, not to strace; strace then
+            # ends the same way.
+            target = traced_child(child.pid, command[-6])
         pieces = max(1, min(12, len(text) // 512))
         kill_after = r.randrange(pieces) if plan["moment"] == "reading" else None
         step = -(-len(text) // pieces) if text else 0
@@ -258,7 +300,7 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
                 if kill_after == i:
                     # Before the input ends: an end would let the run finish
                     # with the text so far.
-                    child.send_signal(sig)
+                    send(target, sig)
                     sent = True
                     if not plan["ignored"]:
                         break
@@ -271,7 +313,7 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
         except BrokenPipeError:
             pass
         if not sent:
-            child.send_signal(sig)
+            send(target, sig)
         if child.stdin is not None:
             try:
                 child.stdin.close()
@@ -313,6 +355,8 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
             problems.append(f"run {run} printed Done. but has no message")
     left = [n for n in os.listdir(netmail) if fl.TEMPORARY.match(n)]
     left_bytes = sum(os.path.getsize(os.path.join(netmail, n)) for n in left)
+    second_names = sum(1 for n in left
+                       if os.stat(os.path.join(netmail, n)).st_nlink > 1)
     if stopping and left:
         problems.append(f"runs ended by a stopping signal left {left}")
 
@@ -333,14 +377,25 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping):
     if still != [fl.YOUNG_TEMPORARY]:
         problems.append(f"after aging and one more run: temporary files {still}"
                         f" (want only the young {fl.YOUNG_TEMPORARY})")
+    # Removing a stale name must leave the messages, hard links among them.
+    for run, names in by_run.items():
+        for name in names:
+            path = os.path.join(netmail, name)
+            if not os.path.exists(path) or messages.check(
+                    name, fl.read(path), "after the cleanup") != run:
+                problems.append(f"{name} of run {run} is gone or changed after "
+                                "the cleanup")
     ignored = sum(1 for p in plans if p["ignored"])
-    print(f"message runs, {'stopping signals' if stopping else 'SIGKILL'}: "
+    print(f"message runs, {'stopping signals' if stopping else 'SIGKILL'}"
+          f"{', link fallback' if link_fallback else ''}: "
           f"{runs} started, {killed} ended by the signal"
           + (f" ({ignored} of them started with it ignored and went on)"
              if stopping else "") + ", "
           f"{reads} messages read as they appeared, "
           f"{sum(len(v) for v in by_run.values())} messages left and checked, "
           f"{len(left)} temporary files ({left_bytes} bytes) left by the kills"
+          + (f" ({second_names} of them a second name of a message)"
+             if second_names else "")
           + (f", {overflows} inotify overflows" if overflows else ""))
     return problems, runs, killed, reads + sum(len(v) for v in by_run.values())
 
@@ -479,6 +534,7 @@ def main():
     setup_runs = int(os.environ.get("NOTA_KILL_SETUP_RUNS", "100"))
     signal_runs = int(os.environ.get("NOTA_SIGNAL_RUNS", "200"))
     signal_setup_runs = int(os.environ.get("NOTA_SIGNAL_SETUP_RUNS", "50"))
+    link_runs = int(os.environ.get("NOTA_LINK_KILL_RUNS", "200"))
     seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
     jobs = max(2, fl.processors() * 2)
     # QUIT and XCPU end a run with a core dump; none is wanted here.
@@ -487,9 +543,14 @@ def main():
     root = fl.work_root("nota-kill-")
     try:
         problems, started, killed, checked = [], 0, 0, 0
-        for count, stopping in ((runs, False), (signal_runs, True)):
+        for count, stopping, link in ((runs, False, False),
+                                      (signal_runs, True, False),
+                                      (link_runs, False, True)):
+            if link and shutil.which("strace") is None:
+                print("skip: the link fallback runs need strace")
+                continue
             more, n, k, c = killed_runs(nota, trailer_tool, root, count, rng,
-                                        jobs, stopping)
+                                        jobs, stopping, link)
             problems += more
             started, killed, checked = started + n, killed + k, checked + c
         setups = setup_kills = 0
