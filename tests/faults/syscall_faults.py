@@ -38,7 +38,9 @@ Cases run in parallel, one sandbox per worker.
 
 Usage: syscall_faults.py NOTA TRAILER_TOOL
 Environment: NOTA_FAULTS_JOBS (default: the number of processors),
-NOTA_FAULTS_EVERY=N runs every Nth case only (default 1: all of them).
+NOTA_FAULTS_EVERY=N runs every Nth case only (default 1: all of them),
+NOTA_FAULTS_LOG=FILE writes one line per case: configuration, call,
+error, exit status and output.
 Exit status: 0 without violations, 1 with, 77 when strace is missing
 (outside CI)."""
 
@@ -579,17 +581,25 @@ def main():
 
         tolerated_count = 0
         endings = {}
+        log = open(os.environ["NOTA_FAULTS_LOG"], "w") \
+            if os.environ.get("NOTA_FAULTS_LOG") else None
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             for case, (problems, tolerated, result, trace) in zip(
                     cases, pool.map(run_case, cases)):
                 config, ref, entry, err_name = case
                 tolerated_count += len(tolerated)
                 endings[result[0]] = endings.get(result[0], 0) + 1
+                if log:
+                    log.write(f"{config.name}\t{entry['text'][:100]}\t"
+                              f"#{entry['when']}\t{err_name}\t{result[0]}\t"
+                              f"{result[1][-60:]!r}\n")
                 if problems:
                     failures.append((config.name,
                                      f"{entry['text'][:90]} #{entry['when']}"
                                      f" -> {err_name}", problems, result[1],
                                      result[2], trace))
+        if log:
+            log.close()
         for name, what, problems, out, err, trace in failures[:25]:
             print(f"VIOLATION {name}: {what}")
             for p in problems:
