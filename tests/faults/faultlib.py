@@ -94,9 +94,10 @@ def seed_names():
             {STALE_TEMPORARY, YOUNG_TEMPORARY})
 
 
-def check_seeds(netmail, problems, stale_may_stay=True):
+def check_seeds(netmail, problems):
     """The seeds are as they were: messages unchanged, foreign names and the
-    young temporary file kept; the stale one gone unless allowed."""
+    young temporary file kept. (The stale one may stay: a failed call can
+    keep the run from removing it.)"""
     for name, data in SEED_MESSAGES.items():
         path = os.path.join(netmail, name)
         if not os.path.isfile(path) or read(path) != data:
@@ -105,9 +106,6 @@ def check_seeds(netmail, problems, stale_may_stay=True):
         if not os.path.exists(os.path.join(netmail, name)):
             problems.append(f"{name} was removed, but it is not a stale "
                             "temporary file of ours")
-    if not stale_may_stay and os.path.exists(
-            os.path.join(netmail, STALE_TEMPORARY)):
-        problems.append(f"stale {STALE_TEMPORARY} (40 hours old) is still there")
 
 
 def read(path):

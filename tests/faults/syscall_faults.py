@@ -283,6 +283,15 @@ class Reference:
             self.problems.append(f"reference run: status {self.status}, "
                                  f"stderr {self.err!r}, output {self.out!r}")
         self.message = None
+        # The run's own listing (or setup's, beside the program) takes a
+        # temporary file 40 hours old along, and nothing else.
+        where = sandbox.bin if config.setup else sandbox.netmail
+        if os.path.exists(os.path.join(where, fl.STALE_TEMPORARY)):
+            self.problems.append("reference run: the stale temporary file "
+                                 f"{fl.STALE_TEMPORARY} is still there")
+        if not os.path.exists(os.path.join(where, fl.YOUNG_TEMPORARY)):
+            self.problems.append("reference run: the young temporary file "
+                                 f"{fl.YOUNG_TEMPORARY} was removed")
         if config.setup:
             if (fl.trailer_of(sandbox.program) == sandbox.new_trailer) != \
                     (config.status == 0):
