@@ -11,7 +11,33 @@
 #include <cerrno>
 #include <thread>
 
+#include "program_emulator.h"
+
 namespace nota {
+
+Command program_command(const std::string& program, const std::string& argv0,
+                        const std::vector<std::string>& args) {
+  Command command;
+  const char* const emulator[] = {NOTA_PROGRAM_EMULATOR nullptr};
+  if (emulator[0] == nullptr) {
+    command.file = program;
+    command.argv.push_back(argv0);
+  } else {
+    // The emulator hands the path on as argument zero, unless it has an
+    // option for another one.
+    command.file = emulator[0];
+    for (const char* const* word = emulator; *word != nullptr; ++word)
+      command.argv.push_back(*word);
+    const char* argv0_option = NOTA_PROGRAM_EMULATOR_ARGV0_OPTION;
+    if (argv0 != program && *argv0_option != '\0') {
+      command.argv.push_back(argv0_option);
+      command.argv.push_back(argv0);
+    }
+    command.argv.push_back(program);
+  }
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  return command;
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options) {
@@ -21,10 +47,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     return;
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
+  Command command = program_command(program, program, args);
   std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
+  for (std::string& a : command.argv) argv.push_back(&a[0]);
   argv.push_back(nullptr);
 
   pid_ = ::fork();
@@ -43,7 +68,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     for (const std::string& variable : options.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
-    ::execv(program.c_str(), argv.data());
+    ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -1,6 +1,8 @@
 // Starts the built program as a child process with set arguments and
 // standard input, and collects its standard output, standard error and
-// exit status.
+// exit status. A cross-built program is started through the build's
+// emulator (CMAKE_CROSSCOMPILING_EMULATOR), with its path still argument
+// zero.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +11,16 @@
 #include <vector>
 
 namespace nota {
+
+// How to start a program of this build: the file to execute and its whole
+// argument vector. In a cross build that is the emulator, given the
+// program's path and, where it can pass one on, argument zero.
+struct Command {
+  std::string file;
+  std::vector<std::string> argv;
+};
+Command program_command(const std::string& program, const std::string& argv0,
+                        const std::vector<std::string>& args);
 
 struct RunOptions {
   std::string stdin_data;
