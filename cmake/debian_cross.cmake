@@ -25,5 +25,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 # The Debian package's architecture field.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NOTA_CROSS_DEB_ARCH})
 
-# qemu's option that gives the program an argument zero of its own.
+# qemu's options that give the program an argument zero of its own and a
+# setting in its environment that qemu itself does not get (LD_PRELOAD of
+# a library of the target).
 set(NOTA_EMULATOR_ARGV0_OPTION -0)
+set(NOTA_EMULATOR_ENV_OPTION -E)

@@ -16,22 +16,34 @@
 namespace nota {
 
 Command program_command(const std::string& program, const std::string& argv0,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& program_environment) {
   Command command;
   const char* const emulator[] = {NOTA_PROGRAM_EMULATOR nullptr};
   if (emulator[0] == nullptr) {
     command.file = program;
     command.argv.push_back(argv0);
+    command.environment = program_environment;
   } else {
     // The emulator hands the path on as argument zero, unless it has an
-    // option for another one.
+    // option for another one; settings for the program alone go through
+    // its option for them, or else through the environment.
     command.file = emulator[0];
     for (const char* const* word = emulator; *word != nullptr; ++word)
       command.argv.push_back(*word);
-    const char* argv0_option = NOTA_PROGRAM_EMULATOR_ARGV0_OPTION;
-    if (argv0 != program && *argv0_option != '\0') {
+    const std::string argv0_option = NOTA_PROGRAM_EMULATOR_ARGV0_OPTION;
+    if (argv0 != program && !argv0_option.empty()) {
       command.argv.push_back(argv0_option);
       command.argv.push_back(argv0);
+    }
+    const std::string environment_option = NOTA_PROGRAM_EMULATOR_ENV_OPTION;
+    for (const std::string& variable : program_environment) {
+      if (environment_option.empty()) {
+        command.environment.push_back(variable);
+      } else {
+        command.argv.push_back(environment_option);
+        command.argv.push_back(variable);
+      }
     }
     command.argv.push_back(program);
   }
@@ -47,7 +59,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     return;
-  Command command = program_command(program, program, args);
+  Command command = program_command(program, program, args,
+                                    options.program_environment);
   std::vector<char*> argv;
   for (std::string& a : command.argv) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -67,6 +80,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       ::signal(SIGXFSZ, SIG_IGN);
     }
     for (const std::string& variable : options.environment)
+      ::putenv(const_cast<char*>(variable.c_str()));
+    for (const std::string& variable : command.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
     ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
