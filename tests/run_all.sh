@@ -31,20 +31,25 @@ cross_test() {
   cmake --build "$tree" -j"$jobs"
   ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
 
-  # The package: its architecture, and the program in it runs there.
+  # The package: its architecture, and the program in it runs there and
+  # has its trailer back after stripping.
   rm -rf "$tree"/nota_*.deb "$tree/package-content"
   (cd "$tree" && cpack -G DEB)
-  local package field usage
+  local package field program usage magic
   package=$(echo "$tree"/nota_*_"$arch".deb)
   field=$(dpkg-deb --field "$package" Architecture)
   dpkg-deb -x "$package" "$tree/package-content"
-  usage=$("$qemu" -L "/usr/$triplet" "$tree/package-content/usr/bin/nota")
+  program=$tree/package-content/usr/bin/nota
+  usage=$("$qemu" -L "/usr/$triplet" "$program")
   usage=${usage%%$'\n'*}
-  if [[ $field != "$arch" || $usage != Usage: ]]; then
-    echo "FAIL $package: Architecture '$field', its nota printed '$usage'" >&2
+  magic=$(dd if="$program" bs=1 count=2 status=none \
+             skip=$(($(stat -c %s "$program") - 170)))
+  if [[ $field != "$arch" || $usage != Usage: || $magic != KV ]]; then
+    echo "FAIL $package: Architecture '$field', its nota printed '$usage'," \
+         "its trailer begins '$magic'" >&2
     return 1
   fi
-  echo "ok   $package: Architecture $field, its nota runs"
+  echo "ok   $package: Architecture $field, its nota runs and has its trailer"
 }
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
