@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nota {
 
 // How a node address's numbers are scanned.
 enum class NumberScan {
-  unsigned_short,  // digits only; the low 16 bits of any number
-  unsigned_int,    // an optional sign; a minus gives the two's complement,
-                   // numbers beyond 32 bits saturate
+  digits_wrapping,    // digits only; the low 16 bits of any number
+  signed_saturating,  // an optional sign, a minus giving the two's
+                      // complement; numbers beyond 32 bits saturate
 };
 
 // How raw standard input becomes text.
@@ -29,7 +30,6 @@ enum class SemaphoreStamp {
 };
 
 struct Edition {
-  const char* name;
   const char* setup_usage_line;  // line 5 of the usage text
   bool has_setup;
   int32_t highest_message_number;
@@ -41,8 +41,8 @@ struct Edition {
 extern const Edition kOs2Edition;
 extern const Edition kDosEdition;
 
-// The edition a program started as `argv0` runs: "nota-dos" (as the base
-// name) is the DOS edition, every other name the OS/2 edition.
-const Edition& edition_for(const char* argv0);
+// The edition a program started under `name` (ProgramFile::started_as)
+// runs: "nota-dos" is the DOS edition, every other name the OS/2 edition.
+const Edition& edition_for(const std::string& name);
 
 }  // namespace nota

@@ -1,93 +1,113 @@
 // NOTA: drops one netmail message into the netmail directory.
 //
-// The run order, one step after another; each step reports its own
-// failure and main turns it into the run's exit status.
+// The run order, one step after another. Each step returns what became of
+// it; the first that fails decides how the run ends, and end_run prints
+// that ending's line and gives the exit status.
+
+#include <string>
 
 #include "console.h"
 #include "edition.h"
 #include "message/attributes.h"
+#include "message/message.h"
 #include "message/msg_file.h"
 #include "message/msg_header.h"
 #include "message/node_address.h"
 #include "message/semaphore.h"
 #include "message/write_message.h"
-#include "platform/platform_posix.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/setup.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitBadAddress = 3;
-constexpr int kExitCantCreate = 4;
-constexpr int kExitSettingsOrWrite = 5;
+using namespace nota;
+
+struct End {
+  Ending ending;
+  std::string object;  // what the ending's line names
+};
+
+End setup_end(SetupResult result, const std::string& program) {
+  switch (result) {
+    case SetupResult::stored: return {Ending::setup_stored, program};
+    case SetupResult::cant_open: return {Ending::setup_cant_open, program};
+    case SetupResult::bad: return {Ending::setup_bad, program};
+    case SetupResult::input_ended: break;
+  }
+  return {Ending::setup_input_ended, program};
+}
+
+End run(Platform& platform, int argc, char** argv) {
+  const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
+  const Edition& edition = edition_for(program.started_as);
+
+  Settings settings;
+  switch (load_settings(platform, program, &settings)) {
+    case TrailerResult::ok: break;
+    case TrailerResult::cant_open: return {Ending::settings_cant_open, program.name};
+    case TrailerResult::bad: return {Ending::settings_bad, program.name};
+  }
+
+  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
+    return setup_end(run_setup(platform, program.name.c_str(), &settings),
+                     program.name);
+
+  if (argc < 6) {
+    print_usage(platform, edition);
+    return {Ending::usage_shown, ""};
+  }
+
+  Message message;
+  message.attributes = scan_attributes(platform, argv[1]);
+  message.from_name = argv[2];
+  message.to_name = argv[3];
+  message.subject = argv[5];
+  message.orig = settings.origin;
+  if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
+                         &message.dest) != 0)
+    return {Ending::bad_address, argv[4]};
+
+  MsgHeader header;
+  message.time = fill_header(platform, message, &header);
+
+  RememberedLocation start;
+  if (enter_netmail_directory(platform, settings.netmail_directory, &start) !=
+      EnterResult::ok)
+    return {Ending::cant_change, settings.netmail_directory};
+
+  // From here on every way out goes back to the starting directory first:
+  // the semaphore's path may be relative to it, and so are the paths of
+  // whatever the caller does next.
+  int64_t number = 0;
+  if (next_message_number(platform, edition.highest_message_number, &number) !=
+      ListResult::ok) {
+    restore_directory(platform, start);
+    return {Ending::cant_read, settings.netmail_directory};
+  }
+  MessageFile file(platform, edition.highest_message_number);
+  if (create_message_file(&file, number) != CreateResult::ok) {
+    restore_directory(platform, start);
+    return {Ending::cant_create, file.name()};
+  }
+  const FinishResult written =
+      write_message(platform, edition.text_mode, &file, header, message);
+  restore_directory(platform, start);
+  switch (written) {
+    case FinishResult::ok: break;
+    case FinishResult::no_number: return {Ending::cant_create, file.name()};
+    case FinishResult::write_failed: return {Ending::write_failed, file.name()};
+  }
+
+  touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
+                  message.time);
+  return {Ending::message_written, ""};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace nota;
-  PosixPlatform platform;
-  const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  const Edition& edition = edition_for(argv0);
-  const std::string program = platform.program_path(argv0);
-
-  Settings settings;
-  if (load_settings(platform, program.c_str(), &settings) != 0)
-    return kExitSettingsOrWrite;
-
-  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
-    return run_setup(platform, program.c_str(), &settings);
-
-  if (argc < 6) {
-    print_usage(platform, edition);
-    return kExitOk;
-  }
-
-  const Attributes attributes = scan_attributes(platform, argv[1]);
-
-  NodeAddress dest;
-  if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
-                         &dest) != 0) {
-    print(platform, kBadAddress, argv[4]);
-    return kExitBadAddress;
-  }
-
-  MsgHeader header;
-  const int64_t message_time =
-      fill_header(platform, argv[2], argv[3], argv[5], attributes.word, dest,
-                  settings.origin, &header);
-
-  RememberedLocation start;
-  if (enter_netmail_directory(platform, settings.netmail_directory, &start) !=
-      EnterResult::ok) {
-    print(platform, kCantChangeTo, settings.netmail_directory);
-    return kExitCantCreate;
-  }
-
-  MessageFile file(platform);
-  if (create_message_file(platform, next_message_number(platform),
-                          edition.highest_message_number,
-                          &file) != CreateResult::ok) {
-    restore_directory(platform, start);
-    print(platform, kCantCreate, file.name());
-    return kExitCantCreate;
-  }
-
-  const WriteResult written =
-      write_message(platform, edition.text_mode, &file, header, dest,
-                    settings.origin, attributes.flags, message_time);
-  restore_directory(platform, start);
-  if (written == WriteResult::no_number) {
-    print(platform, kCantCreate, file.name());
-    return kExitCantCreate;
-  }
-  if (written != WriteResult::ok) {
-    print(platform, kWriteFailed, file.name());
-    return kExitSettingsOrWrite;
-  }
-
-  touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
-                  message_time);
-  print(platform, kDone);
-  return kExitOk;
+  nota::Platform& platform = nota::native_platform();
+  End end = run(platform, argc, argv);
+  return nota::end_run(platform, end.ending, end.object);
 }

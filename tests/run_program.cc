@@ -1,7 +1,9 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -83,6 +85,15 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       ::putenv(const_cast<char*>(variable.c_str()));
     for (const std::string& variable : command.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
+    if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
+    if (options.nonblocking_input)
+      ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.as_nobody) {
+      struct passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        ::_exit(125);
+    }
     ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
   }
@@ -162,6 +173,8 @@ RunResult Child::wait() {
   pid_ = -1;
   return result;
 }
+
+bool can_run_as_nobody() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
 RunResult run_program(const std::string& program,
                       const std::vector<std::string>& args,

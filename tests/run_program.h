@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -34,7 +36,21 @@ struct RunOptions {
   // NAME=value for the program alone, not for an emulator it runs under
   // (such as LD_PRELOAD).
   std::vector<std::string> program_environment;
+  bool as_nobody = false;      // run as the user nobody, group nogroup
+  bool nonblocking_input = false;  // standard input with O_NONBLOCK set
+  int ignored_signal = 0;      // a signal the child starts with ignored
 };
+
+// Whether this process may start children as nobody (it runs as root).
+// Outside CI a test that needs that skips; under CI it must run.
+bool can_run_as_nobody();
+#define SKIP_UNLESS_NOBODY_POSSIBLE()                                   \
+  do {                                                                  \
+    if (!::nota::can_run_as_nobody()) {                                 \
+      if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root";    \
+      GTEST_SKIP() << "needs root to run a case as nobody";             \
+    }                                                                   \
+  } while (false)
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + the signal that ended it

@@ -3,8 +3,9 @@
 # the compilers and CMake, GoogleTest (and its sources, which the cross
 # builds compile), clang's fuzzing runtime, the cross compilers for arm64,
 # armhf and s390x with qemu's user-mode emulators to test their builds,
-# the real FidoNet peers the tests talk to (crashmail, binkd) and the man
-# page linter. Run as root (or through sudo).
+# the real FidoNet peers the tests talk to (crashmail, binkd), the man page
+# linter, strace and the file systems for the fault tests, and lintian for
+# the Debian package. Run as root (or through sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
@@ -16,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
+  strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  lintian
 )
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "test_support.h"
 
 namespace nota {
@@ -38,44 +41,90 @@ class MsgFileTest : public TempDirTest {
   void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
 };
 
+int64_t next_number(Platform& platform, int32_t highest = 32767) {
+  int64_t next = -1;
+  EXPECT_EQ(next_message_number(platform, highest, &next), ListResult::ok);
+  return next;
+}
+
 TEST_F(MsgFileTest, NextNumber) {
-  PosixPlatform platform;
-  EXPECT_EQ(next_message_number(platform), 1) << "empty directory";
+  Platform& platform = native_platform();
+  EXPECT_EQ(next_number(platform), 1) << "empty directory";
   write_file("3.msg", "");
   write_file("12.MSG", "");
   make_dir("40.msg");                        // directories don't count
-  write_file(".50.msg", "");                 // hidden files don't count
   ASSERT_EQ(::symlink("3.msg", path("60.msg").c_str()), 0);  // nor links
   write_file("70.txt", "");
   write_file("-90.msg", "");
-  EXPECT_EQ(next_message_number(platform), 13);
+  EXPECT_EQ(next_number(platform), 13);
   write_file("1.msg", "");
-  EXPECT_EQ(next_message_number(platform), 13) << "gaps are never filled";
+  EXPECT_EQ(next_number(platform), 13) << "gaps are never filled";
+}
+
+TEST_F(MsgFileTest, NumbersBeyondTheEditionDontCount) {
+  Platform& platform = native_platform();
+  write_file("12.msg", "");
+  write_file("40000.msg", "");
+  write_file("99999999999.msg", "");
+  EXPECT_EQ(next_number(platform, 32767), 13) << "DOS: above 32767";
+  EXPECT_EQ(next_number(platform, 2147483647), 40001) << "OS/2: above 2^31-1";
+  write_file("32767.msg", "");
+  EXPECT_EQ(next_number(platform, 32767), 32768)
+      << "the highest itself counts, and the next can't be created";
+}
+
+TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
+  namespace fs = std::filesystem;
+  Platform& platform = native_platform();
+  const auto long_ago = fs::file_time_type::clock::now() -
+                        std::chrono::seconds(kStaleTemporaryAge + 3600);
+  const auto lately = fs::file_time_type::clock::now() -
+                      std::chrono::seconds(kStaleTemporaryAge - 3600);
+  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3.tmpx",
+                           "nota-4.tmp", "5.msg"}) {
+    write_file(name, "x");
+    fs::last_write_time(path(name), long_ago);
+  }
+  fs::last_write_time(path(".nota-2-1-0.tmp"), lately);
+  make_dir(".nota-6-1-0.tmp");
+  fs::last_write_time(path(".nota-6-1-0.tmp"), long_ago);
+  EXPECT_EQ(next_number(platform), 6);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
+                                                 ".nota-6-1-0.tmp", "5.msg",
+                                                 "nota-4.tmp"}))
+      << "only our own stale regular files are removed";
+}
+
+TEST_F(MsgFileTest, AFailedListingGivesNoNumber) {
+  FakePlatform platform;
+  platform.fail_listing = true;
+  int64_t next = -1;
+  EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::cant_read);
+  EXPECT_EQ(next, -1);
 }
 
 TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
-  PosixPlatform platform;
-  MessageFile file(platform);
-  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
+  Platform& platform = native_platform();
+  MessageFile file(platform, 32767);
+  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
   EXPECT_STREQ(file.name(), "5.msg");
-  ASSERT_TRUE(platform.write_file(file.descriptor(),
-                                  reinterpret_cast<const uint8_t*>("abc"), 3));
+  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("abc"), 3));
   std::vector<std::string> during = list(dir_);
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0][0], '.') << "the file is hidden while written";
   EXPECT_FALSE(counts_as_message(during[0].c_str()));
-  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
   EXPECT_EQ(list(dir_), std::vector<std::string>{"5.msg"});
   EXPECT_EQ(read_file("5.msg"), "abc");
 }
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;
-  MessageFile file(platform);
-  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
-  platform.write_file(file.descriptor(), reinterpret_cast<const uint8_t*>("ours"), 4);
+  MessageFile file(platform, 32767);
+  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
+  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
   platform.taken_before_publish = {"5.msg", "6.msg"};
-  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
   EXPECT_STREQ(file.name(), "7.msg");
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
@@ -86,16 +135,16 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
   FakePlatform platform;
   {
-    MessageFile file(platform);
-    EXPECT_EQ(create_message_file(platform, 32768, 32767, &file),
+    MessageFile file(platform, 32767);
+    EXPECT_EQ(create_message_file(&file, 32768),
               CreateResult::cant_create);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 32767, 32767, &file), CreateResult::ok);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 32767), CreateResult::ok);
     platform.taken_before_publish = {"32767.msg"};
-    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::no_number);
+    EXPECT_EQ(finish_message_file(&file), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   EXPECT_EQ(list(dir_), std::vector<std::string>{"32767.msg"})
@@ -108,24 +157,24 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
     FakePlatform platform;
     platform.fail_sync = failing == 0;
     platform.fail_close = failing == 1;
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
-    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::write_failed);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    EXPECT_EQ(finish_message_file(&file), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }
 
 TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   {
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
   }
   EXPECT_TRUE(list(dir_).empty());
 }
 
 TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   make_dir("net");
   RememberedLocation start;
   ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),

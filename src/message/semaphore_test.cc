@@ -30,7 +30,7 @@ TEST_F(SemaphoreTest, Os2EditionStampsAnExistingFileWithNow) {
   write_file("sem", "content");
   ::chmod(path("sem").c_str(), 0640);
   set_times("sem", kLongAgo, kLongAgo);
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   time_t before = ::time(nullptr);
   touch_semaphore(platform, SemaphoreStamp::now_if_present, path("sem").c_str(),
                   kMessageTime);
@@ -48,7 +48,7 @@ TEST_F(SemaphoreTest, Os2EditionStampsAnExistingFileWithNow) {
 TEST_F(SemaphoreTest, DosEditionStampsWithTheMessageTime) {
   write_file("sem", "content");
   set_times("sem", kLongAgo, kLongAgo);
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
                   path("sem").c_str(), kMessageTime);
   struct stat st = stat_of("sem");
@@ -62,14 +62,14 @@ TEST_F(SemaphoreTest, DosEditionLeavesAReadOnlyFileAlone) {
   write_file("sem", "x");
   set_times("sem", kLongAgo, kLongAgo);
   ::chmod(path("sem").c_str(), 0444);
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
                   path("sem").c_str(), kMessageTime);
   EXPECT_EQ(stat_of("sem").st_mtime, kLongAgo);
 }
 
 TEST_F(SemaphoreTest, DosEditionCreatesAMissingFile) {
-  PosixPlatform platform;
+  Platform& platform = native_platform();
   touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
                   path("new.now").c_str(), kMessageTime);
   struct stat st = stat_of("new.now");

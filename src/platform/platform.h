@@ -1,10 +1,13 @@
 // The only way from the program's logic to the operating system: console,
 // clock, directories and files. The logic takes a Platform& so that tests can
-// hand it a fake that records calls and fails on request.
+// hand it a fake that records calls and fails on request. Each operating
+// system has one file that implements it (platform_posix.cc, ...), chosen
+// by the build; nothing else includes a system header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -29,6 +32,29 @@ struct PathStatus {
 };
 
 enum class TailRead { ok, cant_open, too_short };
+
+// The running program's own file. `name` is the path that messages show and
+// that setup writes back to; `file` is what to open to read the program
+// that runs now, which may have been replaced under its name meanwhile.
+// `started_as` is the name it was started under, without directory (and
+// where the system has them, without extension and in lower case): it
+// chooses the edition.
+struct ProgramFile {
+  std::string name;
+  std::string file;
+  std::string started_as;
+};
+
+// NOTA's temporary files are named ".nota-*.tmp". One that a killed run
+// left behind is removed by a later run once it is older than this: no
+// live run goes that long without writing.
+constexpr int64_t kStaleTemporaryAge = 36 * 60 * 60;
+
+inline bool is_temporary_name(const char* name) {
+  size_t size = std::strlen(name);
+  return size >= 10 && std::strncmp(name, ".nota-", 6) == 0 &&
+         std::strcmp(name + size - 4, ".tmp") == 0;
+}
 enum class Publish { ok, name_taken, failed };
 enum class Rewrite { ok, cant_open, rejected };
 
@@ -37,7 +63,8 @@ class Platform {
   virtual ~Platform() = default;
 
   // Console. Output is unbuffered, so a prompt is visible before the next
-  // read. read_stdin returns the byte count, 0 at the end, -1 on an error.
+  // read. read_stdin waits for input that isn't there yet and returns the
+  // byte count, 0 at the end, -1 on an error.
   virtual void write_stdout(const char* data, size_t size) = 0;
   virtual long read_stdin(uint8_t* data, size_t size) = 0;
 
@@ -53,7 +80,8 @@ class Platform {
 
   // Lists the current directory, "." and ".." left out. The type comes from
   // the listing itself and may be unknown; entry_type then asks the file
-  // system (without following a symbolic link). False if it can't be read.
+  // system (without following a symbolic link). False if the directory
+  // can't be read or its listing breaks off.
   virtual bool list_directory(
       const std::function<void(const char* name, EntryType type)>& visit) = 0;
   virtual EntryType entry_type(const char* name) = 0;
@@ -72,6 +100,9 @@ class Platform {
   // `to` exists: that is name_taken, and nothing changes.
   virtual Publish publish_file(const char* from, const char* to) = 0;
   virtual void remove_file(const char* name) = 0;
+  // Removes the regular file `name` (not a link) if it was last modified
+  // more than kStaleTemporaryAge ago; the caller has checked its name.
+  virtual void remove_if_stale(const char* name) = 0;
   virtual void sync_current_directory() = 0;
 
   // The semaphore's needs.
@@ -80,19 +111,24 @@ class Platform {
   virtual bool set_modification_time(const char* path, int64_t moment) = 0;
   virtual bool create_empty_file(const char* path) = 0;
 
-  // The running program's own file, as the kernel names it; argv0 where the
-  // kernel can't tell.
-  virtual std::string program_path(const char* argv0) = 0;
+  // The running program's own file, as the system names it; argv0 where the
+  // system can't tell.
+  virtual ProgramFile own_program(const char* argv0) = 0;
 
   // Replaces the file at `path` (the file a link points to) by a copy whose
-  // last `size` bytes have gone through `edit`, keeping its mode. Other
-  // writers are locked out meanwhile. `edit` sees the current bytes and
-  // returns false to refuse (rejected). A file that can't be opened,
-  // isn't writable by its owner or can't be replaced is cant_open; a file
-  // shorter than `size` is rejected. Either way the file stays as it was.
+  // last `size` bytes have gone through `edit`, keeping its owner, group and
+  // mode. Other writers are locked out meanwhile. `edit` sees the current
+  // bytes and returns false to refuse (rejected). A file that can't be
+  // opened, that counts as read-only, that the running user may not write
+  // or that can't be replaced as it was is cant_open; a file shorter than
+  // `size` is rejected. Either way the file stays as it was. Stale copies
+  // that killed runs left beside the file are removed.
   virtual Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) = 0;
 };
+
+// The platform of the system the program was built for.
+Platform& native_platform();
 
 }  // namespace nota

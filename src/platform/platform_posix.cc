@@ -1,8 +1,9 @@
-#include "platform/platform_posix.h"
+// The platform on Linux and other POSIX systems.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace nota {
 namespace {
@@ -65,15 +68,22 @@ bool copy_range(int from, int to, off_t size) {
   return true;
 }
 
-void sync_directory_of(const std::string& path) {
+std::string directory_of(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_directory(const char* dir) {
+  int fd = retry([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool is_stale(const struct stat& st) {
+  return S_ISREG(st.st_mode) &&
+         static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(st.st_mtime) >
+             kStaleTemporaryAge;
 }
 
 // A name no other process uses: our process id, a counter and the clock's
@@ -89,31 +99,47 @@ std::string unique_name(const std::string& prefix) {
   return prefix + name;
 }
 
-// The temporary file being written, if any, so that a run stopped by a
-// signal takes it along. It lies in the current directory while it exists.
-char pending_temporary[PATH_MAX];
-volatile sig_atomic_t temporary_pending = 0;
+// The signals that end a run and would leave a temporary file behind. A
+// crash signal is not among them: its leftover goes when it is stale.
+constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
+                                    SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                    SIGPROF, SIGXCPU};
+
+// The files being written that are not yet complete, so that a run stopped
+// by one of those signals takes them along: the temporary file, and the
+// message file while it is filled in place (publish_by_copy). A relative
+// name lies in the current directory while it exists.
+struct Pending {
+  char name[PATH_MAX];
+  volatile sig_atomic_t set;
+};
+Pending pending[2];
+
+void block_stopping_signals(sigset_t* before) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int signal_number : kStoppingSignals) sigaddset(&stopping, signal_number);
+  ::sigprocmask(SIG_BLOCK, &stopping, before);
+}
 
 // Creates a new file and records it as pending in one step as far as the
-// three signals are concerned: they wait until the record is made, so the
-// file can't be created and then missed by the handler.
-int create_pending(const std::string& name, mode_t mode) {
-  if (name.size() >= sizeof pending_temporary) {
+// stopping signals are concerned: they wait until the record is made, so
+// the file can't be created and then missed by the handler.
+int create_pending(Pending& slot, const std::string& name, mode_t mode) {
+  if (name.size() >= sizeof slot.name) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  sigset_t stopping, before;
-  sigemptyset(&stopping);
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stopping, signal_number);
-  ::sigprocmask(SIG_BLOCK, &stopping, &before);
+  sigset_t before;
+  block_stopping_signals(&before);
   int fd = retry([&] {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   mode);
   });
   if (fd >= 0) {
-    temporary_pending = 0;
-    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
-    temporary_pending = 1;
+    slot.set = 0;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.set = 1;
   }
   int saved = errno;
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -122,13 +148,118 @@ int create_pending(const std::string& name, mode_t mode) {
 }
 
 void remove_pending_and_stop(int signal_number) {
-  if (temporary_pending) ::unlink(pending_temporary);
+  for (Pending& slot : pending) {
+    if (slot.set) ::unlink(slot.name);
+  }
+  // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-}  // namespace
+// The errors of a file system that has no such call: try another way.
+bool is_refusal(int error) {
+  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
 
+// Copies the finished file `from` into a new file `to`, for file systems
+// that can neither rename without replacing nor link. `to` is visible while
+// it is filled; a failure removes it again.
+Publish publish_by_copy(const char* from, const char* to) {
+  int in = retry([&] { return ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  if (in < 0) return Publish::failed;
+  struct stat st;
+  int out = -1;
+  if (::fstat(in, &st) == 0) out = create_pending(pending[1], to, 0666);
+  if (out < 0) {
+    bool taken = errno == EEXIST;
+    ::close(in);
+    return taken ? Publish::name_taken : Publish::failed;
+  }
+  bool written = copy_range(in, out, st.st_size) && ::fsync(out) == 0;
+  written = ::close(out) == 0 && written;
+  ::close(in);
+  if (!written) ::unlink(to);
+  pending[1].set = 0;
+  if (!written) return Publish::failed;
+  ::unlink(from);
+  return Publish::ok;
+}
+
+// Gives `from` the name `to` unless that name is taken.
+Publish give_name(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
+  // offer it get a hard link, which fails just as surely on a taken name.
+  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0)
+    return Publish::ok;
+  if (errno == EEXIST) return Publish::name_taken;
+  if (!is_refusal(errno)) return Publish::failed;
+#endif
+  if (::link(from, to) == 0) {
+    // If the temporary name can't be removed, that second link stays
+    // hidden and goes once it is stale.
+    ::unlink(from);
+    return Publish::ok;
+  }
+  if (errno == EEXIST) return Publish::name_taken;
+  if (!is_refusal(errno)) return Publish::failed;
+  return publish_by_copy(from, to);
+}
+
+// Removes the stale temporary files in the directory `dir` refers to.
+void remove_stale_in(int dir) {
+  int listing = ::dup(dir);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (struct dirent* entry = ::readdir(entries)) {
+    struct stat st;
+    if (is_temporary_name(entry->d_name) &&
+        ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_stale(st))
+      ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+
+  void write_stdout(const char* data, size_t size) override;
+  long read_stdin(uint8_t* data, size_t size) override;
+  int64_t now() override;
+  LocalTime local_time(int64_t moment) override;
+  int remember_directory() override;
+  bool return_to_directory(int handle) override;
+  bool change_directory(const char* path) override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
+      override;
+  EntryType entry_type(const char* name) override;
+  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  int create_temporary(std::string* name) override;
+  bool write_file(int fd, const uint8_t* data, size_t size) override;
+  bool sync_file(int fd) override;
+  bool close_file(int fd) override;
+  Publish publish_file(const char* from, const char* to) override;
+  void remove_file(const char* name) override;
+  void remove_if_stale(const char* name) override;
+  void sync_current_directory() override;
+  PathStatus path_status(const char* path) override;
+  bool set_times_to_now(const char* path) override;
+  bool set_modification_time(const char* path, int64_t moment) override;
+  bool create_empty_file(const char* path) override;
+  ProgramFile own_program(const char* argv0) override;
+  Rewrite rewrite_file_tail(
+      const char* path, size_t size,
+      const std::function<bool(uint8_t* tail)>& edit) override;
+};
+
+// Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed output
+// ends a write with an error we can report instead of killing us. The
+// stopping signals remove a file being written before they end the run.
 PosixPlatform::PosixPlatform() {
   // A run started with standard input, output or error closed would hand
   // that number to the first file it opens, and a message file could then
@@ -141,11 +272,15 @@ PosixPlatform::PosixPlatform() {
   }
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  // A signal that is already ignored (nohup) stays ignored.
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+  for (int signal_number : kStoppingSignals) {
     struct sigaction old;
-    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-      ::signal(signal_number, remove_pending_and_stop);
+    // A signal that is already ignored (nohup) stays ignored.
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction stop = {};
+    stop.sa_handler = remove_pending_and_stop;
+    sigfillset(&stop.sa_mask);
+    ::sigaction(signal_number, &stop, nullptr);
   }
 }
 
@@ -154,7 +289,14 @@ void PosixPlatform::write_stdout(const char* data, size_t size) {
 }
 
 long PosixPlatform::read_stdin(uint8_t* data, size_t size) {
-  return retry([&] { return ::read(STDIN_FILENO, data, size); });
+  for (;;) {
+    ssize_t got = retry([&] { return ::read(STDIN_FILENO, data, size); });
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    // A standard input left non-blocking by whoever started us: its
+    // writer may still be about to write.
+    struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    if (retry([&] { return ::poll(&ready, 1, -1); }) < 0) return -1;
+  }
 }
 
 int64_t PosixPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
@@ -238,7 +380,7 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
 int PosixPlatform::create_temporary(std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name("");
-    int fd = create_pending(candidate, 0666);
+    int fd = create_pending(pending[0], candidate, 0666);
     if (fd >= 0) {
       *name = candidate;
       return fd;
@@ -258,33 +400,21 @@ bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
   Publish result = give_name(from, to);
-  if (result == Publish::ok) temporary_pending = 0;
+  if (result == Publish::ok) pending[0].set = 0;
   return result;
-}
-
-Publish PosixPlatform::give_name(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
-  // offer it get a hard link, which fails just as surely on a taken name.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0)
-    return Publish::ok;
-  if (errno == EEXIST) return Publish::name_taken;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Publish::failed;
-#endif
-  if (::link(from, to) != 0) {
-    return errno == EEXIST ? Publish::name_taken : Publish::failed;
-  }
-  ::unlink(from);
-  return Publish::ok;
 }
 
 void PosixPlatform::remove_file(const char* name) {
   ::unlink(name);
-  if (temporary_pending && std::strcmp(name, pending_temporary) == 0)
-    temporary_pending = 0;
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) pending[0].set = 0;
 }
 
-void PosixPlatform::sync_current_directory() { sync_directory_of("./x"); }
+void PosixPlatform::remove_if_stale(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) == 0 && is_stale(st)) ::unlink(name);
+}
+
+void PosixPlatform::sync_current_directory() { sync_directory("."); }
 
 PathStatus PosixPlatform::path_status(const char* path) {
   PathStatus status;
@@ -325,15 +455,42 @@ bool PosixPlatform::create_empty_file(const char* path) {
   return ::close(fd) == 0;
 }
 
-std::string PosixPlatform::program_path(const char* argv0) {
+ProgramFile PosixPlatform::own_program(const char* argv0) {
+  const char kSelf[] = "/proc/self/exe";
+  ProgramFile program;
+  // The edition comes from the name we were started under, a link's
+  // own name included.
+  if (argv0 != nullptr) {
+    const char* base = std::strrchr(argv0, '/');
+    program.started_as = base != nullptr ? base + 1 : argv0;
+  }
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
-    ssize_t size = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (size < 0) return argv0 != nullptr ? argv0 : "";
-    if (static_cast<size_t>(size) < buffer.size())
-      return std::string(buffer.data(), static_cast<size_t>(size));
+    ssize_t size = ::readlink(kSelf, buffer.data(), buffer.size());
+    if (size < 0) {
+      program.name = program.file = argv0 != nullptr ? argv0 : "";
+      return program;
+    }
+    if (static_cast<size_t>(size) < buffer.size()) {
+      program.name.assign(buffer.data(), static_cast<size_t>(size));
+      break;
+    }
     buffer.resize(buffer.size() * 2);
   }
+  // The link names a file that was replaced meanwhile (by setup, or an
+  // upgrade) with " (deleted)" behind its path. The name still belongs to
+  // the program, now to its newer file; a file that is really named so is
+  // the one we run.
+  const std::string deleted = " (deleted)";
+  struct stat named, running;
+  if (program.name.size() > deleted.size() &&
+      program.name.compare(program.name.size() - deleted.size(), deleted.size(),
+                           deleted) == 0 &&
+      !(::stat(program.name.c_str(), &named) == 0 && ::stat(kSelf, &running) == 0 &&
+        named.st_dev == running.st_dev && named.st_ino == running.st_ino))
+    program.name.erase(program.name.size() - deleted.size());
+  program.file = kSelf;
+  return program;
 }
 
 Rewrite PosixPlatform::rewrite_file_tail(
@@ -352,8 +509,12 @@ Rewrite PosixPlatform::rewrite_file_tail(
     fd = retry([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return Rewrite::cant_open;
     struct stat now_named;
+    // A file without its owner's write bit is read-only, also for root;
+    // otherwise the running user must be one its mode lets write it, as
+    // if it were written in place.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         (st.st_mode & S_IWUSR) == 0 ||
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
         retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
       ::close(fd);
       return Rewrite::cant_open;
@@ -374,34 +535,47 @@ Rewrite PosixPlatform::rewrite_file_tail(
     return Rewrite::rejected;
   }
 
-  std::string::size_type slash = target.rfind('/');
-  std::string temporary = unique_name(target.substr(0, slash + 1));
+  const std::string directory = directory_of(target);
+  int dir = retry([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (dir >= 0) remove_stale_in(dir);
+
+  std::string temporary = unique_name(directory + "/");
   // A run stopped by a signal meanwhile takes the copy along.
-  int out = create_pending(temporary, 0600);
+  int out = create_pending(pending[0], temporary, 0600);
   if (out < 0) {
+    if (dir >= 0) ::close(dir);
     ::close(fd);
     return Rewrite::cant_open;
   }
   off_t head = st.st_size - static_cast<off_t>(size);
+  struct stat copy;
+  // The copy must end up with the file's owner and group, or the program
+  // would change hands; a user who may write the file but not own it
+  // can't give them, so the file is refused as one that can't be replaced.
+  // fchown clears the set-user-id and set-group-id bits, so the mode is
+  // set after it.
   bool written = copy_range(fd, out, head) && write_all(out, tail.data(), size) &&
-                 ::fchmod(out, st.st_mode & 07777) == 0;
-  if (written) {
-    // Keep the owner when we may; an ordinary user can't and needn't.
-    (void)::fchown(out, st.st_uid, st.st_gid);
-    ::fchmod(out, st.st_mode & 07777);
-    written = ::fsync(out) == 0;
-  }
+                 (::fchown(out, st.st_uid, st.st_gid) == 0 ||
+                  (::fstat(out, &copy) == 0 && copy.st_uid == st.st_uid &&
+                   copy.st_gid == st.st_gid)) &&
+                 ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!replaced) ::unlink(temporary.c_str());
-  temporary_pending = 0;
-  if (!replaced) {
-    ::close(fd);
-    return Rewrite::cant_open;
-  }
-  sync_directory_of(target);
+  pending[0].set = 0;
+  if (replaced && dir >= 0) ::fsync(dir);
+  if (dir >= 0) ::close(dir);
   ::close(fd);
-  return Rewrite::ok;
+  return replaced ? Rewrite::ok : Rewrite::cant_open;
+}
+
+}  // namespace
+
+Platform& native_platform() {
+  static PosixPlatform platform;
+  return platform;
 }
 
 }  // namespace nota

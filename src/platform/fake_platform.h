@@ -1,0 +1,72 @@
+// The platform that tests and fuzz targets hand to the logic: it scripts
+// standard input and the clock, keeps what is printed, and makes single
+// calls fail on request. Every other call goes to the real platform it was
+// given, or, without one, fails and touches nothing outside the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace nota {
+
+// A program file read and named by one path, as a test hands it over.
+inline ProgramFile program_file_at(const std::string& path) {
+  return ProgramFile{path, path, ""};
+}
+
+class FakePlatform : public Platform {
+ public:
+  explicit FakePlatform(Platform* real = &native_platform()) : real_(real) {}
+
+  void write_stdout(const char* data, size_t size) override;
+  long read_stdin(uint8_t* data, size_t size) override;
+  int64_t now() override { return clock; }
+  LocalTime local_time(int64_t moment) override;
+  int remember_directory() override;
+  bool return_to_directory(int handle) override;
+  bool change_directory(const char* path) override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
+      override;
+  EntryType entry_type(const char* name) override;
+  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  int create_temporary(std::string* name) override;
+  bool write_file(int fd, const uint8_t* data, size_t size) override;
+  bool sync_file(int fd) override;
+  bool close_file(int fd) override;
+  Publish publish_file(const char* from, const char* to) override;
+  void remove_file(const char* name) override;
+  void remove_if_stale(const char* name) override;
+  void sync_current_directory() override;
+  PathStatus path_status(const char* path) override;
+  bool set_times_to_now(const char* path) override;
+  bool set_modification_time(const char* path, int64_t moment) override;
+  bool create_empty_file(const char* path) override;
+  ProgramFile own_program(const char* argv0) override;
+  Rewrite rewrite_file_tail(
+      const char* path, size_t size,
+      const std::function<bool(uint8_t* tail)>& edit) override;
+
+  std::string output;
+  // Each element is what one read of standard input returns; a read after
+  // the last one returns 0, or -1 when stdin_error is set.
+  std::vector<std::string> stdin_reads;
+  bool stdin_error = false;
+  int64_t clock = 0x2a;
+  // Bytes the file writes may take in all before they fail; -1 for no limit.
+  long write_budget = -1;
+  bool fail_sync = false;
+  bool fail_close = false;
+  bool fail_listing = false;
+  // Names that another program "creates" just before we publish.
+  std::vector<std::string> taken_before_publish;
+  std::vector<std::string> published;
+  std::vector<std::string> removed_if_stale;
+
+ private:
+  Platform* real_;
+  size_t next_read_ = 0;
+};
+
+}  // namespace nota
