@@ -20,33 +20,10 @@
 #include "message/msg_file.h"
 #include "run_program.h"
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace nota {
 namespace {
-
-const char kUsageHead[] =
-    "Usage:\n"
-    "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Subj> < <text>\n"
-    "Example:\n"
-    "Nota PLK KESTRO \"Mira Holst\" 123/45 \"Poll message\" < nul\n";
-const char kUsageTail[] =
-    "Attributes:\n"
-    "  P  - Private\n"
-    "  C  - Crash\n"
-    "  A  - FileAttach\n"
-    "  K  - Kill/Sent\n"
-    "  H  - Hold\n"
-    "  F  - FileRequest\n"
-    "  Q  - ReturnReceiptRequest\n"
-    "  R  - ReturnReceiptResponse\n"
-    "  D  - Direct\n"
-    "  T  - TruncateFileSent\n"
-    "  E  - EraseFileSent\n"
-    "  U  - FPU\n";
-const std::string kOs2Usage =
-    std::string(kUsageHead) + "Use DOS stub for change setup\n" + kUsageTail;
-const std::string kDosUsage =
-    std::string(kUsageHead) + "NOTA /SETUP  to setup\n" + kUsageTail;
 
 std::string real_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
