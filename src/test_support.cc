@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -108,6 +109,20 @@ std::string message_serial(const std::string& message) {
   const size_t blank = message.rfind(' ', end);
   if (end == std::string::npos || blank < line || end - blank != 9) return "";
   return message.substr(blank + 1, 8);
+}
+
+std::string message_text(const std::string& message) {
+  size_t at = 190;
+  if (message.size() < at) return "";
+  for (;;) {
+    bool control = false;
+    for (const char* line : {"\x01INTL ", "\x01MSGID: ", "\x01" "FMPT ", "\x01TOPT ",
+                             "\x01" "FLAGS "})
+      control = control || message.compare(at, std::strlen(line), line) == 0;
+    const size_t end = message.find('\r', at);
+    if (!control || end == std::string::npos) return message.substr(at);
+    at = end + 1;
+  }
 }
 
 std::string real_path(const std::string& path) {

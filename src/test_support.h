@@ -53,6 +53,10 @@ std::string trailer_bytes(const std::string& netmail_field,
 // bytes; empty when it has no MSGID line.
 std::string message_serial(const std::string& message);
 
+// A message file's text: what follows the 190-byte header and the control
+// lines (INTL, MSGID, FMPT, TOPT, FLAGS), up to the end, its NUL included.
+std::string message_text(const std::string& message);
+
 // The path with every link and "." or ".." resolved, as the system names
 // the file; `path` itself when it can't be resolved.
 std::string real_path(const std::string& path);
