@@ -1,8 +1,6 @@
 #include "message/msg_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,8 @@
 
 namespace nota {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(MessageNames, WhatCountsAndItsNumber) {
   struct Row {
@@ -36,10 +36,7 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
   }
 }
 
-class MsgFileTest : public TempDirTest {
- protected:
-  void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
-};
+class MsgFileTest : public TempDirTest {};
 
 int64_t next_number(Platform& platform, int32_t highest = 32767) {
   int64_t next = -1;
@@ -53,7 +50,7 @@ TEST_F(MsgFileTest, NextNumber) {
   write_file("3.msg", "");
   write_file("12.MSG", "");
   make_dir("40.msg");                        // directories don't count
-  ASSERT_EQ(::symlink("3.msg", path("60.msg").c_str()), 0);  // nor links
+  fs::create_symlink("3.msg", path("60.msg"));  // nor links
   write_file("70.txt", "");
   write_file("-90.msg", "");
   EXPECT_EQ(next_number(platform), 13);
@@ -74,7 +71,6 @@ TEST_F(MsgFileTest, NumbersBeyondTheEditionDontCount) {
 }
 
 TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
-  namespace fs = std::filesystem;
   Platform& platform = native_platform();
   const auto long_ago = fs::file_time_type::clock::now() -
                         std::chrono::seconds(kStaleTemporaryAge + 3600);
@@ -129,7 +125,9 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
   EXPECT_EQ(read_file("7.msg"), "ours");
-  EXPECT_EQ(list(dir_).size(), 3u);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"5.msg", "6.msg", "7.msg"}))
+      << "no temporary file left";
+  EXPECT_EQ(platform.published, std::vector<std::string>{"7.msg"});
 }
 
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
@@ -179,17 +177,13 @@ TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
   RememberedLocation start;
   ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
             EnterResult::ok);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), path("net"));
+  EXPECT_EQ(current_directory(), path("net"));
   restore_directory(platform, start);
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), dir_);
+  EXPECT_EQ(current_directory(), dir_);
 
   EXPECT_EQ(enter_netmail_directory(platform, path("missing").c_str(), &start),
             EnterResult::cant_change);
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), dir_);
+  EXPECT_EQ(current_directory(), dir_);
 }
 
 }  // namespace

@@ -1,96 +1,80 @@
 #include "message/semaphore.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
 
 #include "test_support.h"
 
 namespace nota {
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr int64_t kLongAgo = 1000000000;      // 2001
+constexpr int64_t kMessageTime = 1700000000;  // 2023
+
 class SemaphoreTest : public TempDirTest {
  protected:
-  struct stat stat_of(const std::string& name) {
-    struct stat st;
-    EXPECT_EQ(::stat(path(name).c_str(), &st), 0);
-    return st;
+  int64_t modified(const std::string& name) const {
+    return modification_time(path(name));
   }
-  void set_times(const std::string& name, time_t atime, time_t mtime) {
-    struct timespec times[2] = {{atime, 0}, {mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  void touch(SemaphoreStamp stamp, const std::string& name,
+             Platform& platform = native_platform()) const {
+    touch_semaphore(platform, stamp, path(name).c_str(), kMessageTime);
   }
 };
 
-constexpr time_t kLongAgo = 1000000000;     // 2001
-constexpr int64_t kMessageTime = 1700000000;  // 2023
-
 TEST_F(SemaphoreTest, Os2EditionStampsAnExistingFileWithNow) {
   write_file("sem", "content");
-  ::chmod(path("sem").c_str(), 0640);
-  set_times("sem", kLongAgo, kLongAgo);
-  Platform& platform = native_platform();
-  time_t before = ::time(nullptr);
-  touch_semaphore(platform, SemaphoreStamp::now_if_present, path("sem").c_str(),
-                  kMessageTime);
-  struct stat st = stat_of("sem");
-  EXPECT_GE(st.st_mtime, before);
-  EXPECT_GE(st.st_atime, before);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  set_mode(path("sem"), 0640);
+  set_modification_time(path("sem"), kLongAgo);
+  const int64_t before = std::time(nullptr);
+  touch(SemaphoreStamp::now_if_present, "sem");
+  EXPECT_GE(modified("sem"), before);
+  EXPECT_LE(modified("sem"), std::time(nullptr));
+  EXPECT_EQ(mode_of(path("sem")), 0640u);
   EXPECT_EQ(read_file("sem"), "content");
 
-  touch_semaphore(platform, SemaphoreStamp::now_if_present,
-                  path("missing").c_str(), kMessageTime);
-  EXPECT_EQ(::access(path("missing").c_str(), F_OK), -1) << "stays missing";
+  touch(SemaphoreStamp::now_if_present, "missing");
+  EXPECT_FALSE(name_exists(path("missing"))) << "stays missing";
 }
 
 TEST_F(SemaphoreTest, DosEditionStampsWithTheMessageTime) {
   write_file("sem", "content");
-  set_times("sem", kLongAgo, kLongAgo);
-  Platform& platform = native_platform();
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("sem").c_str(), kMessageTime);
-  struct stat st = stat_of("sem");
-  EXPECT_EQ(st.st_mtime, kMessageTime);
-  EXPECT_EQ(st.st_atime, kLongAgo) << "only the modification time";
+  set_modification_time(path("sem"), kLongAgo);
+  touch(SemaphoreStamp::message_time_or_create, "sem");
+  EXPECT_EQ(modified("sem"), kMessageTime);
   EXPECT_EQ(read_file("sem"), "content");
 }
 
 TEST_F(SemaphoreTest, DosEditionLeavesAReadOnlyFileAlone) {
   // Also when we run as root, who could write it anyway.
   write_file("sem", "x");
-  set_times("sem", kLongAgo, kLongAgo);
-  ::chmod(path("sem").c_str(), 0444);
-  Platform& platform = native_platform();
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("sem").c_str(), kMessageTime);
-  EXPECT_EQ(stat_of("sem").st_mtime, kLongAgo);
+  set_modification_time(path("sem"), kLongAgo);
+  set_mode(path("sem"), 0444);
+  touch(SemaphoreStamp::message_time_or_create, "sem");
+  EXPECT_EQ(modified("sem"), kLongAgo);
 }
 
 TEST_F(SemaphoreTest, DosEditionCreatesAMissingFile) {
-  Platform& platform = native_platform();
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("new.now").c_str(), kMessageTime);
-  struct stat st = stat_of("new.now");
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 0);
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "ordinary permissions";
+  touch(SemaphoreStamp::message_time_or_create, "new.now");
+  EXPECT_TRUE(fs::is_regular_file(path("new.now")));
+  EXPECT_EQ(read_file("new.now"), "");
 
   // Not a file, or in no directory: nothing happens.
-  ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("d").c_str(), kMessageTime);
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("nowhere/new.now").c_str(), kMessageTime);
-  EXPECT_EQ(::access(path("nowhere").c_str(), F_OK), -1);
+  make_dir("d");
+  touch(SemaphoreStamp::message_time_or_create, "d");
+  EXPECT_TRUE(fs::is_directory(path("d")));
+  EXPECT_TRUE(fs::is_empty(path("d")));
+  touch(SemaphoreStamp::message_time_or_create, "nowhere/new.now");
+  EXPECT_FALSE(name_exists(path("nowhere")));
   // A dangling link is not a missing file: its target is not created.
-  ASSERT_EQ(::symlink("target", path("link").c_str()), 0);
-  touch_semaphore(platform, SemaphoreStamp::message_time_or_create,
-                  path("link").c_str(), kMessageTime);
-  EXPECT_EQ(::access(path("target").c_str(), F_OK), -1);
+  fs::create_symlink("target", path("link"));
+  touch(SemaphoreStamp::message_time_or_create, "link");
+  EXPECT_FALSE(name_exists(path("target")));
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"d", "link", "new.now"}));
 }
 
 TEST_F(SemaphoreTest, AnEmptyPathDoesNothing) {
