@@ -40,6 +40,8 @@ std::string semaphore_prompt(const std::string& current) {
   return "New mail semaphore, NUL for disable [" + current + "]: ";
 }
 
+std::string nul_terminated(const std::string& text) { return text + '\0'; }
+
 // Puts `text` and its NUL at the start of an 80-byte field whose other
 // bytes are older text, with a non-NUL last byte: what a setup run must
 // leave behind the new text.
@@ -174,6 +176,21 @@ class SetupCliTest : public TempDirTest {
     return bytes;
   }
 
+  // The program file as a setup run that stored these values leaves it:
+  // each text and its NUL over its field, the older bytes behind them
+  // kept, the new address; nothing else changed.
+  std::string stored(const std::string& netmail, const std::string& semaphore,
+                     const NodeAddress& origin) const {
+    std::string bytes = original_;
+    const size_t trailer = bytes.size() - kTrailerSize;
+    bytes.replace(trailer + kNetmailDirectoryOffset, netmail.size() + 1,
+                  nul_terminated(netmail));
+    bytes.replace(trailer + kSemaphorePathOffset, semaphore.size() + 1,
+                  nul_terminated(semaphore));
+    bytes.replace(trailer + kOriginOffset, kOriginSize, origin_bytes(origin));
+    return bytes;
+  }
+
   // Nothing new beside the program, nothing in the netmail directories,
   // and nota-dos still a link to nota.
   void expect_nothing_else() const {
@@ -190,8 +207,6 @@ class SetupCliTest : public TempDirTest {
   std::string program_;
   std::string original_;
 };
-
-std::string nul_terminated(const std::string& text) { return text + '\0'; }
 
 TEST_F(SetupCliTest, EnterAtEveryQuestionKeepsTheFile) {
   const struct {
@@ -317,13 +332,7 @@ TEST_F(SetupCliTest, AddressAndSemaphoreAnswers) {
     EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("7:1/1.9") +
                            address_retries + semaphore_prompt(row.semaphore) +
                            semaphore_retries);
-    // The new text and its NUL over the field, the older bytes behind them
-    // kept; the address replaced; nothing else changed.
-    std::string expected =
-        original_with(kSemaphorePathOffset, nul_terminated(row.stored));
-    expected.replace(expected.size() - kOriginSize, kOriginSize,
-                     origin_bytes(row.origin));
-    EXPECT_EQ(read_file(program_), expected);
+    EXPECT_EQ(read_file(program_), stored(path("net"), row.stored, row.origin));
     EXPECT_EQ(mode(), 0751u);
 
     RunResult next = setup("\n\n");
@@ -396,8 +405,8 @@ TEST_F(SetupCliTest, ProgramFileThatCantBeReplaced) {
 TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
   SKIP_UNLESS_NOBODY_POSSIBLE();
   // The directory lets anyone replace the file; its mode decides.
-  ASSERT_EQ(::chmod(path("bin").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(path("work").c_str(), 0777), 0);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
   struct passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const struct {
@@ -425,8 +434,11 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
     EXPECT_EQ(run.status, row.status);
     const std::string prompts = netmail_prompt(path("net")) + address_prompt("1:2/3") +
                                 semaphore_prompt(path("net/new.now"));
-    EXPECT_EQ(run.out, row.status == 0 ? prompts : prompts + "Can't open " + program_ + "!\n");
-    EXPECT_EQ(read_file(program_) == original_, row.status != 0);
+    EXPECT_EQ(run.out,
+              row.status == 0 ? prompts : prompts + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), row.status == 0
+                                       ? stored(path("Mail"), "", NodeAddress{9, 9, 9, 0})
+                                       : original_);
     struct stat st;
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, row.owner);
@@ -561,13 +573,8 @@ TEST_F(SetupCliTest, PromptsAppearBeforeTheAnswerIsRead) {
   }
   EXPECT_EQ(terminal.finish(), 0);
   EXPECT_EQ(terminal.screen(), expected);
-  // The new directory and its NUL over the field, the older bytes behind
-  // them kept, the new address; nothing else changed.
-  std::string stored =
-      original_with(kNetmailDirectoryOffset, nul_terminated(path("Mail")));
-  stored.replace(stored.size() - kOriginSize, kOriginSize,
-                 origin_bytes(NodeAddress{1, 2, 5, 1}));
-  EXPECT_EQ(read_file(program_), stored);
+  EXPECT_EQ(read_file(program_),
+            stored(path("Mail"), path("net/new.now"), NodeAddress{1, 2, 5, 1}));
   EXPECT_EQ(mode(), 0751u);
   expect_nothing_else();
 }
