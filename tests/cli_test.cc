@@ -79,9 +79,9 @@ TEST_F(CliTest, UsageText) {
       {true, {}, "no arguments, DOS edition"},
       {false, {"P", "a", "b", "x:bad"}, "four arguments: nothing is parsed"},
       {true, {"P", "a", "b", "x:bad"}, "four arguments, DOS edition"},
-      {false, {"/setup"}, "the OS/2 edition has no setup"},
-      {true, {"/setup", "x"}, "the switch with more arguments"},
-      {true, {"/setupx"}, "not quite the switch"},
+      {false, {"", "", ""}, "three empty arguments"},
+      // Which single arguments ask for the setup dialog instead is in
+      // SetupCliTest.OnlyALoneSwitchToTheDosEditionAsks.
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -520,19 +520,28 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
   const struct {
     std::string name;
     std::vector<std::string> args;
-    int status;
-    bool asks;
+    bool asks;  // or shows the usage
+    const char* why;
   } rows[] = {
-      {"nota-dos", {"/SETUP"}, 6, true},
-      {"nota-dos", {"/SeTuP"}, 6, true},
-      {"nota", {"/setup"}, 0, false},
-      {"nota-dos", {"/setup", "x"}, 0, false},
-      {"nota-dos", {"/setup "}, 0, false},
+      {"nota-dos", {"/setup"}, true, "the switch"},
+      {"nota-dos", {"/SETUP"}, true, "in capitals"},
+      {"nota-dos", {"/SeTuP"}, true, "in any ASCII case"},
+      {"nota", {"/setup"}, false, "the OS/2 edition has no setup"},
+      {"nota-dos", {"/setup", "x"}, false, "the switch with more arguments"},
+      {"nota-dos", {"/setu"}, false, "too short"},
+      {"nota-dos", {"/setupx"}, false, "not quite the switch"},
+      {"nota-dos", {"/setup "}, false, "a blank behind it"},
+      {"nota-dos", {"setup"}, false, "no slash"},
+      {"nota-dos", {"-setup"}, false, "a dash"},
+      {"nota-dos", {"\\setup"}, false, "a backslash"},
+      {"nota-dos", {""}, false, "an empty argument"},
+      {"nota-dos", {"/s\xc5\xbftup"}, false,
+       "a long s, which Unicode would fold to S"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name + " " + row.args[0]);
+    SCOPED_TRACE(row.why);
     RunResult run = setup("", row.args, row.name);
-    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.status, row.asks ? 6 : 0);
     if (row.asks) {
       EXPECT_EQ(run.out, dialog);
     } else {

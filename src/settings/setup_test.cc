@@ -15,22 +15,6 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-TEST(SetupSwitch, OnlyTheSwitchInAnyAsciiCase) {
-  const struct {
-    const char* argument;
-    bool is_switch;
-  } rows[] = {
-      {"/setup", true},   {"/SETUP", true},   {"/SeTuP", true},
-      {"/setu", false},   {"/setupx", false}, {"/setup ", false},
-      {"setup", false},   {"-setup", false},  {"", false},
-      {"\\setup", false}, {"/s\xc5\xbftup", false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.argument);
-    EXPECT_EQ(is_setup_switch(row.argument), row.is_switch);
-  }
-}
-
 struct Read {
   AnswerRead kind;
   std::string text;  // for an answer
