@@ -488,7 +488,9 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
   RunOptions enough;
   enough.file_size_limit = static_cast<long>(message_size(text));
   EXPECT_EQ(run(nota_, {"P", "a", "b", "1:2/3", "s"}, text, enough).out, "Done.\n");
-  EXPECT_EQ(read_file(path("net/1.msg")).size(), message_size(text));
+  const std::string file = read_file(path("net/1.msg"));
+  EXPECT_EQ(file.size(), message_size(text));
+  EXPECT_TRUE(message_text(file) == text + '\0') << "the whole text, to the last byte";
 }
 
 TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
