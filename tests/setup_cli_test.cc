@@ -449,7 +449,6 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
 }
 
 TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
-  namespace fs = std::filesystem;
   const auto now = fs::file_time_type::clock::now();
   for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx"}) {
     write_file("bin/" + std::string(name), "copy");
