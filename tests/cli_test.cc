@@ -259,15 +259,21 @@ TEST_F(CliTest, AttributeWarningsComeFirst) {
   EXPECT_EQ(le16(read_file(path("net/1.msg")), 186), 0x0101);
 }
 
+// The next number is one above the highest message file's; gaps are
+// never filled.
 TEST_F(CliTest, Numbering) {
   write_file("net/3.msg", "x");
-  write_file("net/12.MSG", "x");
-  make_dir("net/40.msg");
+  write_file("net/12.MSG", "x");      // any case
+  make_dir("net/40.msg");             // directories don't count
+  fs::create_symlink("3.msg", path("net/60.msg"));  // nor links
+  write_file("net/70.txt", "x");      // nor other names
+  write_file("net/-90.msg", "x");     // nor numbers below one
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(read_file(path("net/3.msg")), "x");
-  EXPECT_EQ(messages(), (std::vector<std::string>{"12.MSG", "13.msg", "14.msg",
-                                                  "3.msg", "40.msg"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"-90.msg", "12.MSG", "13.msg",
+                                                  "14.msg", "3.msg", "40.msg",
+                                                  "60.msg", "70.txt"}));
 }
 
 TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
@@ -286,6 +292,8 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
        "a number beyond the DOS edition doesn't count for it"},
       {false, {"12.msg", "99999999999.msg"}, "Done.\n", "13.msg",
        "nor one beyond the OS/2 edition for that"},
+      {false, {"12.msg", "40000.msg", "99999999999.msg"}, "Done.\n", "40001.msg",
+       "one beyond the DOS edition counts for the OS/2 edition"},
       {false, {"2147483647.msg"}, "ERROR: Can't create 2147483648.msg!\n", nullptr,
        "the OS/2 edition's highest number"},
   };

@@ -44,32 +44,6 @@ int64_t next_number(Platform& platform, int32_t highest = 32767) {
   return next;
 }
 
-TEST_F(MsgFileTest, NextNumber) {
-  Platform& platform = native_platform();
-  EXPECT_EQ(next_number(platform), 1) << "empty directory";
-  write_file("3.msg", "");
-  write_file("12.MSG", "");
-  make_dir("40.msg");                        // directories don't count
-  fs::create_symlink("3.msg", path("60.msg"));  // nor links
-  write_file("70.txt", "");
-  write_file("-90.msg", "");
-  EXPECT_EQ(next_number(platform), 13);
-  write_file("1.msg", "");
-  EXPECT_EQ(next_number(platform), 13) << "gaps are never filled";
-}
-
-TEST_F(MsgFileTest, NumbersBeyondTheEditionDontCount) {
-  Platform& platform = native_platform();
-  write_file("12.msg", "");
-  write_file("40000.msg", "");
-  write_file("99999999999.msg", "");
-  EXPECT_EQ(next_number(platform, 32767), 13) << "DOS: above 32767";
-  EXPECT_EQ(next_number(platform, 2147483647), 40001) << "OS/2: above 2^31-1";
-  write_file("32767.msg", "");
-  EXPECT_EQ(next_number(platform, 32767), 32768)
-      << "the highest itself counts, and the next can't be created";
-}
-
 TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
   Platform& platform = native_platform();
   const auto long_ago = fs::file_time_type::clock::now() -
