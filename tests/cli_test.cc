@@ -1,6 +1,7 @@
 // End to end: the finished program, under both of its names, writing into
 // a temporary netmail directory.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -688,6 +689,9 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_TRUE(fs::is_regular_file(path("work/rel.now")));
   EXPECT_EQ(read_file("work/rel.now"), "");
+  const mode_t mask = ::umask(0);  // the runs have ours
+  ::umask(mask);
+  EXPECT_EQ(mode_of(path("work/rel.now")), 0666u & ~mask) << "ordinary permissions";
   EXPECT_FALSE(name_exists(path("net/rel.now")));
 
   configure(test_settings(path("net"), path("ro.now")));
@@ -696,6 +700,53 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   age("ro.now");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(modified("ro.now"), kLongAgo) << "read-only is left alone";
+}
+
+// The OS/2 edition sets both times to now; the DOS edition sets the
+// modification time alone.
+TEST_F(SemaphoreCliTest, WhichTimesEachEditionSets) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "");
+  auto stat_of = [this](const std::string& name) {
+    struct stat st = {};
+    EXPECT_EQ(::stat(path(name).c_str(), &st), 0);
+    return st;
+  };
+  auto age_both = [this](const std::string& name) {
+    struct timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  };
+  age_both("sem.now");
+  const time_t before = ::time(nullptr);
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_GE(stat_of("sem.now").st_atime, before);
+
+  age_both("sem.now");
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_EQ(stat_of("sem.now").st_atime, kLongAgo) << "only the modification time";
+}
+
+// What is no file, or could only be made by making more than the file, is
+// left as it is; an empty path names no semaphore.
+TEST_F(SemaphoreCliTest, WhatIsNoFileIsLeftAlone) {
+  make_dir("d");
+  fs::create_symlink("target", path("link"));
+  for (const std::string& semaphore :
+       {path("d"), path("nowhere/new.now"), path("link"), std::string()}) {
+    SCOPED_TRACE(semaphore);
+    configure(test_settings(path("net"), semaphore));
+    RunResult result = run(nota_dos_, {"", "a", "b", "1:2/3", "s"});
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(list(dir_), (std::vector<std::string>{"bin", "d", "link", "net", "work"}))
+        << "no nowhere/, no target of the link";
+    EXPECT_TRUE(list(path("d")).empty());
+    EXPECT_TRUE(list(path("work")).empty());
+    EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
+    fs::remove(path("net/1.msg"));
+  }
 }
 
 TEST_F(SemaphoreCliTest, ASemaphoreOthersMayWrite) {
