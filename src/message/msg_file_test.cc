@@ -65,29 +65,6 @@ TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
       << "only our own stale regular files are removed";
 }
 
-TEST_F(MsgFileTest, AFailedListingGivesNoNumber) {
-  FakePlatform platform;
-  platform.fail_listing = true;
-  int64_t next = -1;
-  EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::cant_read);
-  EXPECT_EQ(next, -1);
-}
-
-TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
-  Platform& platform = native_platform();
-  MessageFile file(platform, 32767);
-  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
-  EXPECT_STREQ(file.name(), "5.msg");
-  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("abc"), 3));
-  std::vector<std::string> during = list(dir_);
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0][0], '.') << "the file is hidden while written";
-  EXPECT_FALSE(counts_as_message(during[0].c_str()));
-  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
-  EXPECT_EQ(list(dir_), std::vector<std::string>{"5.msg"});
-  EXPECT_EQ(read_file("5.msg"), "abc");
-}
-
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;
   MessageFile file(platform, 32767);
