@@ -68,7 +68,9 @@ std::string current_directory();
 uint16_t le16(const std::string& bytes, size_t offset);
 
 // A file's modification time in whole seconds since 1970 (UTC), and
-// setting it; -1 when the file can't be read. Links are followed.
+// setting it; -1 when the file can't be read. Links are followed. A C++
+// library built with a 32-bit time_t (Debian's armhf) knows no time after
+// January 2038 here.
 int64_t modification_time(const std::string& path);
 void set_modification_time(const std::string& path, int64_t seconds);
 
