@@ -31,8 +31,8 @@ void TempDirTest::SetUp() {
   start_ = fs::current_path().string();
   const char* base = std::getenv("TMPDIR");
   fs::path parent = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
     fs::path candidate = parent / ("nota-test-" + std::to_string(random() % 1000000000));
     std::error_code error;
