@@ -267,13 +267,15 @@ TEST(SetupAnswers, SemaphoreAnswers) {
        "79 characters"},
       {"/var/sem.now", "/" + std::string(79, 's'), false, "", "80 characters"},
   };
+  FakePlatform platform;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     Settings settings = settings_from(field_bytes("/n"),
                                       field_bytes(row.current, "rest", 'y'),
                                       NodeAddress{1, 2, 3, 4});
     const Settings before = settings;
-    EXPECT_EQ(accept_semaphore_answer(row.answer.c_str(), &settings), row.accepted);
+    EXPECT_EQ(accept_semaphore_answer(platform, row.answer.c_str(), &settings),
+              row.accepted);
     std::string expected = field_of(before.semaphore_path);
     if (row.accepted) expected.replace(0, row.stored.size() + 1, row.stored + '\0');
     EXPECT_EQ(field_of(settings.semaphore_path), expected);
