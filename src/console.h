@@ -13,6 +13,7 @@ constexpr const char kUnknownAttribute[] =
     "WARNING: Unknown attribute '%c' ignored!\n";
 constexpr const char kBadAddress[] = "ERROR: incorrect fido address %s!\n";
 constexpr const char kCantChangeTo[] = "ERROR: Can't change to %s!\n";
+constexpr const char kCantRead[] = "ERROR: Can't read %s!\n";
 constexpr const char kCantCreate[] = "ERROR: Can't create %s!\n";
 constexpr const char kWriteFailed[] = "ERROR writing to %s!\nMaybe disk full.\n";
 constexpr const char kDone[] = "Done.\n";

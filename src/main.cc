@@ -63,9 +63,15 @@ int main(int argc, char** argv) {
     return kExitCantCreate;
   }
 
+  int64_t number = 0;
+  if (next_message_number(platform, edition.highest_message_number, &number) !=
+      ListResult::ok) {
+    restore_directory(platform, start);
+    print(platform, kCantRead, settings.netmail_directory);
+    return kExitCantCreate;
+  }
   MessageFile file(platform);
-  if (create_message_file(platform, next_message_number(platform),
-                          edition.highest_message_number,
+  if (create_message_file(platform, number, edition.highest_message_number,
                           &file) != CreateResult::ok) {
     restore_directory(platform, start);
     print(platform, kCantCreate, file.name());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -229,25 +230,174 @@ TEST_F(CliTest, AttributeWarningsComeFirst) {
 TEST_F(CliTest, Numbering) {
   write_file("net/3.msg", "x");
   write_file("net/12.MSG", "x");
-  write_file("net/.50.msg", "x");
   ASSERT_EQ(::mkdir(path("net/40.msg").c_str(), 0755), 0);
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(read_file(path("net/3.msg")), "x");
-  EXPECT_EQ(messages(), (std::vector<std::string>{".50.msg", "12.MSG", "13.msg",
-                                                  "14.msg", "3.msg", "40.msg"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"12.MSG", "13.msg", "14.msg",
+                                                  "3.msg", "40.msg"}));
 }
 
-TEST_F(CliTest, TheDosEditionStopsAt32767) {
-  write_file("net/32767.msg", "keep");
-  RunResult dos = run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "text\n");
-  EXPECT_EQ(dos.status, 4);
-  EXPECT_EQ(dos.out, "ERROR: Can't create 32768.msg!\n");
-  EXPECT_EQ(messages(), std::vector<std::string>{"32767.msg"});
-  RunResult os2 = run(nota_, {"", "a", "b", "1:2/3", "s"}, "text\n");
-  EXPECT_EQ(os2.out, "Done.\n");
-  EXPECT_EQ(messages(), (std::vector<std::string>{"32767.msg", "32768.msg"}));
-  EXPECT_EQ(read_file(path("net/32767.msg")), "keep");
+TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
+  struct Row {
+    bool dos;
+    std::vector<std::string> present;
+    const char* out;
+    const char* written;  // the new file, if any
+    const char* why;
+  };
+  const Row rows[] = {
+      {true, {"32767.msg"}, "ERROR: Can't create 32768.msg!\n", nullptr,
+       "the DOS edition's highest number"},
+      {false, {"32767.msg"}, "Done.\n", "32768.msg", "not the OS/2 edition's"},
+      {true, {"12.msg", "40000.msg"}, "Done.\n", "13.msg",
+       "a number beyond the DOS edition doesn't count for it"},
+      {false, {"12.msg", "99999999999.msg"}, "Done.\n", "13.msg",
+       "nor one beyond the OS/2 edition for that"},
+      {false, {"2147483647.msg"}, "ERROR: Can't create 2147483648.msg!\n", nullptr,
+       "the OS/2 edition's highest number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const std::string& name : row.present) write_file("net/" + name, "keep");
+    RunResult result = run(row.dos ? nota_dos_ : nota_, {"", "a", "b", "1:2/3", "s"},
+                           "text\n");
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.status, row.written != nullptr ? 0 : 4);
+    std::vector<std::string> expected = row.present;
+    if (row.written != nullptr) expected.push_back(row.written);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages(), expected);
+    for (const std::string& name : row.present)
+      EXPECT_EQ(read_file(path("net/" + name)), "keep") << "no number is reused";
+    for (const std::string& name : messages()) ::unlink(path("net/" + name).c_str());
+  }
+}
+
+TEST_F(CliTest, AnUnreadableNetmailDirectory) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  // Anyone may enter it and create files there, but not list it.
+  write_file("net/7.msg", "keep");
+  ASSERT_EQ(::chmod(path("net").c_str(), 0333), 0);
+  ASSERT_EQ(::chmod(path("work").c_str(), 0777), 0);
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  for (const std::string& program : {nota_, nota_dos_}) {
+    RunResult result = run(program, {"", "a", "b", "1:2/3", "s"}, "text\n", nobody);
+    EXPECT_EQ(result.out, "ERROR: Can't read " + path("net") + "!\n");
+    EXPECT_EQ(result.status, 4);
+  }
+  EXPECT_EQ(messages(), std::vector<std::string>{"7.msg"});
+  EXPECT_TRUE(list(path("work")).empty());
+}
+
+TEST_F(CliTest, ANonBlockingInputIsWaitedFor) {
+  RunOptions options;
+  options.directory = path("work");
+  options.nonblocking_input = true;
+  Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(child.write_input("late text\n"));
+  EXPECT_EQ(child.wait().out, "Done.\n");
+  EXPECT_NE(read_file(path("net/1.msg")).find("late text\r"), std::string::npos);
+}
+
+TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
+  struct Row {
+    std::vector<std::string> pieces;  // written with a pause between
+    std::string text;
+  };
+  const Row rows[] = {
+      {{"ab\x1a" "cd\nef\n"}, "abcd\ref\r"},
+      {{"a", "b\x1a" "c", "d\nef\n"}, "abcd\ref\r"},
+      {{"ab\n\x1a" "cd\n"}, "ab\r"},
+      {{"ab\n", "\x1a" "cd\n"}, "ab\r"},
+  };
+  for (const Row& row : rows) {
+    RunOptions options;
+    options.directory = path("work");
+    Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+    for (const std::string& piece : row.pieces) {
+      ASSERT_TRUE(child.write_input(piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(child.wait().out, "Done.\n");
+    std::string file = read_file(path("net/1.msg"));
+    ASSERT_GT(file.size(), row.text.size());
+    EXPECT_EQ(file.substr(file.size() - row.text.size() - 1), row.text + '\0');
+    ::unlink(path("net/1.msg").c_str());
+  }
+}
+
+TEST_F(CliTest, ExtraArgumentsAndTheSerialOfOneSecond) {
+  // Two runs in the same second carry the same serial; arguments after the
+  // subject change nothing.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    time_t before = ::time(nullptr);
+    EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+    EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s", "sixth", "7:8/9", "C"}).out,
+              "Done.\n");
+    bool same_second = ::time(nullptr) == before;
+    std::vector<std::string> names = messages();
+    ASSERT_EQ(names.size(), 2u);
+    std::string first = read_file(path("net/" + names[0]));
+    std::string second = read_file(path("net/" + names[1]));
+    for (const std::string& name : names) ::unlink(path("net/" + name).c_str());
+    if (!same_second) continue;
+    EXPECT_EQ(first, second) << "the same bytes, serial and date included";
+    return;
+  }
+  FAIL() << "no two runs fell into one second";
+}
+
+// One setup run after another replaces the program file while message runs
+// start: each run must still read the trailer of the file it runs from.
+TEST_F(CliTest, RunsWhileSetupReplacesTheProgram) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> setups{0};
+  std::thread setup([&] {
+    for (int i = 0; !stop; ++i) {
+      RunOptions options;
+      options.stdin_data =
+          "\n" + std::string(i % 2 ? "2:5020/100" : "2:5020/200") + "\n\n";
+      options.directory = path("work");
+      RunResult result = run_program(nota_dos_, {"/setup"}, options);
+      EXPECT_EQ(result.status, 0) << result.out;
+      ++setups;
+    }
+  });
+  int runs = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end || setups < 4) {
+    std::vector<std::unique_ptr<Child>> children;
+    RunOptions options;
+    options.directory = path("work");
+    options.stdin_data = "text\n";
+    for (int i = 0; i < 50; ++i)
+      children.push_back(std::make_unique<Child>(
+          i % 2 ? nota_ : nota_dos_,
+          std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
+    for (auto& child : children) {
+      RunResult result = child->wait();
+      EXPECT_EQ(result.out, "Done.\n");
+      EXPECT_EQ(result.status, 0);
+      ++runs;
+    }
+  }
+  stop = true;
+  setup.join();
+  std::vector<std::string> names = messages();
+  EXPECT_EQ(names.size(), static_cast<size_t>(runs));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string rest = read_file(path("net/" + name)).substr(190);
+    bool old_settings =
+        rest.rfind("\x01INTL 1:2/3 2:5020/100\r\x01MSGID: 2:5020/100 ", 0) == 0;
+    bool new_settings =
+        rest.rfind("\x01INTL 1:2/3 2:5020/200\r\x01MSGID: 2:5020/200 ", 0) == 0;
+    EXPECT_TRUE(old_settings || new_settings);
+    EXPECT_EQ(rest.substr(rest.size() - 6), std::string("text\r\0", 6));
+  }
 }
 
 TEST_F(CliTest, RefusedAddressIsShownWhole) {
@@ -473,6 +623,24 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   age("ro.now");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(stat_of("ro.now").st_mtime, 1000000000) << "read-only is left alone";
+}
+
+TEST_F(SemaphoreCliTest, ASemaphoreOthersMayWrite) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  // Owned by root, writable by anyone: nobody can't set the message time,
+  // but can stamp the current one.
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "keep");
+  ASSERT_EQ(::chmod(path("sem.now").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path("net").c_str(), 0777), 0);
+  age("sem.now");
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  time_t before = ::time(nullptr);
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_EQ(read_file("sem.now"), "keep");
+  EXPECT_EQ(stat_of("sem.now").st_uid, 0u);
 }
 
 TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {

@@ -1,7 +1,9 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -43,6 +45,14 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     for (const std::string& variable : options.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
+    if (options.nonblocking_input)
+      ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.as_nobody) {
+      struct passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        ::_exit(125);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -122,6 +132,8 @@ RunResult Child::wait() {
   pid_ = -1;
   return result;
 }
+
+bool can_run_as_nobody() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
 RunResult run_program(const std::string& program,
                       const std::vector<std::string>& args,

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,20 @@ struct RunOptions {
   std::string directory;       // the child's current directory, if set
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   std::vector<std::string> environment;  // NAME=value added to ours
+  bool as_nobody = false;      // run as the user nobody, group nogroup
+  bool nonblocking_input = false;  // standard input with O_NONBLOCK set
 };
+
+// Whether this process may start children as nobody (it runs as root).
+// Outside CI a test that needs that skips; under CI it must run.
+bool can_run_as_nobody();
+#define SKIP_UNLESS_NOBODY_POSSIBLE()                                   \
+  do {                                                                  \
+    if (!::nota::can_run_as_nobody()) {                                 \
+      if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root";    \
+      GTEST_SKIP() << "needs root to run a case as nobody";             \
+    }                                                                   \
+  } while (false)
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + the signal that ended it

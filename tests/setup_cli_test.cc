@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -378,6 +381,65 @@ TEST_F(SetupCliTest, ProgramFileThatCantBeReplaced) {
     EXPECT_EQ(mode(), row.mode);
     expect_nothing_else();
   }
+}
+
+TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  // The directory lets anyone replace the file; its mode decides.
+  ASSERT_EQ(::chmod(path("bin").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(path("work").c_str(), 0777), 0);
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    int status;
+    const char* why;
+  } rows[] = {
+      {0, 0, 0755, 1, "another owner's file that only its owner may write"},
+      {0, nobody->pw_gid, 0775, 1,
+       "a group member may write it, but the copy can't keep its owner"},
+      {nobody->pw_uid, nobody->pw_gid, 0755, 0, "the user's own file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    ASSERT_EQ(::chown(program_.c_str(), row.owner, row.group), 0);
+    ASSERT_EQ(::chmod(program_.c_str(), row.mode), 0);
+    RunOptions options;
+    options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
+    options.directory = path("work");
+    options.as_nobody = true;
+    RunResult run = run_program(path("bin/nota-dos"), {"/setup"}, options);
+    EXPECT_EQ(run.status, row.status);
+    const std::string prompts = netmail_prompt(path("net")) + address_prompt("1:2/3") +
+                                semaphore_prompt(path("net/new.now"));
+    EXPECT_EQ(run.out, row.status == 0 ? prompts : prompts + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_) == original_, row.status != 0);
+    struct stat st;
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, row.owner);
+    EXPECT_EQ(st.st_gid, row.group);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+    expect_nothing_else();
+  }
+}
+
+TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx"}) {
+    write_file("bin/" + std::string(name), "copy");
+    fs::last_write_time(path("bin/" + std::string(name)),
+                        now - std::chrono::seconds(kStaleTemporaryAge + 60));
+  }
+  fs::last_write_time(path("bin/.nota-2-1-0.tmp"),
+                      now - std::chrono::seconds(kStaleTemporaryAge - 60));
+  EXPECT_EQ(setup("\n\n\n").status, 0);
+  EXPECT_EQ(list(path("bin")), (std::vector<std::string>{".nota-2-1-0.tmp",
+                                                        ".nota-3-1-0.tmpx", "nota",
+                                                        "nota-dos"}));
 }
 
 TEST_F(SetupCliTest, TrailerDamagedWhileTheDialogWaits) {

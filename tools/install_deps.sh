@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
+  strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
 )
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -48,18 +48,24 @@ int64_t message_number_of(const char* name) {
   return negative ? -number : number;
 }
 
-int64_t next_message_number(Platform& platform) {
+ListResult next_message_number(Platform& platform, int32_t highest_number,
+                               int64_t* next) {
   int64_t highest = 0;
-  // A listing that breaks off leaves the numbers seen so far; creation never
-  // replaces a file, so the worst case is a lower number than intended.
-  platform.list_directory([&](const char* name, EntryType type) {
+  bool listed = platform.list_directory([&](const char* name, EntryType type) {
+    if (is_temporary_name(name)) {
+      platform.remove_if_stale(name);
+      return;
+    }
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = platform.entry_type(name);
     if (type != EntryType::regular) return;
     int64_t number = message_number_of(name);
-    if (number > highest) highest = number;
+    if (number > highest && number <= highest_number) highest = number;
   });
-  return highest + 1;
+  // A short listing would give a number below the highest one there.
+  if (!listed) return ListResult::cant_read;
+  *next = highest + 1;
+  return ListResult::ok;
 }
 
 void MessageFile::set_number(int64_t number) {

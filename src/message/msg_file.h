@@ -35,8 +35,15 @@ bool counts_as_message(const char* name);
 // dot read as atoi reads it (white space, a sign, digits; none gives 0).
 int64_t message_number_of(const char* name);
 
-// The highest message number in the current directory plus one.
-int64_t next_message_number(Platform& platform);
+enum class ListResult { ok, cant_read };
+
+// The highest message number in the current directory plus one, in `next`.
+// A number above `highest_number` doesn't count: another edition may have
+// written it, and this one could never go beyond it. NOTA's own temporary
+// files met on the way are removed when they are stale. A listing that
+// fails or breaks off is cant_read, and `next` is not written.
+ListResult next_message_number(Platform& platform, int32_t highest_number,
+                               int64_t* next);
 
 enum class CreateResult { ok, cant_create };
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "test_support.h"
 
 namespace nota {
@@ -38,19 +41,66 @@ class MsgFileTest : public TempDirTest {
   void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
 };
 
+int64_t next_number(Platform& platform, int32_t highest = 32767) {
+  int64_t next = -1;
+  EXPECT_EQ(next_message_number(platform, highest, &next), ListResult::ok);
+  return next;
+}
+
 TEST_F(MsgFileTest, NextNumber) {
   Platform& platform = native_platform();
-  EXPECT_EQ(next_message_number(platform), 1) << "empty directory";
+  EXPECT_EQ(next_number(platform), 1) << "empty directory";
   write_file("3.msg", "");
   write_file("12.MSG", "");
   make_dir("40.msg");                        // directories don't count
-  write_file(".50.msg", "");                 // hidden files don't count
   ASSERT_EQ(::symlink("3.msg", path("60.msg").c_str()), 0);  // nor links
   write_file("70.txt", "");
   write_file("-90.msg", "");
-  EXPECT_EQ(next_message_number(platform), 13);
+  EXPECT_EQ(next_number(platform), 13);
   write_file("1.msg", "");
-  EXPECT_EQ(next_message_number(platform), 13) << "gaps are never filled";
+  EXPECT_EQ(next_number(platform), 13) << "gaps are never filled";
+}
+
+TEST_F(MsgFileTest, NumbersBeyondTheEditionDontCount) {
+  Platform& platform = native_platform();
+  write_file("12.msg", "");
+  write_file("40000.msg", "");
+  write_file("99999999999.msg", "");
+  EXPECT_EQ(next_number(platform, 32767), 13) << "DOS: above 32767";
+  EXPECT_EQ(next_number(platform, 2147483647), 40001) << "OS/2: above 2^31-1";
+  write_file("32767.msg", "");
+  EXPECT_EQ(next_number(platform, 32767), 32768)
+      << "the highest itself counts, and the next can't be created";
+}
+
+TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
+  namespace fs = std::filesystem;
+  Platform& platform = native_platform();
+  const auto long_ago = fs::file_time_type::clock::now() -
+                        std::chrono::seconds(kStaleTemporaryAge + 3600);
+  const auto lately = fs::file_time_type::clock::now() -
+                      std::chrono::seconds(kStaleTemporaryAge - 3600);
+  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3.tmpx",
+                           "nota-4.tmp", "5.msg"}) {
+    write_file(name, "x");
+    fs::last_write_time(path(name), long_ago);
+  }
+  fs::last_write_time(path(".nota-2-1-0.tmp"), lately);
+  make_dir(".nota-6-1-0.tmp");
+  fs::last_write_time(path(".nota-6-1-0.tmp"), long_ago);
+  EXPECT_EQ(next_number(platform), 6);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
+                                                 ".nota-6-1-0.tmp", "5.msg",
+                                                 "nota-4.tmp"}))
+      << "only our own stale regular files are removed";
+}
+
+TEST_F(MsgFileTest, AFailedListingGivesNoNumber) {
+  FakePlatform platform;
+  platform.fail_listing = true;
+  int64_t next = -1;
+  EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::cant_read);
+  EXPECT_EQ(next, -1);
 }
 
 TEST_F(MsgFileTest, NothingAppearsUntilFinished) {

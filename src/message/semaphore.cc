@@ -14,7 +14,10 @@ void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
   if (!status.exists) {
     platform.create_empty_file(path);
   } else if (status.regular && status.owner_writable) {
-    platform.set_modification_time(path, message_time);
+    // Only the file's owner may set a time of its choosing; a file that
+    // others may write takes the current time from them instead.
+    if (!platform.set_modification_time(path, message_time))
+      platform.set_times_to_now(path);
   }
 }
 

@@ -13,8 +13,9 @@ namespace nota {
 // Refreshes the semaphore at `path` the edition's way: now_if_present
 // stamps an existing file with the current time (access and modification)
 // and leaves a missing one missing; message_time_or_create stamps an
-// existing file whose owner may write it with the message time and
-// creates a missing one empty. Reports nothing; the run goes on whatever
+// existing file whose owner may write it with the message time (the
+// current time where only the owner could set another) and creates a
+// missing one empty. Reports nothing; the run goes on whatever
 // happens, so this returns nothing either.
 void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
                      const char* path, int64_t message_time);

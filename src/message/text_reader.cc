@@ -1,9 +1,16 @@
 #include "message/text_reader.h"
 
 namespace nota {
+namespace {
 
 constexpr uint8_t kEndOfFile = 0x1a;
 constexpr uint8_t kCarriageReturn = 0x0d;
+
+// What next_byte returns besides a byte.
+constexpr int kTextEnd = -1;
+constexpr int kChunkEnd = -2;
+
+}  // namespace
 
 bool TextReader::fill_block() {
   long got = platform_.read_stdin(block_, sizeof block_);
@@ -14,20 +21,15 @@ bool TextReader::fill_block() {
   }
   position_ = 0;
   size_ = static_cast<size_t>(got);
-  // The OS/2 edition takes 0x1A at the start of a read as the end of the
-  // input; further in, it only cuts that read short.
-  if (mode_ == TextMode::os2 && !pass_next_ && block_[0] == kEndOfFile) {
-    ended_ = true;
-    return false;
-  }
   return true;
 }
 
 int TextReader::next_byte() {
   for (;;) {
-    if (ended_) return -1;
-    if (position_ == size_ && !fill_block()) return -1;
+    if (ended_) return kTextEnd;
+    if (position_ == size_ && !fill_block()) return kTextEnd;
     uint8_t byte = block_[position_++];
+    ++chunk_bytes_;
     if (pass_next_) {
       pass_next_ = false;
       return byte;
@@ -37,12 +39,15 @@ int TextReader::next_byte() {
       continue;
     }
     if (byte == kEndOfFile) {
-      if (mode_ == TextMode::dos) {
+      // The DOS edition ends the input wherever 0x1A stands. The OS/2
+      // edition ends it when 0x1A is the first byte of a chunk; further
+      // in, 0x1A only ends that chunk. The chunks, not the reads of
+      // standard input, count, so the text depends on the bytes alone.
+      if (mode_ == TextMode::dos || chunk_bytes_ == 1) {
         ended_ = true;
-        return -1;
+        return kTextEnd;
       }
-      position_ = size_;
-      continue;
+      return kChunkEnd;
     }
     return byte;
   }
@@ -50,9 +55,10 @@ int TextReader::next_byte() {
 
 size_t TextReader::next_chunk(char (&chunk)[kTextChunkSize]) {
   size_t taken = 0;
+  chunk_bytes_ = 0;
   while (taken < kTextChunkSize - 1) {
     int byte = next_byte();
-    if (byte < 0) break;
+    if (byte == kTextEnd || byte == kChunkEnd) break;
     chunk[taken++] = static_cast<char>(byte);
     if (byte == '\n') break;
   }

@@ -26,7 +26,8 @@ class TextReader {
   size_t next_chunk(char (&chunk)[kTextChunkSize]);
 
  private:
-  // The next byte of text, or -1 at its end.
+  // The next byte of text, or a negative value where the text or the
+  // chunk ends.
   int next_byte();
   bool fill_block();
 
@@ -38,6 +39,7 @@ class TextReader {
   bool ended_ = false;
   bool failed_ = false;
   bool pass_next_ = false;  // the byte after a dropped carriage return
+  size_t chunk_bytes_ = 0;  // bytes of input taken for the current chunk
 };
 
 }  // namespace nota

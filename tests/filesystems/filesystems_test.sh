@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# nota on the file systems a netmail directory may live on. ext4, xfs,
+# btrfs and overlayfs (a container's root) give a message its name in one
+# step that never replaces a file; FAT through FUSE offers neither that step
+# nor hard links, so nota creates N.msg itself and copies the finished
+# message into it. The same refusals are also injected with strace, with
+# the failures that must still leave nothing behind.
+#
+# Usage: filesystems_test.sh NOTA TRAILER_TOOL
+# Mounting needs root: under CI the test must run; elsewhere, without root
+# or the tools, it skips (exit 77).
+set -euo pipefail
+export LC_ALL=C TZ=UTC
+
+nota_built=$1 trailer_tool=$2
+
+skip() {
+  echo "skipped: $1"
+  exit 77
+}
+need() {
+  if ! command -v "$1" >/dev/null; then
+    [[ -n ${CI:-} ]] && { echo "FAIL: $1 is missing under CI"; exit 1; }
+    skip "$1 is not installed"
+  fi
+}
+if [[ $(id -u) -ne 0 ]]; then
+  [[ -n ${CI:-} ]] && { echo "FAIL: CI runs as root"; exit 1; }
+  skip "mounting needs root"
+fi
+for tool in strace python3 mkfs.vfat fusefat mkfs.xfs mkfs.btrfs losetup; do need "$tool"; done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nota-fs.XXXXXX")
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    fusermount -u "${mounts[i]}" 2>/dev/null || umount "${mounts[i]}" 2>/dev/null ||
+      umount -l "${mounts[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A program of our own whose netmail directory is set per case.
+program() {  # DIR NETMAIL
+  mkdir -p "$1"
+  "$trailer_tool" --in "$nota_built" --out "$1/nota" --replace \
+    "--netmail=$2" "--semaphore=" "--origin=2:5020/100"
+  ln -sf nota "$1/nota-dos"
+}
+
+# The message's bytes with the date and the MSGID serial masked.
+masked() {
+  python3 - "$1" <<'PY'
+import re, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[144:164] = b"D" * 20
+sys.stdout.buffer.write(re.sub(rb"(\x01MSGID: [^ ]+ )[0-9A-F]{8}", rb"\1SSSSSSSS", bytes(data)))
+PY
+}
+
+text=$(printf 'line %s\n' $(seq 1 3000))   # about 30 KB
+reference=$work/reference
+mkdir -p "$reference/net"
+program "$reference/bin" "$reference/net"
+printf '%s\n' "$text" | "$reference/bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject >/dev/null
+masked "$reference/net/1.msg" >"$reference/expected"
+
+# Writes three messages into NETMAIL, with both editions, through PREFIX
+# (a strace command or nothing); checks output, numbers, bytes, leftovers.
+check_writes() {  # NAME NETMAIL [PREFIX...]
+  local name=$1 netmail=$2
+  shift 2
+  local bin=$work/bin-$name out status n
+  program "$bin" "$netmail"
+  for n in 1 2 3; do
+    local edition=nota
+    ((n == 2)) && edition=nota-dos
+    status=0
+    out=$(printf '%s\n' "$text" | "$@" "$bin/$edition" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
+      status=$?
+    [[ $status -eq 0 && $out == "Done." ]] || fail "$name: run $n: status $status, output '$out'"
+    if [[ -f $netmail/$n.msg ]]; then
+      cmp -s <(masked "$netmail/$n.msg") "$reference/expected" ||
+        fail "$name: $n.msg differs from the reference"
+    else
+      fail "$name: no $n.msg"
+    fi
+  done
+  local left
+  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' || true)
+  [[ -z $left ]] || fail "$name: left behind: $left"
+  echo "ok: $name"
+}
+
+# Runs once through PREFIX and expects the write to fail with nothing left.
+check_failure() {  # NAME NETMAIL PREFIX...
+  local name=$1 netmail=$2
+  shift 2
+  local bin=$work/bin-$name out status=0
+  program "$bin" "$netmail"
+  # One write fills the temporary file and one the copy.
+  out=$(echo short | "$@" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
+    status=$?
+  [[ $status -eq 5 && $out == $'ERROR writing to 1.msg!\nMaybe disk full.' ]] ||
+    fail "$name: status $status, output '$out'"
+  [[ -z $(ls -A "$netmail") ]] || fail "$name: left behind: $(ls -A "$netmail")"
+  echo "ok: $name"
+}
+
+loop_mount() {  # IMAGE SIZE MKFS... -- DIR
+  local image=$1 size=$2
+  shift 2
+  local mkfs=()
+  while [[ $1 != -- ]]; do mkfs+=("$1"); shift; done
+  local dir=$2
+  truncate -s "$size" "$image"
+  "${mkfs[@]}" "$image" >/dev/null 2>&1
+  mkdir -p "$dir"
+  mount -o loop "$image" "$dir"
+  mounts+=("$dir")
+}
+
+# The refusals of a file system without either step, injected.
+plain=$work/plain
+for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS"; do
+  set -- $case
+  rm -rf "$plain" && mkdir -p "$plain"
+  check_writes "injected-$1-$2" "$plain" \
+    strace -qq -f -o /dev/null -e trace=renameat2,link \
+    -e inject=renameat2:error="$1" -e inject=link:error="$2"
+done
+# Other errors are failures, not refusals; and a failed copy leaves nothing.
+rm -rf "$plain" && mkdir -p "$plain"
+check_failure "link-EIO" "$plain" strace -qq -f -o /dev/null -e trace=renameat2,link \
+  -e inject=renameat2:error=EINVAL -e inject=link:error=EIO
+rm -rf "$plain" && mkdir -p "$plain"
+check_failure "copy-fsync-EIO" "$plain" strace -qq -f -o /dev/null \
+  -e trace=renameat2,link,fsync -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=EPERM -e inject=fsync:error=EIO:when=2
+rm -rf "$plain" && mkdir -p "$plain"
+check_failure "copy-write-ENOSPC" "$plain" strace -qq -f -o /dev/null \
+  -e trace=renameat2,link,write -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=EPERM -e inject=write:error=ENOSPC:when=2
+
+# FAT through FUSE: the real thing.
+if [[ -e /dev/fuse ]]; then
+  truncate -s 32M "$work/fat.img"
+  mkfs.vfat "$work/fat.img" >/dev/null
+  mkdir -p "$work/fat"
+  fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1
+  mounts+=("$work/fat")
+  mkdir "$work/fat/NETMAIL"
+  check_writes fusefat "$work/fat/NETMAIL"
+else
+  [[ -n ${CI:-} ]] && fail "no /dev/fuse under CI"
+  echo "skipped: fusefat (no /dev/fuse)"
+fi
+
+loop_mount "$work/xfs.img" 320M mkfs.xfs -q -f -- "$work/xfs"
+check_writes xfs "$work/xfs"
+loop_mount "$work/btrfs.img" 128M mkfs.btrfs -q -f -- "$work/btrfs"
+check_writes btrfs "$work/btrfs"
+mkdir -p "$work/lower" "$work/upper" "$work/ovl-work" "$work/overlay"
+mount -t overlay overlay \
+  -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/ovl-work" "$work/overlay"
+mounts+=("$work/overlay")
+check_writes overlayfs "$work/overlay"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all file systems passed"
