@@ -196,6 +196,14 @@ else
 fi
 report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text)"
 
+# Local time comes from the C runtime, which honours TZ.
+(cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
+serial=$(serial_of "$d/net/2.msg")
+expect_eq "date with TZ=EST5" "$(dd if="$d/net/2.msg" bs=1 skip=144 count=19 2>/dev/null)" \
+  "$(date -u -d "@$((16#${serial:-0} - 5 * 3600))" '+%d %b %y  %H:%M:%S')"
+rm -f "$d/net/2.msg"
+report "the header's date is local time as TZ gives it"
+
 # Every byte of the text passes; a 0x1A ends the DOS edition's input.
 run "$d/nota-dos.exe" "$d/cwd" $'first\r\nsecond\x1athird' "" A B 2:5020/200 ""
 expect_eq "status" "$rc" 0
@@ -437,6 +445,21 @@ cmp -s "$d/prog/nota-dos.exe" "$work/before.exe" || problem "nota-dos.exe change
 chmod u+w "$d/prog/nota.exe"
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | grep -c '^\.nota-.*\.tmp$')" 0
 report "setup refuses a read-only nota-dos.exe or nota.exe: Can't open, status 1, nothing changed"
+
+# nota-dos.exe as a hard link to nota.exe: each name gets a file of its
+# own with the new settings.
+d=$work/linked
+mkdir -p "$d/prog" "$d/net"
+configure "$d/prog/nota.exe" "$(winpath "$d/old")" "" 2:5020/100
+cp "$d/prog/nota.exe" "$work/linked-before.exe"
+ln "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
+run "$d/prog/nota-dos.exe" "$d/prog" "$(winpath "$d/net")"$'\n1:2/3\nnul\n' /setup
+expect_eq "status" "$rc" 0
+want=$(new_tail "$work/linked-before.exe" "$(upper "$(winpath "$d/net")")" "" 1 2 3 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
+expect_eq "links" "$(stat -c %h "$d/prog/nota.exe")/$(stat -c %h "$d/prog/nota-dos.exe")" 1/1
+report "setup through a hard-linked nota-dos.exe gives both names the new settings"
 
 # --- setup stopped by force --------------------------------------------------
 
