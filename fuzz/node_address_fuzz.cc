@@ -29,7 +29,7 @@ bool zone_part_starts_number(const char* text, const char* colon,
                              NumberScan scan) {
   const char* p = text;
   while (p != colon && is_space(*p)) ++p;
-  if (scan == NumberScan::unsigned_int && p != colon &&
+  if (scan == NumberScan::signed_saturating && p != colon &&
       (*p == '+' || *p == '-'))
     ++p;
   return p != colon && is_digit(*p);
@@ -59,7 +59,7 @@ int parse(const std::string& text, uint16_t default_zone, NumberScan scan,
 
 void check_reparses(const std::string& text, uint16_t default_zone,
                     const NodeAddress& expected) {
-  for (NumberScan scan : {NumberScan::unsigned_short, NumberScan::unsigned_int}) {
+  for (NumberScan scan : {NumberScan::digits_wrapping, NumberScan::signed_saturating}) {
     NodeAddress again = kSentinel;
     FUZZ_CHECK(parse(text, default_zone, scan, &again) == 0);
     FUZZ_CHECK(again == expected);
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NodeAddress by_int;
   int short_result;
   int int_result;
-  check_scan(text, NumberScan::unsigned_short, &by_short, &short_result);
-  check_scan(text, NumberScan::unsigned_int, &by_int, &int_result);
+  check_scan(text, NumberScan::digits_wrapping, &by_short, &short_result);
+  check_scan(text, NumberScan::signed_saturating, &by_int, &int_result);
   if (scans_agree_on(text)) {
     FUZZ_CHECK(short_result == int_result);
     FUZZ_CHECK(by_short == by_int);

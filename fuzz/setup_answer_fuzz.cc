@@ -184,7 +184,7 @@ bool expect_netmail(const std::string& answer, Settings* settings) {
 bool expect_address(const std::string& answer, Settings* settings) {
   if (answer.empty()) return true;
   return parse_node_address(answer.c_str(), settings->origin.zone,
-                            NumberScan::unsigned_int, &settings->origin) == 0;
+                            NumberScan::signed_saturating, &settings->origin) == 0;
 }
 
 bool expect_semaphore(const std::string& answer, Settings* settings) {
@@ -251,6 +251,15 @@ void check_answer_tests(const Start& start, const std::vector<Answer>& answers) 
   }
 }
 
+// The dialog's texts, written out here and not taken from the program, so
+// that a changed wording shows up as a finding.
+constexpr char kExpectedNetmailPrompt[] = "NetMail directory [%s]: ";
+constexpr char kExpectedAddressPrompt[] = "Your FIDO address [%u:%u/%u";
+constexpr char kExpectedPointPart[] = ".%u";
+constexpr char kExpectedAddressPromptEnd[] = "]: ";
+constexpr char kExpectedSemaphorePrompt[] = "New mail semaphore, NUL for disable [%s]: ";
+constexpr char kExpectedRetry[] = "Invalid choise, try again: ";
+
 std::string formatted(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* format, ...) {
@@ -267,21 +276,21 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
   Settings expected = start.settings;
   std::string output;
   size_t next = 0;
-  int status = -1;
-  for (int question = 0; question < 3 && status < 0; ++question) {
+  bool ended = false;
+  for (int question = 0; question < 3 && !ended; ++question) {
     if (question == 0) {
-      output += formatted(kNetmailPrompt, expected.netmail_directory);
+      output += formatted(kExpectedNetmailPrompt, expected.netmail_directory);
     } else if (question == 1) {
       const NodeAddress& origin = expected.origin;
-      output += formatted(kAddressPrompt, origin.zone, origin.net, origin.node);
-      if (origin.point != 0) output += formatted(kPointPart, origin.point);
-      output += kAddressPromptEnd;
+      output += formatted(kExpectedAddressPrompt, origin.zone, origin.net, origin.node);
+      if (origin.point != 0) output += formatted(kExpectedPointPart, origin.point);
+      output += kExpectedAddressPromptEnd;
     } else {
-      output += formatted(kSemaphorePrompt, expected.semaphore_path);
+      output += formatted(kExpectedSemaphorePrompt, expected.semaphore_path);
     }
     for (;;) {
       if (next == answers.size()) {
-        status = kSetupInputEnded;
+        ended = true;
         break;
       }
       const Answer& answer = answers[next++];
@@ -292,39 +301,32 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
         if (question == 2) taken = expect_semaphore(answer.line, &expected);
       }
       if (taken) break;
-      output += kInvalidChoice;
+      output += kExpectedRetry;
     }
   }
-  if (status < 0) {
+  SetupResult status = SetupResult::input_ended;
+  if (!ended) {
     switch (start.tail) {
-      case TailState::trailer:
-        status = 0;
-        break;
-      case TailState::no_magic:
-        status = 2;
-        output += formatted(kBadFile, kProgramPath);
-        break;
-      case TailState::cant_open:
-        status = 1;
-        output += formatted(kCantOpen, kProgramPath);
-        break;
+      case TailState::trailer: status = SetupResult::stored; break;
+      case TailState::no_magic: status = SetupResult::bad; break;
+      case TailState::cant_open: status = SetupResult::cant_open; break;
     }
   }
 
   MemoryPlatform platform(start);
   Settings settings = start.settings;
-  int result = run_setup(platform, kProgramPath, &settings);
+  SetupResult result = run_setup(platform, kProgramPath, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));
   check_fields_end(settings);
   FUZZ_CHECK(platform.current == kStartDirectory);
-  if (status == kSetupInputEnded) {
+  if (status == SetupResult::input_ended) {
     FUZZ_CHECK(platform.rewrites == 0);
     return;
   }
   FUZZ_CHECK(platform.rewrites == 1);
-  if (status == 0) {
+  if (status == SetupResult::stored) {
     uint8_t trailer[kTrailerSize];
     encode_trailer(expected, trailer);
     FUZZ_CHECK(platform.written ==

@@ -103,34 +103,43 @@ std::vector<std::string> without_unfinished_chunk(
   return chunks;
 }
 
-// The OS/2 rule applied to the reads as they came: 0x1A as a read's first
-// byte ends the input, inside a read it drops the rest of that read, and
-// the byte after a dropped carriage return passes whatever it is (also
-// when it starts the next read). Tells whether the input ended that way.
-std::string os2_text_of(const std::vector<std::string>& reads,
-                        bool* ended_by_eof) {
-  std::string text;
+// The OS/2 rule, from the input bytes alone: the byte after a dropped
+// carriage return passes whatever it is; 0x1A as the first byte of a
+// chunk ends the input, further in it ends only that chunk. A failed read
+// at the end drops the chunk it cuts short. Tells whether 0x1A ended it.
+std::vector<std::string> os2_chunks_of(const std::string& input, bool fail_at_end,
+                                       bool* ended_by_eof) {
+  std::vector<std::string> chunks;
+  std::string chunk;
+  size_t taken = 0;  // bytes of input taken for the current chunk
   bool pass_next = false;
   *ended_by_eof = false;
-  for (const std::string& read : reads) {
-    if (!pass_next && read[0] == kEndOfFile) {
-      *ended_by_eof = true;
-      return text;
-    }
-    for (char c : read) {
-      if (pass_next) {
-        text += c;
-        pass_next = false;
-      } else if (c == kCarriageReturn) {
-        pass_next = true;
-      } else if (c == kEndOfFile) {
-        break;
-      } else {
-        text += c;
+  for (char c : input) {
+    ++taken;
+    if (pass_next) {
+      pass_next = false;
+    } else if (c == kCarriageReturn) {
+      pass_next = true;
+      continue;
+    } else if (c == kEndOfFile) {
+      if (taken == 1) {
+        *ended_by_eof = true;
+        return chunks;
       }
+      chunks.push_back(chunk);
+      chunk.clear();
+      taken = 0;
+      continue;
+    }
+    chunk += c;
+    if (c == '\n' || chunk.size() == kChunkTextSize) {
+      chunks.push_back(chunk);
+      chunk.clear();
+      taken = 0;
     }
   }
-  return text;
+  if (!chunk.empty() && !fail_at_end) chunks.push_back(chunk);
+  return chunks;
 }
 
 std::vector<std::string> read_all(const Script& script, TextMode mode,
@@ -189,19 +198,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(chunk.find(kEndOfFile) == std::string::npos);
   }
 
-  // OS/2: the text depends on where the reads fall.
+  // OS/2: the chunks depend on the bytes alone, not on the reads.
   ScriptedInput os2_input(script);
   std::vector<std::string> os2 = read_all(script, TextMode::os2, os2_input);
   bool ended_by_eof;
-  std::string os2_text = os2_text_of(os2_input.returned, &ended_by_eof);
-  // The reader stops reading at an end-of-file byte that starts a read,
+  expected_chunks = os2_chunks_of(input, script.fail_at_end, &ended_by_eof);
+  // The reader stops reading at an end-of-file byte that starts a chunk,
   // or at the real end, and at nothing else.
   FUZZ_CHECK(ended_by_eof != os2_input.ended);
-  if (ended_by_eof)
-    FUZZ_CHECK(os2_input.returned.back()[0] == kEndOfFile);
-  expected_chunks = split_into_chunks(os2_text);
-  if (script.fail_at_end && !ended_by_eof)
-    expected_chunks = without_unfinished_chunk(expected_chunks);
   FUZZ_CHECK(os2 == expected_chunks);
   return 0;
 }

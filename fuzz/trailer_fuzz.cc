@@ -28,11 +28,6 @@ Settings sentinel_settings() {
   return settings;
 }
 
-bool is_path_byte_79(size_t offset) {
-  return offset == kNetmailDirectoryOffset + kPathFieldSize - 1 ||
-         offset == kSemaphorePathOffset + kPathFieldSize - 1;
-}
-
 class TrailerFile : public FakePlatform {
  public:
   TrailerFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
@@ -68,18 +63,20 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
   FUZZ_CHECK(settings.netmail_directory[kPathFieldSize - 1] == '\0');
   FUZZ_CHECK(settings.semaphore_path[kPathFieldSize - 1] == '\0');
 
-  // Writing the settings back gives the same bytes, but for the last byte
-  // of each path field, which now ends the field.
+  // Writing the settings back gives the same bytes, but that each path
+  // field holds its text (at most 79 bytes) and NUL bytes behind it.
   uint8_t encoded[kTrailerSize];
   std::memset(encoded, 0x77, sizeof encoded);
   encode_trailer(settings, encoded);
-  for (size_t i = 0; i < kTrailerSize; ++i) {
-    if (is_path_byte_79(i)) {
-      FUZZ_CHECK(encoded[i] == 0);
-    } else {
-      FUZZ_CHECK(encoded[i] == trailer[i]);
-    }
+  for (size_t offset : {kNetmailDirectoryOffset, kSemaphorePathOffset}) {
+    size_t text = strnlen(reinterpret_cast<const char*>(trailer + offset),
+                          kPathFieldSize - 1);
+    for (size_t i = 0; i < kPathFieldSize; ++i)
+      FUZZ_CHECK(encoded[offset + i] == (i < text ? trailer[offset + i] : 0));
   }
+  FUZZ_CHECK(std::memcmp(encoded, trailer, kNetmailDirectoryOffset) == 0);
+  FUZZ_CHECK(std::memcmp(encoded + kOriginOffset, trailer + kOriginOffset,
+                         kOriginSize) == 0);
   // And what has been written reads back as it was.
   Settings again = sentinel_settings();
   FUZZ_CHECK(decode_trailer(encoded, &again));
@@ -89,7 +86,8 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
 void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
   TrailerFile platform(trailer, read);
   Settings settings = sentinel_settings();
-  int result = load_settings(platform, program_file_at(kProgramPath), &settings);
+  int result = static_cast<int>(
+      load_settings(platform, program_file_at(kProgramPath), &settings));
   FUZZ_CHECK(platform.reads == 1);
 
   Settings decoded = sentinel_settings();
@@ -101,13 +99,8 @@ void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
     return;
   }
   FUZZ_CHECK(same_bytes(settings, sentinel_settings()));
-  if (read == TailRead::cant_open) {
-    FUZZ_CHECK(result == 1);
-    FUZZ_CHECK(platform.output == std::string("Can't open ") + kProgramPath + "!\n");
-  } else {
-    FUZZ_CHECK(result == 2);
-    FUZZ_CHECK(platform.output == std::string("Bad ") + kProgramPath + "!\n");
-  }
+  FUZZ_CHECK(platform.output.empty());
+  FUZZ_CHECK(result == (read == TailRead::cant_open ? 1 : 2));
 }
 
 void check_set_path_field(const uint8_t (&trailer)[kTrailerSize],

@@ -5,6 +5,45 @@
 #include <string>
 
 namespace nota {
+namespace {
+
+constexpr const char kCantOpen[] = "Can't open %s!\n";
+constexpr const char kBadFile[] = "Bad %s!\n";
+
+struct EndingLine {
+  Ending ending;
+  ExitStatus status;
+  const char* format;  // with %s for the object; none for a quiet end
+};
+
+constexpr EndingLine kEndingLines[] = {
+    {Ending::message_written, ExitStatus::ok, "Done.\n"},
+    {Ending::usage_shown, ExitStatus::ok, nullptr},
+    {Ending::setup_stored, ExitStatus::ok, nullptr},
+    {Ending::setup_cant_open, ExitStatus::setup_cant_open, kCantOpen},
+    {Ending::setup_bad, ExitStatus::setup_bad, kBadFile},
+    {Ending::setup_input_ended, ExitStatus::setup_input_ended, nullptr},
+    {Ending::bad_address, ExitStatus::bad_address,
+     "ERROR: incorrect fido address %s!\n"},
+    {Ending::cant_change, ExitStatus::cant_create, "ERROR: Can't change to %s!\n"},
+    {Ending::cant_read, ExitStatus::cant_create, "ERROR: Can't read %s!\n"},
+    {Ending::cant_create, ExitStatus::cant_create, "ERROR: Can't create %s!\n"},
+    {Ending::settings_cant_open, ExitStatus::failed, kCantOpen},
+    {Ending::settings_bad, ExitStatus::failed, kBadFile},
+    {Ending::write_failed, ExitStatus::failed,
+     "ERROR writing to %s!\nMaybe disk full.\n"},
+};
+
+}  // namespace
+
+int end_run(Platform& platform, Ending ending, const std::string& object) {
+  for (const EndingLine& line : kEndingLines) {
+    if (line.ending != ending) continue;
+    if (line.format != nullptr) print(platform, line.format, object.c_str());
+    return static_cast<int>(line.status);
+  }
+  return static_cast<int>(ExitStatus::failed);
+}
 
 void print(Platform& platform, const char* format, ...) {
   char small[256];

@@ -1,29 +1,55 @@
-// Everything the program says. All of it goes to standard output, and the
-// texts are part of the program's behaviour: scripts and sysops read them.
+// Everything the program says, and how each run ends. All of it goes to
+// standard output, and the texts are part of the program's behaviour:
+// scripts and sysops read them.
 #pragma once
+
+#include <string>
 
 #include "edition.h"
 #include "platform/platform.h"
 
 namespace nota {
 
-constexpr const char kCantOpen[] = "Can't open %s!\n";
-constexpr const char kBadFile[] = "Bad %s!\n";
 constexpr const char kUnknownAttribute[] =
     "WARNING: Unknown attribute '%c' ignored!\n";
-constexpr const char kBadAddress[] = "ERROR: incorrect fido address %s!\n";
-constexpr const char kCantChangeTo[] = "ERROR: Can't change to %s!\n";
-constexpr const char kCantRead[] = "ERROR: Can't read %s!\n";
-constexpr const char kCantCreate[] = "ERROR: Can't create %s!\n";
-constexpr const char kWriteFailed[] = "ERROR writing to %s!\nMaybe disk full.\n";
-constexpr const char kDone[] = "Done.\n";
 constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
-constexpr const char kAddressPrompt[] = "Your FIDO address [%u:%u/%u";
-constexpr const char kPointPart[] = ".%u";
-constexpr const char kAddressPromptEnd[] = "]: ";
+constexpr const char kAddressPrompt[] = "Your FIDO address [%s]: ";
 constexpr const char kSemaphorePrompt[] =
     "New mail semaphore, NUL for disable [%s]: ";
 constexpr const char kInvalidChoice[] = "Invalid choise, try again: ";
+
+// The exit statuses of a run.
+enum class ExitStatus {
+  ok = 0,                 // message written; usage text; setup stored
+  setup_cant_open = 1,    // setup: the program file can't be replaced
+  setup_bad = 2,          // setup: the program file's trailer is gone
+  bad_address = 3,        // the destination address is not an address
+  cant_create = 4,        // the netmail directory or the message file
+  failed = 5,             // the settings can't be read, or a write failed
+  setup_input_ended = 6,  // setup: standard input ended before the end
+};
+
+// How a run ends. The step that knows what failed returns it; end_run is
+// the one place that turns it into the line printed and the exit status.
+enum class Ending {
+  message_written,     // "Done."
+  usage_shown,         // the usage text was the output
+  setup_stored,        // nothing after the last prompt
+  setup_cant_open,     // "Can't open <program>!"
+  setup_bad,           // "Bad <program>!"
+  setup_input_ended,   // nothing more
+  bad_address,         // "ERROR: incorrect fido address <address>!"
+  cant_change,         // "ERROR: Can't change to <directory>!"
+  cant_read,           // "ERROR: Can't read <directory>!"
+  cant_create,         // "ERROR: Can't create <N.msg>!"
+  settings_cant_open,  // "Can't open <program>!"
+  settings_bad,        // "Bad <program>!"
+  write_failed,        // "ERROR writing to <N.msg>!" and "Maybe disk full."
+};
+
+// Prints the ending's line, naming `object` (the path, address or file
+// name it is about), and returns the run's exit status.
+int end_run(Platform& platform, Ending ending, const std::string& object = "");
 
 // printf to standard output, whatever the length of the arguments.
 void print(Platform& platform, const char* format, ...)

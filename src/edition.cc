@@ -3,21 +3,19 @@
 namespace nota {
 
 const Edition kOs2Edition = {
-    "os2",
     "Use DOS stub for change setup",
     false,
     2147483647,
-    NumberScan::unsigned_short,
+    NumberScan::digits_wrapping,
     TextMode::os2,
     SemaphoreStamp::now_if_present,
 };
 
 const Edition kDosEdition = {
-    "dos",
     "NOTA /SETUP  to setup",
     true,
     32767,
-    NumberScan::unsigned_int,
+    NumberScan::signed_saturating,
     TextMode::dos,
     SemaphoreStamp::message_time_or_create,
 };

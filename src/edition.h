@@ -11,9 +11,9 @@ namespace nota {
 
 // How a node address's numbers are scanned.
 enum class NumberScan {
-  unsigned_short,  // digits only; the low 16 bits of any number
-  unsigned_int,    // an optional sign; a minus gives the two's complement,
-                   // numbers beyond 32 bits saturate
+  digits_wrapping,    // digits only; the low 16 bits of any number
+  signed_saturating,  // an optional sign, a minus giving the two's
+                      // complement; numbers beyond 32 bits saturate
 };
 
 // How raw standard input becomes text.
@@ -30,7 +30,6 @@ enum class SemaphoreStamp {
 };
 
 struct Edition {
-  const char* name;
   const char* setup_usage_line;  // line 5 of the usage text
   bool has_setup;
   int32_t highest_message_number;

@@ -1,11 +1,15 @@
 // NOTA: drops one netmail message into the netmail directory.
 //
-// The run order, one step after another; each step reports its own
-// failure and main turns it into the run's exit status.
+// The run order, one step after another. Each step returns what became of
+// it; the first that fails decides how the run ends, and end_run prints
+// that ending's line and gives the exit status.
+
+#include <string>
 
 #include "console.h"
 #include "edition.h"
 #include "message/attributes.h"
+#include "message/message.h"
 #include "message/msg_file.h"
 #include "message/msg_header.h"
 #include "message/node_address.h"
@@ -17,82 +21,93 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitBadAddress = 3;
-constexpr int kExitCantCreate = 4;
-constexpr int kExitSettingsOrWrite = 5;
+using namespace nota;
 
-}  // namespace
+struct End {
+  Ending ending;
+  std::string object;  // what the ending's line names
+};
 
-int main(int argc, char** argv) {
-  using namespace nota;
-  Platform& platform = native_platform();
+End setup_end(SetupResult result, const std::string& program) {
+  switch (result) {
+    case SetupResult::stored: return {Ending::setup_stored, program};
+    case SetupResult::cant_open: return {Ending::setup_cant_open, program};
+    case SetupResult::bad: return {Ending::setup_bad, program};
+    case SetupResult::input_ended: break;
+  }
+  return {Ending::setup_input_ended, program};
+}
+
+End run(Platform& platform, int argc, char** argv) {
   const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
   const Edition& edition = edition_for(program.started_as);
 
   Settings settings;
-  if (load_settings(platform, program, &settings) != 0)
-    return kExitSettingsOrWrite;
+  switch (load_settings(platform, program, &settings)) {
+    case TrailerResult::ok: break;
+    case TrailerResult::cant_open: return {Ending::settings_cant_open, program.name};
+    case TrailerResult::bad: return {Ending::settings_bad, program.name};
+  }
 
   if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
-    return run_setup(platform, program.name.c_str(), &settings);
+    return setup_end(run_setup(platform, program.name.c_str(), &settings),
+                     program.name);
 
   if (argc < 6) {
     print_usage(platform, edition);
-    return kExitOk;
+    return {Ending::usage_shown, ""};
   }
 
-  const Attributes attributes = scan_attributes(platform, argv[1]);
-
-  NodeAddress dest;
+  Message message;
+  message.attributes = scan_attributes(platform, argv[1]);
+  message.from_name = argv[2];
+  message.to_name = argv[3];
+  message.subject = argv[5];
+  message.orig = settings.origin;
   if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
-                         &dest) != 0) {
-    print(platform, kBadAddress, argv[4]);
-    return kExitBadAddress;
-  }
+                         &message.dest) != 0)
+    return {Ending::bad_address, argv[4]};
 
   MsgHeader header;
-  const int64_t message_time =
-      fill_header(platform, argv[2], argv[3], argv[5], attributes.word, dest,
-                  settings.origin, &header);
+  message.time = fill_header(platform, message, &header);
 
   RememberedLocation start;
   if (enter_netmail_directory(platform, settings.netmail_directory, &start) !=
-      EnterResult::ok) {
-    print(platform, kCantChangeTo, settings.netmail_directory);
-    return kExitCantCreate;
-  }
+      EnterResult::ok)
+    return {Ending::cant_change, settings.netmail_directory};
 
+  // From here on every way out goes back to the starting directory first:
+  // the semaphore's path may be relative to it, and so are the paths of
+  // whatever the caller does next.
   int64_t number = 0;
   if (next_message_number(platform, edition.highest_message_number, &number) !=
       ListResult::ok) {
     restore_directory(platform, start);
-    print(platform, kCantRead, settings.netmail_directory);
-    return kExitCantCreate;
+    return {Ending::cant_read, settings.netmail_directory};
   }
-  MessageFile file(platform);
-  if (create_message_file(platform, number, edition.highest_message_number,
-                          &file) != CreateResult::ok) {
+  MessageFile file(platform, edition.highest_message_number);
+  if (create_message_file(&file, number) != CreateResult::ok) {
     restore_directory(platform, start);
-    print(platform, kCantCreate, file.name());
-    return kExitCantCreate;
+    return {Ending::cant_create, file.name()};
   }
-
-  const WriteResult written =
-      write_message(platform, edition.text_mode, &file, header, dest,
-                    settings.origin, attributes.flags, message_time);
+  const FinishResult written =
+      write_message(platform, edition.text_mode, &file, header, message);
   restore_directory(platform, start);
-  if (written == WriteResult::no_number) {
-    print(platform, kCantCreate, file.name());
-    return kExitCantCreate;
-  }
-  if (written != WriteResult::ok) {
-    print(platform, kWriteFailed, file.name());
-    return kExitSettingsOrWrite;
+  switch (written) {
+    case FinishResult::ok: break;
+    case FinishResult::no_number: return {Ending::cant_create, file.name()};
+    case FinishResult::write_failed: return {Ending::write_failed, file.name()};
   }
 
   touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
-                  message_time);
-  print(platform, kDone);
-  return kExitOk;
+                  message.time);
+  return {Ending::message_written, ""};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nota::Platform& platform = nota::native_platform();
+  End end = run(platform, argc, argv);
+  return nota::end_run(platform, end.ending, end.object);
 }

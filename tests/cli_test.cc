@@ -505,7 +505,8 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
 }
 
 TEST_F(CliTest, AStoppedRunLeavesNoFile) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     RunOptions options;
     options.directory = path("work");
@@ -514,9 +515,23 @@ TEST_F(CliTest, AStoppedRunLeavesNoFile) {
     ASSERT_TRUE(wait_for_file_in_netmail());
     child.send_signal(signal_number);
     RunResult result = child.wait();
-    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.status, 128 + signal_number) << "ended by that signal";
     EXPECT_TRUE(messages().empty());
   }
+}
+
+TEST_F(CliTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  RunOptions options;
+  options.directory = path("work");
+  options.ignored_signal = SIGHUP;  // as nohup does
+  Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+  ASSERT_TRUE(child.write_input("first\n"));
+  ASSERT_TRUE(wait_for_file_in_netmail());
+  child.send_signal(SIGHUP);
+  ASSERT_TRUE(child.write_input("second\n"));
+  RunResult result = child.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_NE(read_file(path("net/1.msg")).find("first\rsecond\r"), std::string::npos);
 }
 
 TEST_F(CliTest, AnyBytesAndLengths) {

@@ -45,6 +45,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     for (const std::string& variable : options.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
+    if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
     if (options.nonblocking_input)
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.as_nobody) {

@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> environment;  // NAME=value added to ours
   bool as_nobody = false;      // run as the user nobody, group nogroup
   bool nonblocking_input = false;  // standard input with O_NONBLOCK set
+  int ignored_signal = 0;      // a signal the child starts with ignored
 };
 
 // Whether this process may start children as nobody (it runs as root).

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return fail("semaphore path longer than 79 characters: " + semaphore);
   if (origin.find(':') == std::string::npos ||
       nota::parse_node_address(origin.c_str(), 0,
-                               nota::NumberScan::unsigned_short,
+                               nota::NumberScan::digits_wrapping,
                                &settings.origin) != 0)
     return fail("origin is not an address zone:net/node[.point]: " + origin);
 

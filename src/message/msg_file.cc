@@ -2,13 +2,10 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace nota {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
 
 // Far above any number that fits a message name, so saturating here
 // changes no comparison that matters.
@@ -32,7 +29,7 @@ void restore_directory(Platform& platform, const RememberedLocation& where) {
 bool counts_as_message(const char* name) {
   size_t size = std::strlen(name);
   if (name[0] == '.' || size < 4) return false;
-  return strncasecmp(name + size - 4, ".msg", 4) == 0;
+  return equals_ignoring_case(name + size - 4, ".msg");
 }
 
 int64_t message_number_of(const char* name) {
@@ -85,44 +82,45 @@ void MessageFile::discard() {
   }
 }
 
-CreateResult create_message_file(Platform& platform, int64_t number,
-                                 int32_t highest_number, MessageFile* file) {
-  file->highest_number_ = highest_number;
-  if (number > highest_number) {
-    file->set_number(int64_t{highest_number} + 1);
+CreateResult MessageFile::create(int64_t number) {
+  if (number > highest_number_) {
+    set_number(int64_t{highest_number_} + 1);
     return CreateResult::cant_create;
   }
-  file->set_number(number);
-  file->fd_ = platform.create_temporary(&file->temporary_name_);
-  return file->fd_ >= 0 ? CreateResult::ok : CreateResult::cant_create;
+  set_number(number);
+  fd_ = platform_.create_temporary(&temporary_name_);
+  return fd_ >= 0 ? CreateResult::ok : CreateResult::cant_create;
 }
 
-FinishResult finish_message_file(Platform& platform, MessageFile* file) {
-  bool synced = platform.sync_file(file->fd_);
-  bool closed = platform.close_file(file->fd_);
-  file->fd_ = -1;
+bool MessageFile::write(const uint8_t* data, size_t size) {
+  return fd_ >= 0 && platform_.write_file(fd_, data, size);
+}
+
+FinishResult MessageFile::finish() {
+  bool synced = platform_.sync_file(fd_);
+  bool closed = platform_.close_file(fd_);
+  fd_ = -1;
   if (!synced || !closed) {
-    file->discard();
+    discard();
     return FinishResult::write_failed;
   }
   for (;;) {
-    Publish published =
-        platform.publish_file(file->temporary_name_.c_str(), file->name());
+    Publish published = platform_.publish_file(temporary_name_.c_str(), name());
     if (published == Publish::ok) break;
     if (published == Publish::failed) {
-      file->discard();
+      discard();
       return FinishResult::write_failed;
     }
-    if (file->number_ >= file->highest_number_) {
-      file->set_number(int64_t{file->highest_number_} + 1);
-      file->discard();
+    if (number_ >= highest_number_) {
+      set_number(int64_t{highest_number_} + 1);
+      discard();
       return FinishResult::no_number;
     }
-    file->set_number(file->number_ + 1);
+    set_number(number_ + 1);
   }
-  file->temporary_name_.clear();
-  file->finished_ = true;
-  platform.sync_current_directory();
+  temporary_name_.clear();
+  finished_ = true;
+  platform_.sync_current_directory();
   return FinishResult::ok;
 }
 

@@ -49,52 +49,53 @@ enum class CreateResult { ok, cant_create };
 
 enum class FinishResult {
   ok,
-  write_failed,  // the file could not be flushed, closed or named
-  no_number,     // every number up to the highest was taken meanwhile
+  write_failed,  // a write failed, or the file could not be flushed,
+                 // closed or named; nothing is left of it
+  no_number,     // written, but every number up to the highest was taken
+                 // meanwhile; nothing is left of it
 };
 
-class MessageFile;
-
-// Starts the message file numbered `number` in the current directory.
-// Numbers above `highest_number` can't be created.
-CreateResult create_message_file(Platform& platform, int64_t number,
-                                 int32_t highest_number, MessageFile* file);
-
-// Flushes the file to disk, closes it and gives it its name: its own
-// number, or the next free one when another program took that meanwhile.
-// Anything but ok leaves no file behind.
-FinishResult finish_message_file(Platform& platform, MessageFile* file);
-
-// A message file being written. Until finish_message_file has given it its
-// name it lives under a hidden temporary name, and it is removed if the run
-// gives up on it.
+// A message file being written in the current directory. It lives under a
+// hidden temporary name until finish gives it its N.msg name, and it is
+// removed if the run gives up on it first.
 class MessageFile {
  public:
-  explicit MessageFile(Platform& platform) : platform_(platform) {}
+  // Numbers above `highest_number` (the edition's) can't be created.
+  MessageFile(Platform& platform, int32_t highest_number)
+      : platform_(platform), highest_number_(highest_number) {}
   ~MessageFile() { discard(); }
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
 
-  // "N.msg": the name the file has or will have.
-  const char* name() const { return name_.c_str(); }
-  int descriptor() const { return fd_; }
-
+  // Starts the file numbered `number`.
+  CreateResult create(int64_t number);
+  // Writes bytes at the end of the file; false when they didn't all reach it.
+  bool write(const uint8_t* data, size_t size);
+  // Flushes the file to disk, closes it and gives it its name: its own
+  // number, or the next free one when another program took that meanwhile.
+  FinishResult finish();
   // Closes and removes an unfinished file; nothing once it is finished.
   void discard();
 
+  // "N.msg": the name the file has or will have.
+  const char* name() const { return name_.c_str(); }
+
  private:
-  friend CreateResult create_message_file(Platform&, int64_t, int32_t,
-                                          MessageFile*);
-  friend FinishResult finish_message_file(Platform&, MessageFile*);
   void set_number(int64_t number);
 
   Platform& platform_;
+  int32_t highest_number_;
   int64_t number_ = 0;
-  int32_t highest_number_ = 0;
   std::string name_;
   std::string temporary_name_;
   int fd_ = -1;
   bool finished_ = false;
 };
+
+// The steps of the run around a message file.
+inline CreateResult create_message_file(MessageFile* file, int64_t number) {
+  return file->create(number);
+}
+inline FinishResult finish_message_file(MessageFile* file) { return file->finish(); }
 
 }  // namespace nota

@@ -105,27 +105,26 @@ TEST_F(MsgFileTest, AFailedListingGivesNoNumber) {
 
 TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
   Platform& platform = native_platform();
-  MessageFile file(platform);
-  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
+  MessageFile file(platform, 32767);
+  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
   EXPECT_STREQ(file.name(), "5.msg");
-  ASSERT_TRUE(platform.write_file(file.descriptor(),
-                                  reinterpret_cast<const uint8_t*>("abc"), 3));
+  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("abc"), 3));
   std::vector<std::string> during = list(dir_);
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0][0], '.') << "the file is hidden while written";
   EXPECT_FALSE(counts_as_message(during[0].c_str()));
-  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
   EXPECT_EQ(list(dir_), std::vector<std::string>{"5.msg"});
   EXPECT_EQ(read_file("5.msg"), "abc");
 }
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;
-  MessageFile file(platform);
-  ASSERT_EQ(create_message_file(platform, 5, 32767, &file), CreateResult::ok);
-  platform.write_file(file.descriptor(), reinterpret_cast<const uint8_t*>("ours"), 4);
+  MessageFile file(platform, 32767);
+  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
+  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
   platform.taken_before_publish = {"5.msg", "6.msg"};
-  ASSERT_EQ(finish_message_file(platform, &file), FinishResult::ok);
+  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
   EXPECT_STREQ(file.name(), "7.msg");
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
@@ -136,16 +135,16 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
   FakePlatform platform;
   {
-    MessageFile file(platform);
-    EXPECT_EQ(create_message_file(platform, 32768, 32767, &file),
+    MessageFile file(platform, 32767);
+    EXPECT_EQ(create_message_file(&file, 32768),
               CreateResult::cant_create);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 32767, 32767, &file), CreateResult::ok);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 32767), CreateResult::ok);
     platform.taken_before_publish = {"32767.msg"};
-    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::no_number);
+    EXPECT_EQ(finish_message_file(&file), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   EXPECT_EQ(list(dir_), std::vector<std::string>{"32767.msg"})
@@ -158,9 +157,9 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
     FakePlatform platform;
     platform.fail_sync = failing == 0;
     platform.fail_close = failing == 1;
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
-    EXPECT_EQ(finish_message_file(platform, &file), FinishResult::write_failed);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    EXPECT_EQ(finish_message_file(&file), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }
@@ -168,8 +167,8 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
 TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
   Platform& platform = native_platform();
   {
-    MessageFile file(platform);
-    ASSERT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
+    MessageFile file(platform, 32767);
+    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
   }
   EXPECT_TRUE(list(dir_).empty());
 }

@@ -35,19 +35,16 @@ void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]) {
                 in_range(local.minute, 0, 99), in_range(local.second, 0, 99));
 }
 
-int64_t fill_header(Platform& platform, const char* from_name,
-                    const char* to_name, const char* subject,
-                    uint16_t attribute, const NodeAddress& dest,
-                    const NodeAddress& orig, MsgHeader* header) {
+int64_t fill_header(Platform& platform, const Message& message, MsgHeader* header) {
   *header = MsgHeader();
-  copy_text(header->from_name, from_name);
-  copy_text(header->to_name, to_name);
-  copy_text(header->subject, subject);
-  header->attribute = attribute;
-  header->dest_node = dest.node;
-  header->dest_net = dest.net;
-  header->orig_node = orig.node;
-  header->orig_net = orig.net;
+  copy_text(header->from_name, message.from_name);
+  copy_text(header->to_name, message.to_name);
+  copy_text(header->subject, message.subject);
+  header->attribute = message.attributes.word;
+  header->dest_node = message.dest.node;
+  header->dest_net = message.dest.net;
+  header->orig_node = message.orig.node;
+  header->orig_net = message.orig.net;
   int64_t moment = platform.now();
   format_date_time(platform.local_time(moment), header->date_time);
   return moment;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "message/node_address.h"
+#include "message/message.h"
 #include "platform/platform.h"
 
 namespace nota {
@@ -55,14 +55,11 @@ struct MsgHeader {
   uint16_t next_reply = 0;
 };
 
-// Fills the header from the command line and the addresses, reads the clock
-// once and writes the local date of that moment. Returns the moment (the
-// message time). Texts longer than their field lose their tail, so that
-// each field keeps a NUL at its end.
-int64_t fill_header(Platform& platform, const char* from_name,
-                    const char* to_name, const char* subject,
-                    uint16_t attribute, const NodeAddress& dest,
-                    const NodeAddress& orig, MsgHeader* header);
+// Fills the header from the message, reads the clock once and writes the
+// local date of that moment. Returns the moment: the message time. Texts
+// longer than their field lose their tail, so that each field keeps a NUL
+// at its end.
+int64_t fill_header(Platform& platform, const Message& message, MsgHeader* header);
 
 // "09 Mar 24  07:05:03": 19 characters and a NUL.
 void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]);

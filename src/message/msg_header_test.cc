@@ -25,9 +25,14 @@ TEST(MsgHeader, GoldenBytes) {
   platform.clock = 1710000000;
   platform.local = LocalTime{2024, 3, 9, 7, 5, 3};
   MsgHeader header;
-  int64_t moment = fill_header(platform, "Kestro", "Mira Holst", "Poll message",
-                               0x0181, NodeAddress{1, 0x1234, 0x5678, 9},
-                               NodeAddress{2, 0x0102, 0x0304, 5}, &header);
+  Message message;
+  message.from_name = "Kestro";
+  message.to_name = "Mira Holst";
+  message.subject = "Poll message";
+  message.attributes.word = 0x0181;
+  message.dest = NodeAddress{1, 0x1234, 0x5678, 9};
+  message.orig = NodeAddress{2, 0x0102, 0x0304, 5};
+  int64_t moment = fill_header(platform, message, &header);
   EXPECT_EQ(moment, 1710000000);
   EXPECT_EQ(platform.seen, 1710000000) << "the date comes from the same moment";
 
@@ -65,8 +70,9 @@ TEST(MsgHeader, TextFieldsKeepTheirLastByteForTheNul) {
     std::string text(row.size, 'x');
     FakePlatform platform;
     MsgHeader header;
-    fill_header(platform, text.c_str(), text.c_str(), text.c_str(), 0, {}, {},
-                &header);
+    Message message;
+    message.from_name = message.to_name = message.subject = text.c_str();
+    fill_header(platform, message, &header);
     uint8_t bytes[kMsgHeaderSize];
     encode_header(header, bytes);
     std::string from(reinterpret_cast<char*>(bytes) + kFromNameOffset, kFromNameSize);

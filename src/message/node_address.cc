@@ -1,16 +1,12 @@
 #include "message/node_address.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "ascii.h"
 
 namespace nota {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One number as the edition's formatted-input scan takes it: white space,
 // then (DOS edition) a sign, then digits as far as they go. Advances `p`
@@ -20,7 +16,8 @@ bool scan_number(const char*& p, const char* end, NumberScan scan,
   const char* q = p;
   while (q != end && is_space(*q)) ++q;
   bool negative = false;
-  if (scan == NumberScan::unsigned_int && q != end && (*q == '+' || *q == '-')) {
+  if (scan == NumberScan::signed_saturating && q != end &&
+      (*q == '+' || *q == '-')) {
     negative = *q == '-';
     ++q;
   }
@@ -37,7 +34,7 @@ bool scan_number(const char*& p, const char* end, NumberScan scan,
       beyond_32_bits = magnitude > 0xffffffffu;
     }
   }
-  if (scan == NumberScan::unsigned_short) {
+  if (scan == NumberScan::digits_wrapping) {
     *value = static_cast<uint16_t>(low);
   } else if (beyond_32_bits) {
     *value = negative ? 0 : 0xffff;
@@ -88,6 +85,16 @@ int parse_node_address(const char* text, uint16_t default_zone,
   out->node = numbers[1];
   out->point = numbers[2];
   return 0;
+}
+
+std::string format_node_address(const NodeAddress& address, bool with_point) {
+  char text[32];
+  int size = std::snprintf(text, sizeof text, "%u:%u/%u", address.zone, address.net,
+                           address.node);
+  if (with_point && address.point != 0)
+    size += std::snprintf(text + size, sizeof text - static_cast<size_t>(size), ".%u",
+                          address.point);
+  return std::string(text, static_cast<size_t>(size));
 }
 
 }  // namespace nota

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "edition.h"
 
@@ -25,5 +26,9 @@ inline bool operator==(const NodeAddress& a, const NodeAddress& b) {
 // `out`, or 1 and leaves `out` as it was.
 int parse_node_address(const char* text, uint16_t default_zone,
                        NumberScan scan, NodeAddress* out);
+
+// "zone:net/node", and ".point" behind it when `with_point` is set and the
+// point is not 0.
+std::string format_node_address(const NodeAddress& address, bool with_point);
 
 }  // namespace nota

@@ -86,16 +86,16 @@ void expect_parse(const char* text, NumberScan scan, int result,
 TEST(ParseNodeAddress, SameInBothEditions) {
   for (const AddressCase& row : kBothEditions) {
     SCOPED_TRACE(std::string(row.why) + ": \"" + row.text + "\"");
-    expect_parse(row.text, NumberScan::unsigned_short, row.result, row.expected);
-    expect_parse(row.text, NumberScan::unsigned_int, row.result, row.expected);
+    expect_parse(row.text, NumberScan::digits_wrapping, row.result, row.expected);
+    expect_parse(row.text, NumberScan::signed_saturating, row.result, row.expected);
   }
 }
 
 TEST(ParseNodeAddress, SignsAndHugeNumbersPerEdition) {
   for (const EditionCase& row : kEditionCases) {
     SCOPED_TRACE(std::string(row.why) + ": \"" + row.text + "\"");
-    expect_parse(row.text, NumberScan::unsigned_short, row.os2_result, row.os2);
-    expect_parse(row.text, NumberScan::unsigned_int, row.dos_result, row.dos);
+    expect_parse(row.text, NumberScan::digits_wrapping, row.os2_result, row.os2);
+    expect_parse(row.text, NumberScan::signed_saturating, row.dos_result, row.dos);
   }
 }
 
@@ -103,9 +103,9 @@ TEST(ParseNodeAddress, VeryLongTextIsScannedWithoutTrouble) {
   std::string text(1 << 20, '9');
   text += "/1";
   NodeAddress out;
-  EXPECT_EQ(parse_node_address(text.c_str(), 2, NumberScan::unsigned_short, &out), 0);
+  EXPECT_EQ(parse_node_address(text.c_str(), 2, NumberScan::digits_wrapping, &out), 0);
   EXPECT_EQ(out.node, 1);
-  EXPECT_EQ(parse_node_address(text.c_str(), 2, NumberScan::unsigned_int, &out), 0);
+  EXPECT_EQ(parse_node_address(text.c_str(), 2, NumberScan::signed_saturating, &out), 0);
   EXPECT_EQ(out.net, 65535);
 }
 

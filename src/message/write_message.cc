@@ -1,5 +1,6 @@
 #include "message/write_message.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,11 +10,11 @@
 namespace nota {
 namespace {
 
-// Collects the file's bytes and hands them to the platform in large
-// writes. The first failed write is remembered; later bytes are dropped.
+// Collects the file's bytes and hands them to the file in large writes.
+// The first failed write is remembered; later bytes are dropped.
 class FileWriter {
  public:
-  FileWriter(Platform& platform, int fd) : platform_(platform), fd_(fd) {}
+  explicit FileWriter(MessageFile& file) : file_(file) {}
 
   void put(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -28,10 +29,17 @@ class FileWriter {
     }
   }
 
-  void put_format(const char* format, unsigned a, unsigned b, unsigned c,
-                  unsigned d = 0, unsigned e = 0, unsigned f = 0) {
+  // printf into the file; for the control lines, which are short.
+  void put_format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[128];
-    int size = std::snprintf(line, sizeof line, format, a, b, c, d, e, f);
+    va_list args;
+    va_start(args, format);
+    int size = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (size < 0 || static_cast<size_t>(size) >= sizeof line) {
+      failed_ = true;
+      return;
+    }
     put(line, static_cast<size_t>(size));
   }
 
@@ -39,39 +47,35 @@ class FileWriter {
 
   // True when every byte so far reached the file.
   bool flush() {
-    if (!failed_ && used_ > 0) failed_ = !platform_.write_file(fd_, buffer_, used_);
+    if (!failed_ && used_ > 0) failed_ = !file_.write(buffer_, used_);
     used_ = 0;
     return !failed_;
   }
 
  private:
-  Platform& platform_;
-  int fd_;
+  MessageFile& file_;
   uint8_t buffer_[16384];
   size_t used_ = 0;
   bool failed_ = false;
 };
 
-void write_control_lines(FileWriter& out, const NodeAddress& dest,
-                         const NodeAddress& orig, uint16_t flags,
-                         int64_t message_time) {
-  out.put_format("\x01INTL %u:%u/%u %u:%u/%u\r", dest.zone, dest.net,
-                 dest.node, orig.zone, orig.net, orig.node);
-  out.put_format("\x01MSGID: %u:%u/%u", orig.zone, orig.net, orig.node);
-  if (orig.point != 0) out.put_format(".%u", orig.point, 0, 0);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, " %08lX\r",
-                static_cast<unsigned long>(static_cast<uint32_t>(message_time)));
-  out.put(serial, std::strlen(serial));
-  if (orig.point != 0) out.put_format("\x01" "FMPT %u\r", orig.point, 0, 0);
-  if (dest.point != 0) out.put_format("\x01TOPT %u\r", dest.point, 0, 0);
-  if (flags != 0) {
-    out.put("\x01" "FLAGS", 6);
-    if (flags & kFlagDirect) out.put(" DIR", 4);
-    if (flags & kFlagTruncateFileSent) out.put(" TFS", 4);
-    if (flags & kFlagEraseFileSent) out.put(" KFS", 4);
-    if (flags & kFlagFpu) out.put(" FPU", 4);
-    out.put("\r", 1);
+void write_control_lines(FileWriter& out, const Message& message) {
+  const NodeAddress& dest = message.dest;
+  const NodeAddress& orig = message.orig;
+  out.put_format("\x01INTL %s %s\r", format_node_address(dest, false).c_str(),
+                 format_node_address(orig, false).c_str());
+  // The serial is the message time's low 32 bits.
+  out.put_format("\x01MSGID: %s %08lX\r", format_node_address(orig, true).c_str(),
+                 static_cast<unsigned long>(static_cast<uint32_t>(message.time)));
+  if (orig.point != 0) out.put_format("\x01" "FMPT %u\r", orig.point);
+  if (dest.point != 0) out.put_format("\x01TOPT %u\r", dest.point);
+  if (message.attributes.flags != 0) {
+    out.put_format("\x01" "FLAGS");
+    for (const AttributeCharacter& entry : kAttributeCharacters) {
+      if (entry.flag_bits & message.attributes.flags)
+        out.put_format(" %s", entry.flags_keyword);
+    }
+    out.put_format("\r");
   }
 }
 
@@ -91,28 +95,22 @@ void copy_text(FileWriter& out, TextReader& text) {
 
 }  // namespace
 
-WriteResult write_message(Platform& platform, TextMode text_mode,
-                          MessageFile* file, const MsgHeader& header,
-                          const NodeAddress& dest, const NodeAddress& orig,
-                          uint16_t flags, int64_t message_time) {
-  FileWriter out(platform, file->descriptor());
+FinishResult write_message(Platform& platform, TextMode text_mode,
+                           MessageFile* file, const MsgHeader& header,
+                           const Message& message) {
+  FileWriter out(*file);
   uint8_t header_bytes[kMsgHeaderSize];
   encode_header(header, header_bytes);
   out.put(header_bytes, sizeof header_bytes);
-  write_control_lines(out, dest, orig, flags, message_time);
+  write_control_lines(out, message);
   TextReader text(platform, text_mode);
   copy_text(out, text);
   out.put("", 1);
   if (!out.flush()) {
     file->discard();
-    return WriteResult::write_failed;
+    return FinishResult::write_failed;
   }
-  switch (finish_message_file(platform, file)) {
-    case FinishResult::ok: return WriteResult::ok;
-    case FinishResult::no_number: return WriteResult::no_number;
-    case FinishResult::write_failed: break;
-  }
-  return WriteResult::write_failed;
+  return finish_message_file(file);
 }
 
 }  // namespace nota

@@ -10,17 +10,22 @@ namespace {
 class WriteMessageTest : public TempDirTest {
  protected:
   // Writes one message into the temporary directory; returns the result.
-  WriteResult write(FakePlatform& platform, const NodeAddress& dest,
-                    const NodeAddress& orig, uint16_t flags,
-                    TextMode mode = TextMode::dos) {
-    MessageFile file(platform);
-    EXPECT_EQ(create_message_file(platform, 1, 32767, &file), CreateResult::ok);
+  FinishResult write(FakePlatform& platform, const NodeAddress& dest,
+                     const NodeAddress& orig, uint16_t flags,
+                     TextMode mode = TextMode::dos) {
+    MessageFile file(platform, 32767);
+    EXPECT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    Message message;
+    message.from_name = "From";
+    message.to_name = "To";
+    message.subject = "Subject";
+    message.attributes.flags = flags;
+    message.dest = dest;
+    message.orig = orig;
     MsgHeader header;
-    int64_t moment = fill_header(platform, "From", "To", "Subject", 0x0100,
-                                 dest, orig, &header);
+    message.time = fill_header(platform, message, &header);
     encode_header(header, header_);
-    return write_message(platform, mode, &file, header, dest, orig, flags,
-                         moment);
+    return write_message(platform, mode, &file, header, message);
   }
 
   std::string header_bytes() const {
@@ -60,7 +65,7 @@ TEST_F(WriteMessageTest, ControlLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     FakePlatform platform;
-    ASSERT_EQ(write(platform, row.dest, row.orig, row.flags), WriteResult::ok);
+    ASSERT_EQ(write(platform, row.dest, row.orig, row.flags), FinishResult::ok);
     EXPECT_EQ(read_file("1.msg"), header_bytes() + row.lines + std::string(1, '\0'));
     ::unlink(path("1.msg").c_str());
   }
@@ -71,7 +76,7 @@ TEST_F(WriteMessageTest, TextAndSerial) {
   platform.clock = int64_t{0x1ABCDEF01};  // the serial keeps the low 32 bits
   platform.stdin_reads = {"one\r\ntwo\n", std::string("x\0dropped\n", 10),
                           std::string(100, 'L') + "\nlast"};
-  ASSERT_EQ(write(platform, {2, 3, 4, 0}, {2, 3, 5, 0}, 0), WriteResult::ok);
+  ASSERT_EQ(write(platform, {2, 3, 4, 0}, {2, 3, 5, 0}, 0), FinishResult::ok);
   std::string expected = header_bytes() +
                          "\x01INTL 2:3/4 2:3/5\r\x01MSGID: 2:3/5 ABCDEF01\r" +
                          "one\rtwo\rx" + std::string(100, 'L') + "\rlast" +
@@ -90,7 +95,7 @@ TEST_F(WriteMessageTest, AFailedWriteLeavesNothing) {
     platform.stdin_reads = {std::string(7000, 't')};
     platform.write_budget = budget;
     EXPECT_EQ(write(platform, {2, 3, 4, 0}, {2, 3, 5, 0}, 0),
-              WriteResult::write_failed);
+              FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "console.h"
 
 namespace nota {
 namespace {
@@ -12,16 +11,21 @@ bool has_magic(const uint8_t* trailer) {
   return std::memcmp(trailer + kMagicOffset, kMagic, kMagicSize) == 0;
 }
 
+// The text at the start of a field, cut at 79 characters, NUL-filled.
+void decode_text(const uint8_t* field, char (&text)[kPathFieldSize]) {
+  const void* nul = std::memchr(field, '\0', kPathFieldSize - 1);
+  size_t size = nul != nullptr ? static_cast<const uint8_t*>(nul) - field
+                               : kPathFieldSize - 1;
+  std::memset(text, 0, kPathFieldSize);
+  std::memcpy(text, field, size);
+}
+
 }  // namespace
 
 bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out) {
   if (!has_magic(trailer)) return false;
-  std::memcpy(out->netmail_directory, trailer + kNetmailDirectoryOffset,
-              kPathFieldSize);
-  std::memcpy(out->semaphore_path, trailer + kSemaphorePathOffset,
-              kPathFieldSize);
-  out->netmail_directory[kPathFieldSize - 1] = '\0';
-  out->semaphore_path[kPathFieldSize - 1] = '\0';
+  decode_text(trailer + kNetmailDirectoryOffset, out->netmail_directory);
+  decode_text(trailer + kSemaphorePathOffset, out->semaphore_path);
   const uint8_t* origin = trailer + kOriginOffset;
   out->origin.zone = get_le16(origin);
   out->origin.net = get_le16(origin + 2);
@@ -51,32 +55,22 @@ bool set_path_field(char (&field)[kPathFieldSize], const char* text) {
   return true;
 }
 
-int load_settings(Platform& platform, const ProgramFile& program,
-                  Settings* settings) {
-  const char* path = program.name.c_str();
+TrailerResult load_settings(Platform& platform, const ProgramFile& program,
+                            Settings* settings) {
   uint8_t trailer[kTrailerSize];
   switch (platform.read_file_tail(program.file.c_str(), trailer, sizeof trailer)) {
     case TailRead::cant_open:
-      print(platform, kCantOpen, path);
-      return 1;
+      return TrailerResult::cant_open;
     case TailRead::too_short:
-      print(platform, kBadFile, path);
-      return 2;
+      return TrailerResult::bad;
     case TailRead::ok:
       break;
   }
-  if (!decode_trailer(trailer, settings)) {
-    print(platform, kBadFile, path);
-    return 2;
-  }
-  return 0;
+  return decode_trailer(trailer, settings) ? TrailerResult::ok : TrailerResult::bad;
 }
 
-int store_settings(Platform& platform, const char* path,
-                   const Settings& settings) {
-  // Each text goes into its field with its NUL; the bytes behind them stay
-  // as the file holds them. The loaded field would lose its last byte,
-  // which the loader makes a NUL.
+TrailerResult store_settings(Platform& platform, const char* path,
+                             const Settings& settings) {
   Rewrite result = platform.rewrite_file_tail(
       path, kTrailerSize, [&settings](uint8_t* tail) {
         if (!has_magic(tail)) return false;
@@ -95,15 +89,13 @@ int store_settings(Platform& platform, const char* path,
       });
   switch (result) {
     case Rewrite::ok:
-      return 0;
+      return TrailerResult::ok;
     case Rewrite::cant_open:
-      print(platform, kCantOpen, path);
-      return 1;
+      return TrailerResult::cant_open;
     case Rewrite::rejected:
       break;
   }
-  print(platform, kBadFile, path);
-  return 2;
+  return TrailerResult::bad;
 }
 
 }  // namespace nota

@@ -29,8 +29,9 @@ constexpr uint8_t kMagic[kMagicSize] = {'K', 'V'};
 static_assert(kMagicSize + 2 * kPathFieldSize + kOriginSize == kTrailerSize,
               "trailer fields add up to 170 bytes");
 
-// The fields hold what the trailer holds, byte for byte, also behind the
-// first NUL: a rewrite keeps those bytes. Each field ends in a NUL.
+// The two paths are texts of at most 79 characters, NUL-terminated and
+// NUL-filled behind; what a trailer's field holds behind its text is not
+// kept here (the write-back leaves those bytes of the file as they are).
 struct Settings {
   char netmail_directory[kPathFieldSize] = {};
   char semaphore_path[kPathFieldSize] = {};
@@ -49,17 +50,22 @@ void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
 // characters.
 bool set_path_field(char (&field)[kPathFieldSize], const char* text);
 
+enum class TrailerResult {
+  ok,
+  cant_open,  // the file can't be opened (or, to store, replaced)
+  bad,        // the file holds no trailer
+};
+
 // Reads the settings from the trailer of the running program's file.
-// Returns 0, or 1 when the file can't be opened and 2 when it holds no
-// trailer, having printed "Can't open <name>!" or "Bad <name>!".
-int load_settings(Platform& platform, const ProgramFile& program,
-                  Settings* settings);
+// Prints nothing; on failure `settings` are untouched.
+TrailerResult load_settings(Platform& platform, const ProgramFile& program,
+                            Settings* settings);
 
 // Writes the settings into the trailer of the program file at `path`,
-// which must still hold one. Returns 0, or 1 when the file can't be
-// opened or replaced and 2 when its magic is gone, having printed
-// "Can't open <path>!" or "Bad <path>!"; on failure the file is unchanged.
-int store_settings(Platform& platform, const char* path,
-                   const Settings& settings);
+// which must still hold one: each text and its NUL over its field, the
+// field's bytes behind them as the file has them. Prints nothing; on
+// failure the file is unchanged.
+TrailerResult store_settings(Platform& platform, const char* path,
+                             const Settings& settings);
 
 }  // namespace nota

@@ -59,10 +59,9 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     settings.origin = NodeAddress{9, 9, 9, 9};
     const Settings before = settings;
     std::string program = path("program");
-    EXPECT_EQ(load_settings(platform, program_file_at(program), &settings), row.result);
-    char expected_output[4096];
-    std::snprintf(expected_output, sizeof expected_output, row.output, program.c_str());
-    EXPECT_EQ(platform.output, expected_output);
+    EXPECT_EQ(static_cast<int>(load_settings(platform, program_file_at(program), &settings)),
+              row.result);
+    EXPECT_EQ(platform.output, "") << "the run's end prints, not the loader";
     if (row.result == 0) {
       EXPECT_STREQ(settings.netmail_directory, row.netmail);
       EXPECT_STREQ(settings.semaphore_path, row.semaphore);
@@ -81,10 +80,10 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
   FakePlatform platform;
   Settings settings;
   std::string missing = path("missing");
-  EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings), 1);
-  EXPECT_EQ(platform.output, "Can't open " + missing + "!\n");
-  platform.output.clear();
-  EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings), 1)
+  EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings),
+            TrailerResult::cant_open);
+  EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings),
+            TrailerResult::cant_open)
       << "a directory is not a program file";
 }
 
@@ -97,10 +96,13 @@ TEST(Trailer, EncodesEveryByteAndRoundTrips) {
   Settings settings;
   ASSERT_TRUE(decode_trailer(in, &settings));
   EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 5, 1}));
+  EXPECT_STREQ(settings.netmail_directory, "D:\\MAIL");
   uint8_t out[kTrailerSize];
   encode_trailer(settings, out);
-  EXPECT_EQ(std::memcmp(in, out, kTrailerSize), 0)
-      << "the bytes behind a field's NUL are kept";
+  const std::string expected = trailer(field("D:\\MAIL"), field("C:\\NET\\NEW.NOW"),
+                                       std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kTrailerSize), expected)
+      << "a text is held as a text: what stood behind its NUL is not";
 }
 
 TEST(Trailer, PathFieldsTakeAtMost79Characters) {

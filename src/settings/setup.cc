@@ -2,23 +2,13 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "console.h"
 #include "message/node_address.h"
 
 namespace nota {
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// `lower` is in lower case already.
-bool equals_ignoring_case(const char* text, const char* lower) {
-  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
-    if (ascii_lower(*text) != *lower) return false;
-  }
-  return *text == *lower;
-}
 
 // Reads answers until `accept` takes one, with the retry prompt after each
 // refusal. False when the input ends first.
@@ -78,7 +68,7 @@ bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
 bool accept_address_answer(const char* answer, Settings* settings) {
   if (answer[0] == '\0') return true;
   return parse_node_address(answer, settings->origin.zone,
-                            NumberScan::unsigned_int, &settings->origin) == 0;
+                            NumberScan::signed_saturating, &settings->origin) == 0;
 }
 
 bool accept_semaphore_answer(Platform& platform, const char* answer,
@@ -95,8 +85,8 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
   return set_path_field(settings->semaphore_path, path);
 }
 
-int run_setup(Platform& platform, const char* program_path,
-              Settings* settings) {
+SetupResult run_setup(Platform& platform, const char* program_path,
+                      Settings* settings) {
   RememberedLocation start;
   start.handle = platform.remember_directory();
   AnswerReader reader(platform);
@@ -111,18 +101,21 @@ int run_setup(Platform& platform, const char* program_path,
   };
 
   print(platform, kNetmailPrompt, settings->netmail_directory);
-  if (!ask(platform, reader, netmail)) return kSetupInputEnded;
+  if (!ask(platform, reader, netmail)) return SetupResult::input_ended;
 
-  const NodeAddress& origin = settings->origin;
-  print(platform, kAddressPrompt, origin.zone, origin.net, origin.node);
-  if (origin.point != 0) print(platform, kPointPart, origin.point);
-  print(platform, kAddressPromptEnd);
-  if (!ask(platform, reader, address)) return kSetupInputEnded;
+  print(platform, kAddressPrompt,
+        format_node_address(settings->origin, true).c_str());
+  if (!ask(platform, reader, address)) return SetupResult::input_ended;
 
   print(platform, kSemaphorePrompt, settings->semaphore_path);
-  if (!ask(platform, reader, semaphore)) return kSetupInputEnded;
+  if (!ask(platform, reader, semaphore)) return SetupResult::input_ended;
 
-  return store_settings(platform, program_path, *settings);
+  switch (store_settings(platform, program_path, *settings)) {
+    case TrailerResult::ok: return SetupResult::stored;
+    case TrailerResult::cant_open: return SetupResult::cant_open;
+    case TrailerResult::bad: break;
+  }
+  return SetupResult::bad;
 }
 
 }  // namespace nota

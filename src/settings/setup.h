@@ -12,9 +12,6 @@
 
 namespace nota {
 
-// Exit status of a run whose standard input ended during the dialog.
-constexpr int kSetupInputEnded = 6;
-
 // An answer of at most 79 characters and its NUL, like the text fields.
 constexpr size_t kAnswerSize = kPathFieldSize;
 
@@ -62,11 +59,16 @@ bool accept_address_answer(const char* answer, Settings* settings);
 bool accept_semaphore_answer(Platform& platform, const char* answer,
                              Settings* settings);
 
+enum class SetupResult {
+  stored,
+  cant_open,    // as store_settings
+  bad,          // as store_settings
+  input_ended,  // before the last answer; nothing is written
+};
+
 // Runs the dialog on `settings` (already loaded from `program_path`) and
-// stores the answers. Returns the run's exit status: 0 when stored, 1 or 2
-// as store_settings, kSetupInputEnded when the input ended before the last
-// answer (nothing is written then).
-int run_setup(Platform& platform, const char* program_path,
-              Settings* settings);
+// stores the answers. Prints the prompts, and nothing after them.
+SetupResult run_setup(Platform& platform, const char* program_path,
+                      Settings* settings);
 
 }  // namespace nota

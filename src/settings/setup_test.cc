@@ -303,7 +303,8 @@ class ProgramFileTest : public SetupTest {
   Settings loaded() const {
     FakePlatform platform;
     Settings settings;
-    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings), 0);
+    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
+              TrailerResult::ok);
     return settings;
   }
 
@@ -333,7 +334,7 @@ TEST_F(ProgramFileTest, StoreChangesOnlyTheTextsTheirNulsAndTheAddress) {
   ASSERT_TRUE(set_path_field(settings.semaphore_path, ""));
   settings.origin = NodeAddress{0x0102, 0xfffe, 5, 0x8000};
   FakePlatform platform;
-  EXPECT_EQ(store_settings(platform, program_.c_str(), settings), 0);
+  EXPECT_EQ(store_settings(platform, program_.c_str(), settings), TrailerResult::ok);
   EXPECT_EQ(platform.output, "");
 
   std::string expected = original();
@@ -352,7 +353,8 @@ TEST_F(ProgramFileTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   Settings settings = loaded();
   settings.origin.point = 1;
   FakePlatform platform;
-  EXPECT_EQ(store_settings(platform, path("alias").c_str(), settings), 0);
+  EXPECT_EQ(store_settings(platform, path("alias").c_str(), settings),
+            TrailerResult::ok);
   EXPECT_TRUE(S_ISLNK(mode_of(path("alias"))));
   std::string expected = original();
   expected[expected.size() - 2] = 1;
@@ -390,10 +392,9 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
     ASSERT_EQ(::chmod(program_.c_str(), row.mode), 0);
     FakePlatform platform;
     const std::string name = path(row.name);
-    EXPECT_EQ(store_settings(platform, name.c_str(), settings), row.result);
-    char message[4200];
-    std::snprintf(message, sizeof message, row.output, name.c_str());
-    EXPECT_EQ(platform.output, message);
+    EXPECT_EQ(static_cast<int>(store_settings(platform, name.c_str(), settings)),
+              row.result);
+    EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
     EXPECT_EQ(read_file(program_), row.bytes);
     EXPECT_EQ(mode_of(program_) & 07777, row.mode);
     expect_no_leftovers();
@@ -409,7 +410,7 @@ TEST_F(ProgramFileTest, StoreWaitsForAnotherWriter) {
   std::atomic<int> result{-1};
   std::thread writer([&] {
     FakePlatform platform;
-    result = store_settings(platform, program_.c_str(), settings);
+    result = static_cast<int>(store_settings(platform, program_.c_str(), settings));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(result, -1);
@@ -433,7 +434,7 @@ TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
   FakePlatform platform;
   platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
-  EXPECT_EQ(run_setup(platform, program_.c_str(), &settings), 0);
+  EXPECT_EQ(run_setup(platform, program_.c_str(), &settings), SetupResult::stored);
   EXPECT_EQ(platform.output,
             "NetMail directory [" + dir_ + "/Mail]: "
             "Your FIDO address [1:2/3]: "
@@ -469,7 +470,7 @@ TEST_F(ProgramFileTest, DialogPromptsShowTheCurrentValues) {
     settings.origin = row.origin;
     ASSERT_TRUE(set_path_field(settings.semaphore_path, row.semaphore));
     EXPECT_EQ(run_setup(platform, program_.c_str(), &settings),
-              kSetupInputEnded);
+              SetupResult::input_ended);
     EXPECT_EQ(platform.output, "NetMail directory [" + dir_ +
                                    "/Mail]: Your FIDO address " +
                                    row.address_prompt +
@@ -511,7 +512,7 @@ TEST_F(ProgramFileTest, DialogEndsWithTheInput) {
     platform.stdin_reads = row.reads;
     Settings settings = loaded();
     EXPECT_EQ(run_setup(platform, program_.c_str(), &settings),
-              kSetupInputEnded);
+              SetupResult::input_ended);
     EXPECT_EQ(platform.output, row.output);
     EXPECT_EQ(read_file(program_), original());
     EXPECT_EQ(cwd(), path("start"));
