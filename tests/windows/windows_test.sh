@@ -194,7 +194,10 @@ else
   cmp -s "$d/net/1.msg" "$work/expected" ||
     problem "1.msg differs from the expected bytes: $(cmp "$d/net/1.msg" "$work/expected" 2>&1)"
 fi
-report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text)"
+attrs=$(cd "$d/net" && wine cmd /c attrib 1.msg 2>/dev/null | tr -d '\r')
+[[ $attrs == "A "*"1.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
+  problem "1.msg should have ordinary attributes: $(show "$attrs")"
+report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text), not hidden"
 
 # Local time comes from the C runtime, which honours TZ.
 (cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
@@ -232,10 +235,16 @@ chmod a-w "$d/net/20.msg"
 attrs=$(cd "$d/net" && wine cmd /c attrib 2>/dev/null | tr -d '\r')
 [[ $attrs == *"H"*"90.msg"* && $attrs == *"S"*"95.msg"* ]] ||
   problem "attrib did not set the attributes: $(show "$attrs")"
+# A temporary file that a killed run left goes once it is stale.
+printf 'x' >"$d/net/.nota-1-1-00000000.tmp"
+printf 'x' >"$d/net/.nota-1-2-00000000.tmp"
+touch -d '3 days ago' "$d/net/.nota-1-1-00000000.tmp"
 run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
 expect_eq "status" "$rc" 0
 expect_eq "new file" "$(ls "$d/net" | grep -c '^21\.msg$')" 1
-report "numbering: 12.MSG and a read-only 20.msg count; hidden, system, directories and 8.3 look-alikes don't"
+expect_eq "temporary files left" "$(cd "$d/net" && ls -A | grep '^\.nota' | paste -sd ' ' -)" \
+  ".nota-1-2-00000000.tmp"
+report "numbering: 12.MSG and a read-only 20.msg count; hidden, system, directories and 8.3 look-alikes don't; a stale temporary file goes"
 
 # The number taken by a file that doesn't count is not replaced: the next
 # one is used.
