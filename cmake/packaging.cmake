@@ -2,14 +2,41 @@
 # `package` target) gives nota_<version>_<arch>.deb, which installs under
 # /usr what `cmake --install --strip` installs: the program with the
 # trailer of this build's factory settings, the nota-dos link and the
-# manual page. A package for a real system is built with its settings as
-# factory values (-DNOTA_NETMAIL_DIR=... -DNOTA_SEMAPHORE=...
-# -DNOTA_ORIGIN=...), since setup has to rewrite the installed program.
+# manual page; and besides, the copyright file (the MIT license), the
+# changelog and lintian's overrides. A package for a real system is built
+# with its settings as factory values (-DNOTA_NETMAIL_DIR=...
+# -DNOTA_SEMAPHORE=... -DNOTA_ORIGIN=...); a first install gets them, and
+# the maintainer scripts in packaging/ carry the installed program's
+# settings into the new one on an upgrade or a reinstall.
+
+# Who builds the package puts his own name and address here.
+set(NOTA_PACKAGE_MAINTAINER "NOTA developers <nota@example.org>" CACHE STRING
+    "Maintainer field of the Debian package: Name <address>")
+if(NOT NOTA_PACKAGE_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+[.][^<>@ ]+>$")
+  message(FATAL_ERROR "NOTA_PACKAGE_MAINTAINER is not of the form Name <address>: "
+                      "${NOTA_PACKAGE_MAINTAINER}")
+endif()
+# Empty, the package takes the project's version. The package is native
+# (no Debian revision), so the version holds no hyphen.
+set(NOTA_PACKAGE_VERSION "" CACHE STRING
+    "Version of the Debian package (empty: the project's version)")
+if(NOTA_PACKAGE_VERSION)
+  set(NOTA_DEB_VERSION ${NOTA_PACKAGE_VERSION})
+else()
+  set(NOTA_DEB_VERSION ${PROJECT_VERSION})
+endif()
+if(NOT NOTA_DEB_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+  message(FATAL_ERROR "NOTA_PACKAGE_VERSION is no version of a native Debian "
+                      "package (digits first, then letters, digits and . + ~): "
+                      "${NOTA_DEB_VERSION}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nota)
+set(CPACK_PACKAGE_VERSION ${NOTA_DEB_VERSION})
 set(CPACK_PACKAGE_VENDOR "NOTA developers")
-set(CPACK_PACKAGE_CONTACT "NOTA developers <nota@localhost>")
+set(CPACK_PACKAGE_CONTACT ${NOTA_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NOTA_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "drops one netmail message into a FidoNet netmail directory")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -18,7 +45,7 @@ input, as a stored-message file (N.msg, FTS-0001) into the netmail
 directory of a FidoNet system and refreshes the new-mail semaphore, for
 poll messages, file requests and reports from scripts. nota is the OS/2
 edition, nota-dos the DOS edition with the setup dialog nota-dos /setup.
-The settings live in the program file itself.")
+The settings live in the program file itself; upgrades keep them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -35,27 +62,66 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
 
-# Debian ships manual pages compressed. The plain pages that
-# `cmake --install` puts down are compressed in the package's staging tree,
-# the nota-dos link following its page.
+# preinst keeps the installed program's settings, postinst writes them into
+# the new program, postrm removes the kept copy on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/preinst
+    ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The staging tree's directories, whatever the umask of who packs.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+
+# What only the package has goes into the staging tree before it is packed:
+# Debian ships manual pages and changelogs compressed (the nota-dos page a
+# link to nota's), and the copyright file and lintian's overrides in their
+# places under /usr/share.
 find_program(NOTA_GZIP gzip)
 mark_as_advanced(NOTA_GZIP)
-if(NOTA_GZIP)
-  set(NOTA_COMPRESS_MAN_SCRIPT ${CMAKE_BINARY_DIR}/nota_compress_man.cmake)
-  file(WRITE ${NOTA_COMPRESS_MAN_SCRIPT} "
-set(man1 \"\${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
-if(EXISTS \"\${man1}/nota.1\")
-  execute_process(COMMAND \"${NOTA_GZIP}\" -9nf \"\${man1}/nota.1\"
-                  RESULT_VARIABLE result)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+               ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(NOTA_PACKAGE_FILES_SCRIPT ${CMAKE_BINARY_DIR}/nota_package_files.cmake)
+file(WRITE ${NOTA_PACKAGE_FILES_SCRIPT} "
+set(root \"\${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}\")
+set(gzip \"${NOTA_GZIP}\")
+if(NOT gzip)
+  message(FATAL_ERROR \"The package needs gzip for its manual pages and changelog\")
+endif()
+function(compress file)
+  execute_process(COMMAND \"\${gzip}\" -9nf \"\${file}\" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR \"Could not compress \${man1}/nota.1\")
+    message(FATAL_ERROR \"Could not compress \${file}\")
   endif()
-  file(REMOVE \"\${man1}/nota-dos.1\")
-  file(CREATE_LINK nota.1.gz \"\${man1}/nota-dos.1.gz\" SYMBOLIC)
-endif()
+endfunction()
+function(put source directory name)
+  file(MAKE_DIRECTORY \"\${root}/\${directory}\")
+  file(COPY_FILE \"\${source}\" \"\${root}/\${directory}/\${name}\")
+  file(CHMOD \"\${root}/\${directory}/\${name}\"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+set(man1 \"\${root}/${CMAKE_INSTALL_MANDIR}/man1\")
+compress(\"\${man1}/nota.1\")
+file(REMOVE \"\${man1}/nota-dos.1\")
+file(CREATE_LINK nota.1.gz \"\${man1}/nota-dos.1.gz\" SYMBOLIC)
+
+set(doc share/doc/nota)
+file(READ \"${PROJECT_SOURCE_DIR}/LICENSE\" license)
+file(WRITE \"\${root}/\${doc}/copyright\"
+\"NOTA drops one netmail message into a FidoNet netmail directory.
+It is free software under the MIT license, as its LICENSE file says:
+
+\${license}\")
+file(CHMOD \"\${root}/\${doc}/copyright\"
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+put(\"${CMAKE_BINARY_DIR}/packaging/changelog\" \${doc} changelog)
+compress(\"\${root}/\${doc}/changelog\")
+put(\"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\"
+    share/lintian/overrides nota)
 ")
-  set(CPACK_PRE_BUILD_SCRIPTS ${NOTA_COMPRESS_MAN_SCRIPT})
-endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${NOTA_PACKAGE_FILES_SCRIPT})
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 

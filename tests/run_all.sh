@@ -22,8 +22,9 @@ echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.
 cmake -S . -B build-sanitize -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON -DNOTA_SEMAPHORE=
 cmake --build build-sanitize -j"$jobs"
-# The package test builds a tree of its own, so it has nothing to add here.
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -E install_deb_package
+# The package test builds a tree of its own, so it has nothing to add here;
+# the file system suite runs nota under strace, where LeakSanitizer can't.
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -E install_deb_package -LE filesystems
 
 echo "== fuzz for ${fuzz_seconds} s a target"
 CXX=clang++ cmake -S . -B build-fuzz -DNOTA_FUZZ=ON -DBUILD_TESTING=OFF

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything NOTA's build and tests use:
 # the compilers and CMake, GoogleTest, clang's fuzzing runtime, the real
-# FidoNet peers the tests talk to (crashmail, binkd) and the man page
-# linter. Run as root (or through sudo).
+# FidoNet peers the tests talk to (crashmail, binkd), the man page
+# linter, strace and the file systems for the fault tests, and lintian for
+# the Debian package. Run as root (or through sudo).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  lintian
 )
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -2,13 +2,17 @@
 //
 //   nota_trailer --in FILE --out FILE --netmail DIR --semaphore PATH
 //                --origin ZONE:NET/NODE[.POINT] [--replace]
+//   nota_trailer --in FILE --out FILE --trailer HEX [--replace]
 //
 // Each value may also follow its option after "=", which is how an empty
 // semaphore (none) survives build tools that drop empty arguments.
 // Copies FILE to the output and appends a trailer holding the three
-// settings; with --replace, the input's own trailer is replaced instead.
-// The output may be the input. Exits 0 on success, 1 with a message on
-// standard error otherwise.
+// settings, or the 170 bytes given as 340 hexadecimal digits with
+// --trailer (the trailer of an installed program, which an install
+// carries into the new one; it must start with the magic). With
+// --replace, the input's own trailer is replaced instead. The output may
+// be the input. Exits 0 on success, 1 with a message on standard error
+// otherwise.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,12 +57,29 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
   return ok;
 }
 
+// The bytes of `hex`, two digits each, in either case.
+bool decode_hex(const std::string& hex, std::vector<uint8_t>* bytes) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string in, out, netmail, semaphore, origin;
+  std::string in, out, netmail, semaphore, origin, trailer_hex;
   bool replace = false;
-  bool have_semaphore = false, have_netmail = false;
+  bool have_semaphore = false, have_netmail = false, have_trailer = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--replace") {
@@ -81,23 +102,36 @@ int main(int argc, char** argv) {
     else if (option == "--netmail") netmail = value, have_netmail = true;
     else if (option == "--semaphore") semaphore = value, have_semaphore = true;
     else if (option == "--origin") origin = value;
+    else if (option == "--trailer") trailer_hex = value, have_trailer = true;
     else return fail("unknown option " + option);
   }
-  if (in.empty() || out.empty() || !have_netmail || !have_semaphore ||
-      origin.empty())
-    return fail("usage: nota_trailer --in FILE --out FILE --netmail DIR "
-                "--semaphore PATH --origin Z:N/F[.P] [--replace]");
+  bool have_settings = have_netmail || have_semaphore || !origin.empty();
+  if (in.empty() || out.empty() || have_settings == have_trailer ||
+      (have_settings && (!have_netmail || !have_semaphore || origin.empty())))
+    return fail("usage: nota_trailer --in FILE --out FILE {--netmail DIR "
+                "--semaphore PATH --origin Z:N/F[.P] | --trailer HEX} "
+                "[--replace]");
 
-  nota::Settings settings;
-  if (!nota::set_path_field(settings.netmail_directory, netmail.c_str()))
-    return fail("netmail directory longer than 79 characters: " + netmail);
-  if (!nota::set_path_field(settings.semaphore_path, semaphore.c_str()))
-    return fail("semaphore path longer than 79 characters: " + semaphore);
-  if (origin.find(':') == std::string::npos ||
-      nota::parse_node_address(origin.c_str(), 0,
-                               nota::NumberScan::digits_wrapping,
-                               &settings.origin) != 0)
-    return fail("origin is not an address zone:net/node[.point]: " + origin);
+  uint8_t trailer[nota::kTrailerSize];
+  if (have_trailer) {
+    std::vector<uint8_t> given;
+    if (!decode_hex(trailer_hex, &given) || given.size() != sizeof trailer ||
+        std::memcmp(given.data(), nota::kMagic, nota::kMagicSize) != 0)
+      return fail("--trailer is not 170 bytes starting with the magic");
+    std::memcpy(trailer, given.data(), sizeof trailer);
+  } else {
+    nota::Settings settings;
+    if (!nota::set_path_field(settings.netmail_directory, netmail.c_str()))
+      return fail("netmail directory longer than 79 characters: " + netmail);
+    if (!nota::set_path_field(settings.semaphore_path, semaphore.c_str()))
+      return fail("semaphore path longer than 79 characters: " + semaphore);
+    if (origin.find(':') == std::string::npos ||
+        nota::parse_node_address(origin.c_str(), 0,
+                                 nota::NumberScan::digits_wrapping,
+                                 &settings.origin) != 0)
+      return fail("origin is not an address zone:net/node[.point]: " + origin);
+    nota::encode_trailer(settings, trailer);
+  }
 
   std::vector<uint8_t> bytes;
   if (!read_file(in, &bytes)) return fail("can't read " + in);
@@ -108,8 +142,6 @@ int main(int argc, char** argv) {
       return fail("no trailer to replace in " + in);
     bytes.resize(bytes.size() - nota::kTrailerSize);
   }
-  uint8_t trailer[nota::kTrailerSize];
-  nota::encode_trailer(settings, trailer);
   bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
 
   struct stat st;

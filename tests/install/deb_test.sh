@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg, runs nota from PATH and
-# purges the package again.
+# Builds the Debian package and checks it with lintian; installs it with
+# dpkg, runs nota from PATH, sets it up with nota-dos /setup, upgrades it
+# to a package of a higher version with other factory settings, reinstalls
+# that, and checks after each that the settings from setup are in the
+# program; over a damaged trailer, a reinstall gives the factory settings.
+# Removes and purges the package and checks that nothing of it is left.
 #
 # Usage: deb_test.sh SOURCE_DIR CMAKE CPACK GENERATOR CXX WANTED
 #   SOURCE_DIR  the project, configured afresh in a temporary tree whose
@@ -48,8 +52,11 @@ for name in nota nota-dos; do
     skip "$found is on PATH already; the test would not know which one runs"
   fi
 done
-for file in /usr/bin/nota /usr/bin/nota-dos /usr/share/man/man1/nota.1.gz \
-    /usr/share/man/man1/nota-dos.1.gz; do
+# Everything the package installs or makes.
+package_files=(/usr/bin/nota /usr/bin/nota-dos /usr/share/man/man1/nota.1.gz
+  /usr/share/man/man1/nota-dos.1.gz /usr/share/doc/nota
+  /usr/share/lintian/overrides/nota /var/lib/nota)
+for file in "${package_files[@]}" /usr/bin/nota.*; do
   if [[ -e $file || -L $file ]]; then
     skip "$file exists already; dpkg would overwrite it"
   fi
@@ -90,60 +97,132 @@ step() {
   ok "$name"
 }
 
+# The first package's factory settings, the second's, and the sysop's.
 netmail=$work/netmail
 semaphore=$work/newnet.now
-if [[ ${#netmail} -gt 79 || ${#semaphore} -gt 79 ]]; then
+netmail2=$work/netmail2
+sysop_netmail=$work/sysop-netmail
+sysop_semaphore=$work/sysop-newnet.now
+if [[ ${#sysop_semaphore} -gt 79 ]]; then
   fail "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
   exit 1
 fi
-mkdir "$netmail" "$work/run"
+mkdir "$netmail" "$netmail2" "$sysop_netmail" "$work/run"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Built as a Debian package is, with the hardening flags of dpkg-buildflags
+# where it is there.
+flags=()
+if command -v dpkg-buildflags >/dev/null; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  flags=("-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)")
+fi
 step "configure a tree whose factory netmail directory is $netmail" \
   "$cmake" -S "$source_dir" -B "$work/build" -G "$generator" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" \
   -DBUILD_TESTING=OFF -DNOTA_NETMAIL_DIR="$netmail" \
   -DNOTA_SEMAPHORE="$semaphore" -DNOTA_ORIGIN=2:5020/100.7
 step "build it" "$cmake" --build "$work/build" --parallel "$jobs"
+# pack DIRECTORY: packs the tree into one package that goes to DIRECTORY.
 # shellcheck disable=SC2317  # called by step
-pack() ( cd "$work/build" && "$cpack" -G DEB )
-step "cpack -G DEB" pack
+pack() (
+  cd "$work/build" && rm -f nota_*.deb && "$cpack" -G DEB &&
+    debs=(nota_*.deb) && [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] &&
+    mkdir "$1" && mv "${debs[0]}" "$1/"
+)
+step "cpack -G DEB" pack "$work/first"
+deb=$(echo "$work"/first/nota_*.deb)
+version=$(dpkg-deb -f "$deb" Version)
 
-debs=("$work"/build/nota_*.deb)
-if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} ]]; then
-  fail "one package nota_<version>_<arch>.deb" "$(ls "$work/build")"
-  exit 1
-fi
-deb=${debs[0]}
+# The upgrade: the same tree, a higher version, other factory settings.
+upgrade_version=$version.1
+step "configure version $upgrade_version, factory netmail directory $netmail2" \
+  "$cmake" -S "$source_dir" -B "$work/build" -DNOTA_PACKAGE_VERSION="$upgrade_version" \
+  -DNOTA_NETMAIL_DIR="$netmail2" -DNOTA_SEMAPHORE= -DNOTA_ORIGIN=2:5020/999
+step "build it" "$cmake" --build "$work/build" --parallel "$jobs"
+step "cpack -G DEB" pack "$work/second"
+deb2=$(echo "$work"/second/nota_*.deb)
+# The programs as the packages hold them.
+dpkg-deb -x "$deb" "$work/first/tree"
+dpkg-deb -x "$deb2" "$work/second/tree"
+program1=$work/first/tree/usr/bin/nota
+program2=$work/second/tree/usr/bin/nota
 
 # --- the package ------------------------------------------------------------
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
 missing=()
 for entry in ./usr/bin/nota "./usr/bin/nota-dos -> nota" \
-    ./usr/share/man/man1/nota.1.gz "./usr/share/man/man1/nota-dos.1.gz -> nota.1.gz"; do
+    ./usr/share/man/man1/nota.1.gz "./usr/share/man/man1/nota-dos.1.gz -> nota.1.gz" \
+    ./usr/share/doc/nota/copyright ./usr/share/doc/nota/changelog.gz \
+    ./usr/share/lintian/overrides/nota; do
   grep -q -x -F -e "$entry" <<<"$contents" || missing+=("$entry")
 done
 if [[ ${#missing[@]} -eq 0 ]]; then
-  ok "the package holds nota, the nota-dos link and the man pages"
+  ok "the package holds nota, the nota-dos link, the man pages, copyright and changelog"
 else
-  fail "the package holds nota, the nota-dos link and the man pages" \
+  fail "the package holds nota, the nota-dos link, the man pages, copyright and changelog" \
     "missing: ${missing[*]}" "contents:" "$contents"
+fi
+if grep -q -F "Permission is hereby granted" "$work/first/tree/usr/share/doc/nota/copyright" &&
+    cmp -s <(tail -c "$(stat -c %s "$source_dir/LICENSE")" "$work/first/tree/usr/share/doc/nota/copyright") \
+      "$source_dir/LICENSE"; then
+  ok "the copyright file holds the LICENSE"
+else
+  fail "the copyright file holds the LICENSE" "$(cat "$work/first/tree/usr/share/doc/nota/copyright")"
 fi
 package=$(dpkg-deb -f "$deb" Package)
 depends=$(dpkg-deb -f "$deb" Depends)
-if [[ $package == nota && $depends == *libc6* ]]; then
-  ok "package nota, depending on libc6 ($depends)"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+changelog=$(gzip -dc "$work/first/tree/usr/share/doc/nota/changelog.gz")
+if [[ $package == nota && $depends == *libc6* && $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.[^@\>]+\>$ &&
+    $(head -n 1 <<<"$changelog") == "nota ($version) "* &&
+    $(grep '^ -- ' <<<"$changelog") == " -- $maintainer  "* ]]; then
+  ok "package nota $version by $maintainer, depending on libc6 ($depends)"
 else
-  fail "package nota, depending on libc6" "Package: $package" "Depends: $depends"
+  fail "package nota, depending on libc6, maintainer Name <address>, changelog of this version" \
+    "Package: $package" "Depends: $depends" "Maintainer: $maintainer" "changelog: $changelog"
+fi
+
+# lintian runs as root here, which it warns about on standard error.
+if command -v lintian >/dev/null; then
+  status=0
+  lintian --pedantic --info "$deb" >"$work/lintian.log" 2>&1 || status=$?
+  errors=$(grep -E '^E: ' "$work/lintian.log" || true)
+  if [[ -z $errors && $status -eq 0 ]]; then
+    ok "lintian reports no error"
+    grep -E '^[WIP]: ' "$work/lintian.log" | sed 's/^/  # note: /' || true
+  else
+    fail "lintian reports no error" "exit status $status" "$(cat "$work/lintian.log")"
+  fi
+else
+  fail "lintian reports no error" "lintian is not installed (tools/install_deps.sh installs it)"
 fi
 
 # --- installed --------------------------------------------------------------
 
 installed=1
-step "dpkg -i ${deb##*/}" dpkg -i "$deb"
-status=$(dpkg-query -W -f='${Status}' nota)
-[[ $status == "install ok installed" ]] || fail "dpkg knows nota as installed" "$status"
+# dpkg_install NAME DEB: dpkg -i DEB, its output in $work/dpkg.log.
+dpkg_install() {
+  if ! dpkg -i "$2" >"$work/dpkg.log" 2>&1; then
+    fail "$1" "$(tail -n 40 "$work/dpkg.log")"
+    exit 1
+  fi
+  local status
+  status=$(dpkg-query -W -f='${Status} ${Version}' nota)
+  if [[ $status != "install ok installed $(dpkg-deb -f "$2" Version)" ]]; then
+    fail "$1" "dpkg knows nota as: $status"
+    exit 1
+  fi
+  local temporaries=(/usr/bin/nota.*)
+  if [[ -e ${temporaries[0]} ]]; then
+    fail "$1" "left beside the program: ${temporaries[*]}"
+    return
+  fi
+  ok "$1"
+}
+dpkg_install "dpkg -i ${deb##*/}" "$deb"
 
 found=$(command -v nota || true)
 if [[ -z $found || $(readlink -f "$found") != /usr/bin/nota ]]; then
@@ -151,28 +230,36 @@ if [[ -z $found || $(readlink -f "$found") != /usr/bin/nota ]]; then
   exit 1
 fi
 ok "nota on PATH is the package's /usr/bin/nota"
+if cmp -s /usr/bin/nota "$program1" && ! grep -q '^nota: ' "$work/dpkg.log" &&
+    [[ ! -e /var/lib/nota ]]; then
+  ok "a first install keeps the package's factory settings"
+else
+  fail "a first install keeps the package's factory settings" "$(cat "$work/dpkg.log")" \
+    "$(ls -l /usr/bin/nota "$program1" /var/lib/nota 2>&1)"
+fi
 
 cd "$work/run"
-# write NAME FILE COMMAND: the command, found on PATH, writes FILE.
+# write NAME DIRECTORY FILE ORIGIN POINT COMMAND: the command, found on
+# PATH, writes FILE into DIRECTORY from ORIGIN, a point POINT of it.
 write() {
-  local name=$1 file=$2 out status=0
+  local name=$1 directory=$2 file=$3 origin=$4 point=$5 out status=0
   out=$(printf 'Sent from the package\n' |
-    "$3" CP "Ann Sysop" "Mira Holst" 2:5020/200.3 "Package check" 2>&1) || status=$?
-  if [[ $status -ne 0 || $out != Done. || ! -f $netmail/$file ]]; then
-    fail "$name" "exit status $status, output: $out" "netmail: $(ls -A "$netmail")"
+    "$6" CP "Ann Sysop" "Mira Holst" 2:5020/200.3 "Package check" 2>&1) || status=$?
+  if [[ $status -ne 0 || $out != Done. || ! -f $directory/$file ]]; then
+    fail "$name" "exit status $status, output: $out" "netmail: $(ls -A "$directory")"
     return
   fi
   local expected
-  expected=$(printf '\001INTL 2:5020/200 2:5020/100\r\001MSGID: 2:5020/100.7 ')
-  if ! grep -a -q -F -e "$expected" "$netmail/$file" ||
-      ! grep -a -q -F -e "$(printf '\001FMPT 7\r\001TOPT 3\rSent from the package\r')" "$netmail/$file"; then
-    fail "$name" "the control lines or the text are not those of the message: $(od -c "$netmail/$file" | tail -n 8)"
+  expected=$(printf '\001INTL 2:5020/200 %s\r\001MSGID: %s.%s ' "$origin" "$origin" "$point")
+  if ! grep -a -q -F -e "$expected" "$directory/$file" ||
+      ! grep -a -q -F -e "$(printf '\001FMPT %s\r\001TOPT 3\rSent from the package\r' "$point")" "$directory/$file"; then
+    fail "$name" "the control lines or the text are not those of the message: $(od -c "$directory/$file" | tail -n 8)"
     return
   fi
   ok "$name"
 }
-write "nota from PATH writes 1.msg with the package's settings" 1.msg nota
-write "nota-dos from PATH writes 2.msg" 2.msg nota-dos
+write "nota from PATH writes 1.msg with the package's settings" "$netmail" 1.msg 2:5020/100 7 nota
+write "nota-dos from PATH writes 2.msg" "$netmail" 2.msg 2:5020/100 7 nota-dos
 if [[ -f $semaphore ]]; then
   ok "nota-dos creates the package's semaphore"
 else
@@ -193,20 +280,92 @@ else
   fail "the man pages are installed" "$page is missing"
 fi
 
+# --- set up, upgraded, reinstalled ------------------------------------------
+
+status=0
+out=$(printf '%s\n' "$sysop_netmail" 2:5020/300.4 "$sysop_semaphore" | nota-dos /setup 2>&1) ||
+  status=$?
+if [[ $status -ne 0 ]]; then
+  fail "nota-dos /setup" "exit status $status, output: $out"
+  exit 1
+fi
+tail -c 170 /usr/bin/nota >"$work/setup.trailer"
+ok "nota-dos /setup"
+
+# has_setup NAME DEB: /usr/bin/nota is the package's program with the
+# trailer setup wrote, shows setup's answers and writes with them.
+has_setup() {
+  local name=$1 file=$2 packaged=$3 out status=0
+  if cat <(head -c -170 "$packaged") "$work/setup.trailer" | cmp -s - /usr/bin/nota &&
+      [[ $(stat -c '%a %U %G' /usr/bin/nota) == "755 root root" ]]; then
+    ok "$name: /usr/bin/nota is the new program with setup's trailer"
+  else
+    fail "$name: /usr/bin/nota is the new program with setup's trailer" \
+      "$(ls -l /usr/bin/nota "$packaged")" "last bytes: $(tail -c 8 /usr/bin/nota | od -An -tx1)"
+  fi
+  # The dialog offers the settings it finds; without answers it stops.
+  out=$(nota-dos /setup </dev/null 2>&1) || status=$?
+  if [[ $status -eq 6 && $out == "NetMail directory [$sysop_netmail]: " ]]; then
+    ok "$name: setup offers the netmail directory setup stored"
+  else
+    fail "$name: setup offers the netmail directory setup stored" "exit status $status, output: $out"
+  fi
+  rm -f "$sysop_semaphore"
+  write "$name: nota-dos writes $file with setup's settings" "$sysop_netmail" "$file" 2:5020/300 4 nota-dos
+  [[ -f $sysop_semaphore ]] || fail "$name: nota-dos creates setup's semaphore" "$(ls -A "$work")"
+}
+
+dpkg_install "dpkg -i ${deb2##*/} upgrades $version to $upgrade_version" "$deb2"
+if grep -q -x -F "nota: /usr/bin/nota keeps the settings of the program it replaced" "$work/dpkg.log" &&
+    [[ ! -e /var/lib/nota ]]; then
+  ok "the upgrade says it kept the settings, and keeps no copy"
+else
+  fail "the upgrade says it kept the settings, and keeps no copy" "$(cat "$work/dpkg.log")" \
+    "$(ls -lR /var/lib/nota 2>&1)"
+fi
+has_setup "upgraded" 1.msg "$program2"
+
+dpkg_install "dpkg -i ${deb2##*/} again reinstalls $upgrade_version" "$deb2"
+has_setup "reinstalled" 2.msg "$program2"
+
+# A damaged trailer is not carried over: the new program keeps its own.
+size=$(stat -c %s /usr/bin/nota)
+printf 'kv' | dd of=/usr/bin/nota bs=1 seek=$((size - 170)) conv=notrunc 2>/dev/null
+dpkg_install "dpkg -i ${deb2##*/} over a program with a damaged trailer" "$deb2"
+if cmp -s /usr/bin/nota "$program2" &&
+    grep -q -x -F "nota: /usr/bin/nota holds no valid settings; the new one keeps its factory settings" \
+      "$work/dpkg.log"; then
+  ok "over a damaged trailer the new program keeps its factory settings, and dpkg says so"
+else
+  fail "over a damaged trailer the new program keeps its factory settings, and dpkg says so" \
+    "$(cat "$work/dpkg.log")" "last bytes: $(tail -c 8 /usr/bin/nota | od -An -tx1)"
+fi
+
 # --- removed ----------------------------------------------------------------
 
+# left: the package's files that are still there.
+left() {
+  local file
+  for file in "${package_files[@]}" /usr/bin/nota.*; do
+    if [[ -e $file || -L $file ]]; then printf '%s ' "$file"; fi
+  done
+}
+step "dpkg -r nota" dpkg -r nota
+status=$(dpkg-query -W -f='${Status}' nota 2>/dev/null || true)
+leftover=$(left)
+if [[ -z $leftover && $status == "deinstall ok config-files" ]]; then
+  ok "dpkg -r leaves no file of nota's"
+else
+  fail "dpkg -r leaves no file of nota's" "left: ${leftover:-none}" "status: $status"
+fi
 step "dpkg --purge nota" dpkg --purge nota
 installed=0
-left=()
-for file in /usr/bin/nota /usr/bin/nota-dos /usr/share/man/man1/nota.1.gz \
-    /usr/share/man/man1/nota-dos.1.gz; do
-  if [[ -e $file || -L $file ]]; then left+=("$file"); fi
-done
 status=$(dpkg-query -W -f='${Status}' nota 2>/dev/null || true)
-if [[ ${#left[@]} -eq 0 && ( -z $status || $status == *not-installed* ) ]]; then
+leftover=$(left)
+if [[ -z $leftover && ( -z $status || $status == *not-installed* ) ]]; then
   ok "the purge leaves no nota behind"
 else
-  fail "the purge leaves no nota behind" "left: ${left[*]:-none}" "status: $status"
+  fail "the purge leaves no nota behind" "left: ${leftover:-none}" "status: $status"
 fi
 
 exit "$failed"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary directory with `cmake --install` and
-# runs what was installed.
+# Installs the build into a temporary directory with `cmake --install`,
+# runs what was installed, sets it up and installs again over it.
 #
 # Usage: install_test.sh MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP
-#                        MAN_PAGE BINDIR MANDIR
+#                        MAN_PAGE BINDIR MANDIR [SOURCE_DIR GENERATOR CXX]
 #   MODE          plain    cmake --install BUILD_DIR --prefix P
 #                 strip    cmake --install BUILD_DIR --strip --prefix P
 #                 destdir  DESTDIR=D cmake --install BUILD_DIR --prefix /usr
+#                 reset    as plain, from a tree of its own configured
+#                          from SOURCE_DIR with NOTA_RESET_SETTINGS=ON
+#                          (BUILD_DIR, UNFINISHED and FINISHED then name
+#                          that tree's files)
 #   UNFINISHED    the linker's output, without a trailer
 #   FINISHED      the build's nota, with the factory trailer
 #   STRIP         the strip tool the install uses
@@ -16,12 +20,15 @@
 # Each install is made twice into the same place, the second time over a
 # file whose time equals the linker's output: an install right after a
 # build meets that, and it must still end with one program and one trailer.
+# After nota-dos /setup, a third install keeps the settings setup wrote
+# (reset: brings back the factory settings); over a program whose trailer
+# is damaged, a fourth brings back the factory settings.
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 set -euo pipefail
 export LC_ALL=C
 
-if [[ $# -ne 9 ]]; then
-  echo "usage: $0 MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP MAN_PAGE BINDIR MANDIR" >&2
+if [[ $# -ne 9 && $# -ne 12 ]]; then
+  echo "usage: $0 MODE BUILD_DIR CMAKE UNFINISHED FINISHED STRIP MAN_PAGE BINDIR MANDIR [SOURCE_DIR GENERATOR CXX]" >&2
   exit 2
 fi
 mode=$1 build=$2 cmake=$3 unfinished=$4 finished=$5 strip_tool=$6
@@ -44,6 +51,29 @@ fail() {
 destdir=
 case $mode in
   plain) args=(--prefix "$work/prefix"); root=$work/prefix ;;
+  reset)
+    if [[ $# -ne 12 ]]; then
+      echo "reset needs SOURCE_DIR GENERATOR CXX" >&2
+      exit 2
+    fi
+    # The build's own factory settings, in a tree whose install resets them.
+    factory=$(sed -n 's/^NOTA_\(NETMAIL_DIR\|SEMAPHORE\|ORIGIN\):STRING=/-DNOTA_\1=/p' \
+      "$build/CMakeCache.txt")
+    mapfile -t factory <<<"$factory"
+    if ! "$cmake" -S "${10}" -B "$work/build" -G "${11}" -DCMAKE_CXX_COMPILER="${12}" \
+        -DBUILD_TESTING=OFF -DNOTA_RESET_SETTINGS=ON "${factory[@]}" \
+        >"$work/configure.log" 2>&1 ||
+        ! "$cmake" --build "$work/build" --parallel "$(nproc 2>/dev/null || echo 2)" \
+        >>"$work/configure.log" 2>&1; then
+      fail "a tree with NOTA_RESET_SETTINGS=ON" "$(tail -n 40 "$work/configure.log")"
+      exit 1
+    fi
+    build=$work/build
+    unfinished=$build/unfinished/nota
+    finished=$build/nota
+    args=(--prefix "$work/prefix")
+    root=$work/prefix
+    ;;
   strip) args=(--strip --prefix "$work/prefix"); root=$work/prefix ;;
   destdir)
     destdir=$work/dest
@@ -62,6 +92,15 @@ install_once() {
     fail "cmake --install ${args[*]}" "$(cat "$work/install.log")"
     exit 1
   fi
+  if grep -q '^CMake \(Warning\|Error\)' "$work/install.log"; then
+    fail "cmake --install ${args[*]} without a warning" "$(cat "$work/install.log")"
+  fi
+}
+
+# said_settings TEXT: the last install printed which settings it gave the
+# program.
+said_settings() {
+  grep -q -x -F -e "-- Settings: $program holds $1" "$work/install.log"
 }
 
 install_once
@@ -84,6 +123,8 @@ if [[ $mode == strip ]]; then
 else
   cp "$unfinished" "$expected"
 fi
+# The program as installed without a trailer, for the installs further on.
+cp "$expected" "$work/bare"
 tail -c "$trailer_size" "$finished" >>"$expected"
 
 if [[ ! -f $program || -L $program || ! -x $program ]]; then
@@ -239,5 +280,64 @@ done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"
 fi
+
+# --- installed again over the set-up program ----------------------------------
+
+tail -c "$trailer_size" "$program" >"$work/setup.trailer"
+if cmp -s "$work/setup.trailer" <(tail -c "$trailer_size" "$finished"); then
+  fail "setup changed the trailer" "the set-up program holds the factory trailer still"
+fi
+install_once
+if [[ $mode == reset ]]; then
+  if cmp -s "$program" "$expected" &&
+      said_settings "the factory settings (NOTA_RESET_SETTINGS is on)"; then
+    ok "with NOTA_RESET_SETTINGS on, an install brings back the factory settings"
+  else
+    fail "with NOTA_RESET_SETTINGS on, an install brings back the factory settings" \
+      "the installed program equals the factory one: $(cmp -s "$program" "$expected" && echo yes || echo no)" \
+      "install output: $(cat "$work/install.log")"
+  fi
+  exit "$failed"
+fi
+
+cat "$work/bare" "$work/setup.trailer" >"$work/kept"
+if cmp -s "$program" "$work/kept" &&
+    said_settings "the settings of the program it replaced"; then
+  ok "an install over the set-up program keeps its settings"
+else
+  fail "an install over the set-up program keeps its settings" \
+    "the installed program equals the new one with setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
+    "install output: $(cat "$work/install.log")"
+fi
+write_message "bin/nota installed again writes 3.msg with those settings" 3.msg "$program"
+
+# A program whose trailer is gone or damaged passes nothing on: the install
+# gives the factory settings, and says so.
+damage() {
+  case $1 in
+    "a changed magic")
+      printf 'kv' | dd of="$program" bs=1 conv=notrunc \
+        seek=$(($(stat -c %s "$program") - trailer_size)) 2>/dev/null ;;
+    "the magic one byte early")
+      printf 'KV' | dd of="$program" bs=1 conv=notrunc \
+        seek=$(($(stat -c %s "$program") - trailer_size - 1)) 2>/dev/null
+      printf 'V' | dd of="$program" bs=1 conv=notrunc \
+        seek=$(($(stat -c %s "$program") - trailer_size + 1)) 2>/dev/null ;;
+    "fewer bytes than a trailer") printf 'KV' >"$program" ;;
+  esac
+}
+for damage in "a changed magic" "the magic one byte early" "fewer bytes than a trailer"; do
+  cp "$work/kept" "$program"
+  damage "$damage"
+  install_once
+  if cmp -s "$program" "$expected" &&
+      said_settings "the factory settings (the program it replaced held none)"; then
+    ok "over a program with $damage, an install gives the factory settings"
+  else
+    fail "over a program with $damage, an install gives the factory settings" \
+      "last bytes installed: $(tail -c 8 "$program" | hex)" \
+      "install output: $(cat "$work/install.log")"
+  fi
+done
 
 exit "$failed"
