@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(NOTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(NOTA_DPKG_SHLIBDEPS)
-if(NOTA_DPKG_SHLIBDEPS)
+if(NOTA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # The program links the C++ and GCC runtimes statically; only the C

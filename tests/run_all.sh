@@ -3,9 +3,12 @@
 #   1. the normal build: unit tests, the program end to end under both
 #      names, crashmail and binkd as real peers, the install, the
 #      benchmark's smoke run;
-#   2. the same suite (but the Debian package) built with AddressSanitizer
-#      and UndefinedBehaviorSanitizer;
-#   3. each fuzz target for a short while from its committed corpus.
+#   2. cross builds for arm64, armhf and s390x: unit tests and the program
+#      end to end under qemu, the same bytes as the x86_64 build's
+#      messages and trailers, and a Debian package of each;
+#   3. the same suite as 1 (but the Debian package) built with
+#      AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. each fuzz target for a short while from its committed corpus.
 # Stops at the first stage that fails, with a nonzero exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +20,40 @@ echo "== build and test"
 cmake -S . -B build -DNOTA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== cross builds, tested under qemu"
+# The build above is the reference the byte-order test compares with.
+cross_test() {
+  local triplet=$1 arch=$2 qemu=$3 tree=build-$2
+  echo "-- $arch"
+  cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON \
+        -DNOTA_REFERENCE_PROGRAM="$PWD/build/nota"
+  cmake --build "$tree" -j"$jobs"
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
+
+  # The package: its architecture, and the program in it runs there and
+  # has its trailer back after stripping.
+  rm -rf "$tree"/nota_*.deb "$tree/package-content"
+  (cd "$tree" && cpack -G DEB)
+  local package field program usage magic
+  package=$(echo "$tree"/nota_*_"$arch".deb)
+  field=$(dpkg-deb --field "$package" Architecture)
+  dpkg-deb -x "$package" "$tree/package-content"
+  program=$tree/package-content/usr/bin/nota
+  usage=$("$qemu" -L "/usr/$triplet" "$program")
+  usage=${usage%%$'\n'*}
+  magic=$(dd if="$program" bs=1 count=2 status=none \
+             skip=$(($(stat -c %s "$program") - 170)))
+  if [[ $field != "$arch" || $usage != Usage: || $magic != KV ]]; then
+    echo "FAIL $package: Architecture '$field', its nota printed '$usage'," \
+         "its trailer begins '$magic'" >&2
+    return 1
+  fi
+  echo "ok   $package: Architecture $field, its nota runs and has its trailer"
+}
+cross_test aarch64-linux-gnu arm64 qemu-aarch64
+cross_test arm-linux-gnueabihf armhf qemu-arm
+cross_test s390x-linux-gnu s390x qemu-s390x
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.

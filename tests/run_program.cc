@@ -13,7 +13,45 @@
 #include <cerrno>
 #include <thread>
 
+#include "program_emulator.h"
+
 namespace nota {
+
+Command program_command(const std::string& program, const std::string& argv0,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& program_environment) {
+  Command command;
+  const char* const emulator[] = {NOTA_PROGRAM_EMULATOR nullptr};
+  if (emulator[0] == nullptr) {
+    command.file = program;
+    command.argv.push_back(argv0);
+    command.environment = program_environment;
+  } else {
+    // The emulator hands the path on as argument zero, unless it has an
+    // option for another one; settings for the program alone go through
+    // its option for them, or else through the environment.
+    command.file = emulator[0];
+    for (const char* const* word = emulator; *word != nullptr; ++word)
+      command.argv.push_back(*word);
+    const std::string argv0_option = NOTA_PROGRAM_EMULATOR_ARGV0_OPTION;
+    if (argv0 != program && !argv0_option.empty()) {
+      command.argv.push_back(argv0_option);
+      command.argv.push_back(argv0);
+    }
+    const std::string environment_option = NOTA_PROGRAM_EMULATOR_ENV_OPTION;
+    for (const std::string& variable : program_environment) {
+      if (environment_option.empty()) {
+        command.environment.push_back(variable);
+      } else {
+        command.argv.push_back(environment_option);
+        command.argv.push_back(variable);
+      }
+    }
+    command.argv.push_back(program);
+  }
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  return command;
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options) {
@@ -23,10 +61,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     return;
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
+  Command command = program_command(program, program, args,
+                                    options.program_environment);
   std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
+  for (std::string& a : command.argv) argv.push_back(&a[0]);
   argv.push_back(nullptr);
 
   pid_ = ::fork();
@@ -45,6 +83,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     for (const std::string& variable : options.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
+    for (const std::string& variable : command.environment)
+      ::putenv(const_cast<char*>(variable.c_str()));
     if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
     if (options.nonblocking_input)
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
@@ -54,7 +94,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
           ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
         ::_exit(125);
     }
-    ::execv(program.c_str(), argv.data());
+    ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

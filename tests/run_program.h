@@ -1,6 +1,8 @@
 // Starts the built program as a child process with set arguments and
 // standard input, and collects its standard output, standard error and
-// exit status.
+// exit status. A cross-built program is started through the build's
+// emulator (CMAKE_CROSSCOMPILING_EMULATOR), with its path still argument
+// zero.
 #pragma once
 
 #include <sys/types.h>
@@ -12,11 +14,28 @@
 
 namespace nota {
 
+// How to start a program of this build: the file to execute, its whole
+// argument vector and NAME=value settings to add to the environment. In a
+// cross build that is the emulator, given the program's path and, where
+// the emulator has options for them, argument zero and the settings meant
+// for the program alone.
+struct Command {
+  std::string file;
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;
+};
+Command program_command(const std::string& program, const std::string& argv0,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& program_environment = {});
+
 struct RunOptions {
   std::string stdin_data;
   std::string directory;       // the child's current directory, if set
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   std::vector<std::string> environment;  // NAME=value added to ours
+  // NAME=value for the program alone, not for an emulator it runs under
+  // (such as LD_PRELOAD).
+  std::vector<std::string> program_environment;
   bool as_nobody = false;      // run as the user nobody, group nogroup
   bool nonblocking_input = false;  // standard input with O_NONBLOCK set
   int ignored_signal = 0;      // a signal the child starts with ignored

@@ -64,8 +64,10 @@ class Terminal {
     // Everything the child needs is ready before the fork, so that it
     // allocates nothing.
     std::string slave = ::ptsname(master_);
-    std::string name = "nota-dos", flag = "/setup";
-    char* argv[] = {&name[0], &flag[0], nullptr};
+    Command command = program_command(program, "nota-dos", {"/setup"});
+    std::vector<char*> argv;
+    for (std::string& word : command.argv) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -74,7 +76,7 @@ class Terminal {
       ::dup2(fd, 0);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      ::execv(program.c_str(), argv);
+      ::execvp(command.file.c_str(), argv.data());
       ::_exit(127);
     }
   }

@@ -1,0 +1,52 @@
+# nota_core: everything of the program but its run order (src/main.cc).
+# The program, the tests and the trailer tool link it; NOTA_CORE_SOURCES is
+# the one list of its sources, which the fuzz targets compile a second time
+# with their instrumentation.
+set(NOTA_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(NOTA_SOURCE_DIR ${NOTA_SOURCE_DIR} ABSOLUTE)
+
+# A 32-bit system's time_t ends in January 2038. Where the C library offers
+# a 64-bit one (glibc 2.34 and later, with _TIME_BITS=64, which needs
+# _FILE_OFFSET_BITS=64), every part of the build uses it; elsewhere the
+# clock stops being right in 2038, and configuring says so.
+include(CheckCXXSourceCompiles)
+set(time_t_check "#include <ctime>
+static_assert(sizeof(std::time_t) >= 8, \"64-bit time_t\");
+int main() { return 0; }")
+check_cxx_source_compiles("${time_t_check}" NOTA_TIME_T_64)
+if(NOT NOTA_TIME_T_64)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64)
+  check_cxx_source_compiles("${time_t_check}" NOTA_TIME_BITS_64)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  if(NOTA_TIME_BITS_64)
+    add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
+  else()
+    message(WARNING "time_t has 32 bits here and the C library offers no "
+            "64-bit one: message times after 2038-01-19 03:14:07 UTC will "
+            "be wrong")
+  endif()
+endif()
+
+set(NOTA_CORE_SOURCES
+  src/console.cc
+  src/edition.cc
+  src/message/attributes.cc
+  src/message/msg_file.cc
+  src/message/msg_header.cc
+  src/message/node_address.cc
+  src/message/semaphore.cc
+  src/message/text_reader.cc
+  src/message/write_message.cc
+  src/settings/settings.cc
+  src/settings/setup.cc
+)
+# The one place that picks the platform layer.
+if(WIN32)
+  list(APPEND NOTA_CORE_SOURCES src/platform/platform_windows.cc)
+else()
+  list(APPEND NOTA_CORE_SOURCES src/platform/platform_posix.cc)
+endif()
+list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
+
+add_library(nota_core STATIC ${NOTA_CORE_SOURCES})
+target_include_directories(nota_core PUBLIC ${NOTA_SOURCE_DIR}/src)

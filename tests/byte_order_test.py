@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Byte order: a build writes the same bytes as a reference build.
+
+Usage: byte_order_test.py REFERENCE TESTED TRAILER_TOOL [EMULATOR...]
+
+  REFERENCE     another build's finished nota (normally the x86_64 one),
+                run as it is
+  TESTED        this build's finished nota, run through EMULATOR if given
+  TRAILER_TOOL  nota_trailer of the build machine, to give both copies the
+                same settings
+
+Both programs get one fixed set of runs in the same directory, one after
+the other: both editions, names, subjects and texts of many kinds, every
+attribute, every address form, an origin with a point, a run that fails,
+and the setup dialog. Every run's exit status and output, every message
+file and the trailer the setup dialog writes must be the same bytes. Only
+the message time may differ between the two: the date field and the MSGID
+serial are compared masked, and in each file the serial must be the moment
+the date field shows (TZ=UTC).
+
+Exit status: 0 when everything matched, 1 otherwise, 2 on bad usage.
+"""
+
+import calendar
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TRAILER_SIZE = 170
+DATE_OFFSET = 144
+DATE_SIZE = 20
+HEADER_SIZE = 190
+SERIAL = re.compile(rb"\x01MSGID: [^ \r]+ ([0-9A-F]{8})\r")
+
+EVERY_BYTE = bytes(range(1, 256)).replace(b"\x1a", b"")
+TEXTS = {
+    "lines": b"Hello, Mira!\nSecond line\r\nno end",
+    "empty": b"",
+    "high bytes and control": EVERY_BYTE,
+    "ends at 0x1a": b"kept\n\x1aignored\n",
+    "long line": b"x" * 5000 + b"\n",
+}
+
+# (edition, arguments, text): one run each, in this order.
+RUNS = [
+    ("nota", ["PCK", "Kestro", "Mira Holst", "1:2/3", "Poll message"], "lines"),
+    ("nota-dos", ["pcafkhqrdteul", "A" * 40, "B" * 40, "123/45", "S" * 80],
+     "high bytes and control"),
+    ("nota", ["DTEU", "From", "To", "3:4/5.6", "flags and a point"], "empty"),
+    ("nota-dos", ["", "From", "To", "65535:65535/65535.65535", "largest"],
+     "ends at 0x1a"),
+    ("nota", ["hxz", "From", "To", "70000:65536/1.2 and more", "low bits"],
+     "long line"),
+    ("nota-dos", ["K", "", "", "5020/7", "own zone"], "lines"),
+    ("nota", ["P", "a", "b", "not an address", "fails"], "lines"),
+]
+
+
+def run(command, stdin=b"", cwd=None):
+    environment = dict(os.environ, TZ="UTC", LC_ALL="C")
+    done = subprocess.run(command, input=stdin, cwd=cwd, env=environment,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def sample(work, program, prefix, trailer_tool):
+    """Runs the fixed set with one program; returns {name: bytes}."""
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    for sub in ("bin", "net", "net2", "work"):
+        os.makedirs(os.path.join(work, sub))
+    nota = os.path.join(work, "bin", "nota")
+    shutil.copyfile(program, nota)
+    os.chmod(nota, 0o755)
+    os.symlink("nota", os.path.join(work, "bin", "nota-dos"))
+    net = os.path.join(work, "net")
+    status, _, err = run([trailer_tool, "--in", nota, "--out", nota,
+                          "--replace", "--netmail=" + net, "--semaphore=",
+                          "--origin=2:5020/100.7"])
+    if status != 0:
+        sys.exit("trailer tool failed: " + err.decode(errors="replace"))
+
+    got = {"factory trailer": read(program)[-TRAILER_SIZE:]}
+    for number, (edition, args, text) in enumerate(RUNS, 1):
+        status, out, err = run(prefix + [os.path.join(work, "bin", edition)]
+                               + args, TEXTS[text], os.path.join(work, "work"))
+        got["run %d (%s %s)" % (number, edition, text)] = (
+            b"status %d\nout %r\nerr %r\n" % (status, out, err))
+
+    answers = ("%s\n21:22/23.24\nnul\n" % os.path.join(work, "net2")).encode()
+    status, out, err = run(prefix + [os.path.join(work, "bin", "nota-dos"),
+                                     "/setup"], answers,
+                           os.path.join(work, "work"))
+    got["setup run"] = b"status %d\nout %r\nerr %r\n" % (status, out, err)
+    got["trailer after setup"] = read(nota)[-TRAILER_SIZE:]
+    status, out, err = run(prefix + [nota, "CF", "Sysop", "Mira Holst",
+                                     "1:2/3.4", "after setup"],
+                           TEXTS["lines"], os.path.join(work, "work"))
+    got["run after setup"] = b"status %d\nout %r\nerr %r\n" % (status,
+                                                                 out, err)
+
+    for sub in ("net", "net2"):
+        for name in sorted(os.listdir(os.path.join(work, sub))):
+            got[sub + "/" + name] = read(os.path.join(work, sub, name))
+    return got
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def masked(name, data, problems):
+    """The message with its time masked; checks that date and serial agree."""
+    if len(data) < HEADER_SIZE:
+        problems.append("%s: %d bytes, shorter than a header" % (name, len(data)))
+        return data
+    date = data[DATE_OFFSET:DATE_OFFSET + DATE_SIZE]
+    serial = SERIAL.search(data, HEADER_SIZE)
+    if serial is None:
+        problems.append("%s: no MSGID serial" % name)
+        return data
+    try:
+        shown = time.strptime(date.rstrip(b"\0").decode(), "%d %b %y  %H:%M:%S")
+    except ValueError:
+        problems.append("%s: date field %r" % (name, date))
+    else:
+        if calendar.timegm(shown) % 2**32 != int(serial.group(1), 16):
+            problems.append("%s: date %r is not the moment of serial %s"
+                            % (name, date, serial.group(1).decode()))
+    data = data[:DATE_OFFSET] + b"#" * DATE_SIZE + data[DATE_OFFSET + DATE_SIZE:]
+    start, end = serial.span(1)
+    return data[:start] + b"#" * (end - start) + data[end:]
+
+
+def main(argv):
+    if len(argv) < 4:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    reference, tested, trailer_tool, emulator = (argv[1], argv[2], argv[3],
+                                                  argv[4:])
+    work_root = tempfile.mkdtemp(prefix="nota-byte-order.")
+    try:
+        work = os.path.join(work_root, "w")
+        expected = sample(work, reference, [], trailer_tool)
+        actual = sample(work, tested, emulator, trailer_tool)
+    finally:
+        shutil.rmtree(work_root)
+
+    problems = []
+    messages = [n for n in expected if n.startswith("net")]
+    # Every run but the failing one, and the one after setup.
+    if len(messages) != len(RUNS):
+        problems.append("reference wrote %d messages: %s"
+                        % (len(messages), messages))
+    for name in sorted(set(expected) | set(actual)):
+        if name not in actual or name not in expected:
+            problems.append("%s: only in the %s build's results" % (
+                name, "reference" if name in expected else "tested"))
+            continue
+        want, have = expected[name], actual[name]
+        if name.startswith("net"):
+            want = masked(name + " (reference)", want, problems)
+            have = masked(name, have, problems)
+        if want != have:
+            at = next((i for i, (a, b) in enumerate(zip(want, have)) if a != b),
+                      min(len(want), len(have)))
+            problems.append("%s: differs at byte %d (reference %r, tested %r)"
+                            % (name, at, want[at:at + 16], have[at:at + 16]))
+        else:
+            print("same  %s (%d bytes)" % (name, len(have)))
+    for problem in problems:
+        print("FAIL  " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
