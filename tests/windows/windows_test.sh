@@ -503,33 +503,36 @@ new_tail "$work/kill-old.exe" "$(upper "$(winpath "$d/net")")" "" 3 4 5 0 >"$wor
   python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(open(sys.argv[1]).read().strip()))' \
     "$work/kill-new.tail"
 } >"$work/kill-new.exe"
-# The kills fall anywhere within the time a whole setup run takes here.
+# The kills fall anywhere within the second half of the time a whole
+# setup run takes here; its first half is wine starting the program.
 rm -rf "$d/prog"
 mkdir -p "$d/prog"
+cp "$work/kill-old.exe" "$d/prog/nota.exe"
 cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
 printf '\n3:4/5\nnul\n' >"$work/answers"
 t0=$(date +%s%N)
 (cd "$d/prog" && wine "$d/prog/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1)
 span_ms=$((($(date +%s%N) - t0) / 1000000 + 1))
 declare -A seen=()
+# Each run has a directory of its own: a request the killed run had sent
+# may still reach wine's server after it died.
 for i in $(seq 1 12); do
-  rm -rf "$d/prog"
-  mkdir -p "$d/prog"
-  cp "$work/kill-old.exe" "$d/prog/nota.exe"
-  cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
-  (cd "$d/prog" && exec wine "$d/prog/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1) &
+  mkdir -p "$d/prog$i"
+  cp "$work/kill-old.exe" "$d/prog$i/nota.exe"
+  cp "$work/kill-old.exe" "$d/prog$i/nota-dos.exe"
+  (cd "$d/prog$i" && exec wine "$d/prog$i/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1) &
   pid=$!
-  delay=$(((RANDOM * 32768 + RANDOM) % span_ms))
+  delay=$((span_ms / 2 + (RANDOM * 32768 + RANDOM) % (span_ms / 2 + 1)))
   sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   for name in nota.exe nota-dos.exe; do
-    check_whole "$name" "$d/prog" "$work/kill-old.exe" "$work/kill-new.exe"
+    check_whole "$name" "$d/prog$i" "$work/kill-old.exe" "$work/kill-new.exe"
     seen[$state]=$((${seen[$state]:-0} + 1))
   done
 done
 states=$(for s in "${!seen[@]}"; do printf '%s %s, ' "${seen[$s]}" "$s"; done)
-report "setup killed at random moments within ${span_ms} ms, 12 times: each name holds a whole program (${states%, })"
+report "setup killed at random moments of its ${span_ms} ms, 12 times: each name holds a whole program (${states%, })"
 
 # Inside the gap: wine's server does the renames, so strace on it holds the
 # first rename's answer back while the run is killed.
@@ -549,29 +552,48 @@ if ! command -v strace >/dev/null; then
 elif needs_root "setup killed between its two renames"; then
   server=$(wine_server_pid)
   [[ -n $server ]] || problem "no wine server found for $WINEPREFIX"
-  for attempt in 1 2 3; do
-    [[ -n $server ]] || break
+  # trace_server INJECTION: strace on the server's renames with a fault,
+  # once it is attached. Sets tracer.
+  trace_server() {
+    : >"$work/strace.err"
+    strace -p "$server" -o "$work/strace.log" -e trace=rename -e "inject=rename:$1" \
+      2>"$work/strace.err" &
+    tracer=$!
+    helpers+=("$tracer")
+    for _ in $(seq 1 100); do
+      grep -q attached "$work/strace.err" && return 0
+      sleep 0.05
+    done
+    problem "strace did not attach to wine's server: $(cat "$work/strace.err")"
+    return 1
+  }
+  untrace() {
+    kill "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+  }
+  fresh_programs() {
     rm -rf "$d/prog"
     mkdir -p "$d/prog"
     cp "$work/kill-old.exe" "$d/prog/nota.exe"
     cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
-    strace -q -p "$server" -o "$work/strace.log" -e trace=rename \
-      -e inject=rename:delay_exit=4000000:when=1 &
-    tracer=$!
-    helpers+=("$tracer")
-    sleep 0.5
+  }
+  # The server renames other files of its own now and then (the registry):
+  # a fault that met one of those is tried again.
+  for attempt in 1 2 3; do
+    [[ -n $server ]] || break
+    fresh_programs
+    trace_server delay_exit=4000000:when=1 || break
     (cd "$d/prog" && exec wine "$d/prog/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1) &
     pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 120); do
       [[ -e $d/prog/nota-dos.exe ]] || break
       sleep 0.05
     done
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    kill "$tracer" 2>/dev/null
-    wait "$tracer" 2>/dev/null
-    grep -q 'nota-dos\.exe", .*\.nota-dos\.exe\.old"' "$work/strace.log" && break
-    # Another rename of the server (its registry) came first: again.
+    untrace
+    first=$(grep -m1 '^rename(' "$work/strace.log")
+    [[ $first == *'/nota-dos.exe", '*'/.nota-dos.exe.old"'* ]] && break
   done
   check_whole nota-dos.exe "$d/prog" "$work/kill-old.exe" "$work/kill-new.exe"
   expect_eq "nota-dos.exe" "$state" gap
@@ -585,25 +607,22 @@ elif needs_root "setup killed between its two renames"; then
   report "setup killed between its two renames: the old program waits whole as .nota-dos.exe.old"
 
   # A second rename that fails gives the program its name back.
-  rm -rf "$d/prog"
-  mkdir -p "$d/prog"
-  cp "$work/kill-old.exe" "$d/prog/nota.exe"
-  cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
-  strace -q -p "$server" -o "$work/strace.log" -e trace=rename \
-    -e inject=rename:error=EACCES:when=2 &
-  tracer=$!
-  helpers+=("$tracer")
-  sleep 0.5
-  run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
-  kill "$tracer" 2>/dev/null
-  wait "$tracer" 2>/dev/null
+  for attempt in 1 2 3; do
+    [[ -n $server ]] || break
+    fresh_programs
+    trace_server error=EACCES:when=2 || break
+    run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
+    untrace
+    injected=$(grep -m1 'INJECTED' "$work/strace.log")
+    [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] && break
+  done
   expect_eq "status" "$rc" 1
   expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota-dos.exe")!"$'\r\n'
   cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
   cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
   expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-  grep -q 'EACCES (Permission denied) (INJECTED)' "$work/strace.log" ||
-    problem "the fault was not injected: $(cat "$work/strace.log")"
+  [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] ||
+    problem "the fault did not meet the second rename: $(cat "$work/strace.log")"
   report "a failed second rename undoes the first: Can't open, status 1, both programs as they were"
 fi
 
