@@ -58,8 +58,13 @@ if(NOTA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # The program links the C++ and GCC runtimes statically; only the C
-  # library is left to depend on.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  # library is left to depend on. A 64-bit time_t on a 32-bit system comes
+  # with glibc 2.34.
+  if(NOTA_TIME_BITS_64)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
 endif()
 
 # preinst keeps the installed program's settings, postinst writes them into
