@@ -11,10 +11,10 @@
 # WINEPREFIX names a prefix made ready with `wineboot -i` (the Windows
 # stage of tests/run_all.sh makes one for all its tests); without it the
 # test makes one of its own, which takes a few seconds. Exit status: 0 when
-# every check passed, 1 when one failed, 2 on bad usage, 77 when wine,
-# python3 or crashmail is missing (CTest reports a skip; under CI, where
-# they must be, that is 1). Checks that need root (a small tmpfs, strace on
-# wine's server) skip the same way when not run as root.
+# every check passed, 1 when one failed, 2 on bad usage, 77 when wine or
+# python3 is missing (CTest reports a skip; under CI, where they must be,
+# that is 1). Checks that need root (a small tmpfs, strace on wine's
+# server), strace or crashmail are skipped without them, but not under CI.
 #
 # Wine is not Windows. Where it behaves otherwise, the check says so here
 # and the README's Windows section lists what was verified only against
@@ -40,7 +40,7 @@ skip_or_fail() {
   echo "skip: $1"
   exit 77
 }
-for tool in wine wineboot wineserver python3 crashmail; do
+for tool in wine wineboot wineserver python3; do
   command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
 done
 for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$trailer_tool"; do
@@ -71,16 +71,25 @@ show() {
 expect_eq() {
   [[ $2 == "$3" ]] || problem "$1: got $(show "$2"), want $(show "$3")"
 }
-# needs_root NAME: whether a check that mounts or traces can run; under CI
-# (as root) it must.
-needs_root() {
-  if [[ $(id -u) -eq 0 ]]; then return 0; fi
+# can_check NAME NEED...: whether a check can run that needs each NEED, a
+# program or root (to mount or trace); under CI it must.
+can_check() {
+  local name=$1 need missing=
+  shift
+  for need in "$@"; do
+    if [[ $need == root ]]; then
+      [[ $(id -u) -eq 0 ]] || missing+="${missing:+, }root"
+    else
+      command -v "$need" >/dev/null || missing+="${missing:+, }$need"
+    fi
+  done
+  [[ -n $missing ]] || return 0
   if [[ -n ${CI:-} ]]; then
-    problem "CI must run as root"
-    report "$1"
+    problem "CI must have $missing"
+    report "$name"
     return 1
   fi
-  skip "$1" "needs root"
+  skip "$name" "needs $missing"
   return 1
 }
 
@@ -107,6 +116,7 @@ trap 'exit 1' HUP INT TERM
 if [[ -z ${WINEPREFIX:-} ]]; then
   own_prefix=$work/prefix
   export WINEPREFIX=$own_prefix
+  mkdir -p "$own_prefix"
   wineserver -p
   wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot -i"; exit 1; }
 else
@@ -289,7 +299,7 @@ report "a netmail directory that can't be entered (missing, or on a drive that i
 
 # --- a failed write ----------------------------------------------------------
 
-if needs_root "a full disk"; then
+if can_check "a full disk" root; then
   d=$work/full
   mkdir -p "$d/net" "$d/cwd"
   if mount -t tmpfs -o size=64k nota-win-full "$d/net"; then
@@ -547,9 +557,7 @@ wine_server_pid() {
   done
   return 1
 }
-if ! command -v strace >/dev/null; then
-  skip_or_fail "strace is not installed"
-elif needs_root "setup killed between its two renames"; then
+if can_check "setup killed between its two renames, a failed second rename" root strace; then
   server=$(wine_server_pid)
   [[ -n $server ]] || problem "no wine server found for $WINEPREFIX"
   # trace_server INJECTION: strace on the server's renames with a fault,
@@ -628,6 +636,7 @@ fi
 
 # --- crashmail tosses what nota.exe writes -----------------------------------
 
+crashmail_check() {
 d=$work/peers
 for node in A B; do
   mkdir -p "$d/$node"/{netmail,bad,inbound,outbound,tmp,createpkt,packets}
@@ -693,6 +702,10 @@ if [[ -n $first ]]; then
     problem "the text did not arrive: $(tail -c +191 "$first" | od -c | head -5)"
 fi
 report "crashmail at a Linux node exports and tosses three messages nota.exe and nota-dos.exe wrote"
+}
+if can_check "crashmail tossing what nota.exe wrote" crashmail; then
+  crashmail_check
+fi
 
 printf '%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
 [[ $failed -eq 0 ]]
