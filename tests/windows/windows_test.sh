@@ -468,6 +468,38 @@ chmod u+w "$d/prog/nota.exe"
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | grep -c '^\.nota-.*\.tmp$')" 0
 report "setup refuses a read-only nota-dos.exe or nota.exe: Can't open, status 1, nothing changed"
 
+# The prompt is out before the answer is read, and the magic is checked
+# again just before the write-back: a trailer damaged while the dialog
+# waits is refused.
+d=$work/waiting
+mkdir -p "$d/prog"
+configure "$d/prog/nota-dos.exe" "$(winpath "$d")" "" 2:5020/100
+cp "$d/prog/nota-dos.exe" "$d/prog/nota.exe"
+cp "$d/prog/nota.exe" "$work/waiting-os2.exe"
+mkfifo "$d/answers"
+(cd "$d/prog" && exec wine "$d/prog/nota-dos.exe" /setup <"$d/answers" >"$d/out" 2>/dev/null) &
+pid=$!
+exec 3>"$d/answers"
+for _ in $(seq 1 200); do
+  [[ $(cat "$d/out") == "NetMail directory ["* ]] && break
+  sleep 0.05
+done
+expect_eq "printed before any answer" "$(cat "$d/out")" "NetMail directory [$(winpath "$d")]: "
+printf 'XX' | dd of="$d/prog/nota-dos.exe" bs=1 conv=notrunc status=none \
+  seek=$(($(stat -c %s "$d/prog/nota-dos.exe") - 170))
+cp "$d/prog/nota-dos.exe" "$work/damaged.exe"
+printf '\n\n\n' >&3
+exec 3>&-
+wait "$pid"
+rc=$?
+out=$(cat "$d/out")
+expect_eq "last line" "${out##*: }" "Bad $(winpath "$d/prog/nota-dos.exe")!"$'\r'
+expect_eq "status" "$rc" 2
+cmp -s "$d/prog/nota-dos.exe" "$work/damaged.exe" || problem "nota-dos.exe changed"
+cmp -s "$d/prog/nota.exe" "$work/waiting-os2.exe" || problem "nota.exe changed"
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+report "setup: the prompt comes before the answer; a trailer damaged meanwhile is Bad, status 2"
+
 # nota-dos.exe as a hard link to nota.exe: each name gets a file of its
 # own with the new settings.
 d=$work/linked
