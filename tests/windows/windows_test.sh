@@ -230,6 +230,30 @@ python3 "$here/expected_message.py" A B "" "" 2:5020/200.0 2:5020/100.3 "${seria
 cmp -s "$d/net/2.msg" "$work/expected" || problem "2.msg differs: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
 report "nota-dos.exe: CR LF input and 0x1A as the DOS edition reads them"
 
+# A run ended by force while it reads the text leaves nothing behind: the
+# system removes the temporary file when the process goes.
+before=$(ls -A "$d/net" | paste -sd ' ' -)
+mkfifo "$work/text-fifo"
+(cd "$d/cwd" && exec wine "$d/nota.exe" "" A B 2:5020/200 Killed <"$work/text-fifo" \
+  >/dev/null 2>&1) &
+pid=$!
+exec 3>"$work/text-fifo"
+printf 'the first line\n' >&3
+for _ in $(seq 1 200); do
+  [[ -n $(ls -A "$d/net" | grep '^\.nota-.*\.tmp$') ]] && break
+  sleep 0.05
+done
+expect_eq "a temporary file while the text is read" "$(ls -A "$d/net" | grep -c '^\.nota-.*\.tmp$')" 1
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exec 3>&-
+for _ in $(seq 1 100); do
+  [[ $(ls -A "$d/net" | paste -sd ' ' -) == "$before" ]] && break
+  sleep 0.05
+done
+expect_eq "files after the kill" "$(ls -A "$d/net" | paste -sd ' ' -)" "$before"
+report "a run killed while it reads the text leaves no file"
+
 # --- numbering ---------------------------------------------------------------
 
 d=$work/numbers
