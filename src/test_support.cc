@@ -1,7 +1,9 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -29,8 +31,8 @@ void TempDirTest::SetUp() {
   start_ = fs::current_path().string();
   const char* base = std::getenv("TMPDIR");
   fs::path parent = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
     fs::path candidate = parent / ("nota-test-" + std::to_string(random() % 1000000000));
     std::error_code error;
@@ -62,6 +64,12 @@ std::string TempDirTest::read_file(const std::string& name) const {
   return bytes.str();
 }
 
+void TempDirTest::make_dir(const std::string& name) const {
+  std::error_code error;
+  ASSERT_TRUE(fs::create_directory(name[0] == '/' ? name : path(name), error))
+      << name << ": " << error.message();
+}
+
 std::vector<std::string> TempDirTest::list(const std::string& dir) const {
   std::vector<std::string> names;
   std::error_code error;
@@ -69,6 +77,120 @@ std::vector<std::string> TempDirTest::list(const std::string& dir) const {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string path_field(const std::string& text, const std::string& rest,
+                       char last) {
+  std::string field = text + '\0' + rest;
+  field.resize(80, '\0');
+  field[79] = last;
+  return field;
+}
+
+std::string origin_bytes(const NodeAddress& origin) {
+  std::string bytes;
+  for (uint16_t number : {origin.zone, origin.net, origin.node, origin.point}) {
+    bytes += static_cast<char>(number & 0xff);
+    bytes += static_cast<char>(number >> 8);
+  }
+  return bytes;
+}
+
+std::string trailer_bytes(const std::string& netmail_field,
+                          const std::string& semaphore_field,
+                          const std::string& origin) {
+  return "KV" + netmail_field + semaphore_field + origin;
+}
+
+std::string message_serial(const std::string& message) {
+  const size_t line = message.find("\x01MSGID: ");
+  if (line == std::string::npos) return "";
+  const size_t end = message.find('\r', line);
+  const size_t blank = message.rfind(' ', end);
+  if (end == std::string::npos || blank < line || end - blank != 9) return "";
+  return message.substr(blank + 1, 8);
+}
+
+std::string message_text(const std::string& message) {
+  size_t at = 190;
+  if (message.size() < at) return "";
+  for (;;) {
+    bool control = false;
+    for (const char* line : {"\x01INTL ", "\x01MSGID: ", "\x01" "FMPT ", "\x01TOPT ",
+                             "\x01" "FLAGS "})
+      control = control || message.compare(at, std::strlen(line), line) == 0;
+    const size_t end = message.find('\r', at);
+    if (!control || end == std::string::npos) return message.substr(at);
+    at = end + 1;
+  }
+}
+
+std::string real_path(const std::string& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+std::string current_directory() {
+  std::error_code error;
+  fs::path current = fs::current_path(error);
+  return error ? "" : current.string();
+}
+
+uint16_t le16(const std::string& bytes, size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
+                               (static_cast<uint8_t>(bytes.at(offset + 1)) << 8));
+}
+
+namespace {
+
+// File times and the system clock may count from different moments, but
+// from whole seconds apart (1970 and 1601 or 2174, say): two readings taken
+// together, rounded to the second, give the difference exactly.
+std::chrono::seconds file_clock_ahead() {
+  const auto file_now = fs::file_time_type::clock::now().time_since_epoch();
+  const auto system_now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::round<std::chrono::seconds>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(file_now) -
+      std::chrono::duration_cast<std::chrono::nanoseconds>(system_now));
+}
+
+}  // namespace
+
+int64_t modification_time(const std::string& path) {
+  std::error_code error;
+  const fs::file_time_type time = fs::last_write_time(path, error);
+  if (error) return -1;
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch())
+             .count() -
+         file_clock_ahead().count();
+}
+
+void set_modification_time(const std::string& path, int64_t seconds) {
+  const fs::file_time_type time(std::chrono::duration_cast<fs::file_time_type::duration>(
+      std::chrono::seconds(seconds) + file_clock_ahead()));
+  std::error_code error;
+  fs::last_write_time(path, time, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+unsigned mode_of(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return 0;
+  return static_cast<unsigned>(status.permissions() & fs::perms::mask);
+}
+
+void set_mode(const std::string& path, unsigned mode) {
+  std::error_code error;
+  fs::permissions(path, static_cast<fs::perms>(mode) & fs::perms::mask, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+bool name_exists(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found &&
+         !error;
 }
 
 }  // namespace nota

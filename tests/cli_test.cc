@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <thread>
@@ -20,48 +19,20 @@
 #include "message/msg_file.h"
 #include "run_program.h"
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace nota {
 namespace {
 
-const char kUsageHead[] =
-    "Usage:\n"
-    "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Subj> < <text>\n"
-    "Example:\n"
-    "Nota PLK KESTRO \"Mira Holst\" 123/45 \"Poll message\" < nul\n";
-const char kUsageTail[] =
-    "Attributes:\n"
-    "  P  - Private\n"
-    "  C  - Crash\n"
-    "  A  - FileAttach\n"
-    "  K  - Kill/Sent\n"
-    "  H  - Hold\n"
-    "  F  - FileRequest\n"
-    "  Q  - ReturnReceiptRequest\n"
-    "  R  - ReturnReceiptResponse\n"
-    "  D  - Direct\n"
-    "  T  - TruncateFileSent\n"
-    "  E  - EraseFileSent\n"
-    "  U  - FPU\n";
-const std::string kOs2Usage =
-    std::string(kUsageHead) + "Use DOS stub for change setup\n" + kUsageTail;
-const std::string kDosUsage =
-    std::string(kUsageHead) + "NOTA /SETUP  to setup\n" + kUsageTail;
-
-std::string real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  std::string result = resolved != nullptr ? resolved : path;
-  ::free(resolved);
-  return result;
-}
+namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class CliTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     dir_ = real_path(dir_);
-    for (const char* sub : {"net", "bin", "work"})
-      ASSERT_EQ(::mkdir(path(sub).c_str(), 0755), 0);
+    for (const char* sub : {"net", "bin", "work"}) make_dir(sub);
     configure(test_settings(path("net"), ""));
   }
 
@@ -109,9 +80,9 @@ TEST_F(CliTest, UsageText) {
       {true, {}, "no arguments, DOS edition"},
       {false, {"P", "a", "b", "x:bad"}, "four arguments: nothing is parsed"},
       {true, {"P", "a", "b", "x:bad"}, "four arguments, DOS edition"},
-      {false, {"/setup"}, "the OS/2 edition has no setup"},
-      {true, {"/setup", "x"}, "the switch with more arguments"},
-      {true, {"/setupx"}, "not quite the switch"},
+      {false, {"", "", ""}, "three empty arguments"},
+      // Which single arguments ask for the setup dialog instead is in
+      // SetupCliTest.OnlyALoneSwitchToTheDosEditionAsks.
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -144,22 +115,51 @@ TEST_F(CliTest, DamagedTrailerEndsEveryRun) {
   EXPECT_TRUE(list(path("work")).empty());
 }
 
-// A message file split into its parts, for checks of its bytes.
-struct Parsed {
-  std::string header;
-  std::string rest;  // control lines, text, NUL
-};
-
-Parsed parse(const std::string& file) {
-  Parsed parsed;
-  parsed.header = file.substr(0, 190);
-  parsed.rest = file.size() > 190 ? file.substr(190) : "";
-  return parsed;
+// The header's date field for the moment a run's serial stands for (the
+// runs have TZ=UTC): 19 characters and a NUL.
+std::string message_date(const std::string& serial) {
+  time_t moment = static_cast<time_t>(std::stoul(serial, nullptr, 16));
+  struct tm tm;
+  char date[32] = "";
+  if (::gmtime_r(&moment, &tm) != nullptr)
+    std::strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &tm);
+  return std::string(date) + '\0';
 }
 
-uint16_t le16(const std::string& bytes, size_t offset) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                               (static_cast<uint8_t>(bytes[offset + 1]) << 8));
+// What a message header holds, as a test sets it.
+struct Header {
+  std::string from, to, subject;
+  NodeAddress dest, orig;
+  uint16_t attribute;
+};
+
+// The 190 bytes of a header, dated with the moment its run's serial
+// stands for. Texts keep a byte for their NUL.
+std::string header_bytes(const Header& header, const std::string& serial) {
+  std::string bytes;
+  auto text = [&bytes](const std::string& value, size_t size) {
+    bytes += value.substr(0, size - 1);
+    bytes.resize(bytes.size() + size - std::min(value.size(), size - 1), '\0');
+  };
+  auto number = [&bytes](uint16_t value) {
+    bytes += static_cast<char>(value & 0xff);
+    bytes += static_cast<char>(value >> 8);
+  };
+  text(header.from, 36);
+  text(header.to, 36);
+  text(header.subject, 72);
+  bytes += message_date(serial);
+  number(0);  // times read
+  number(header.dest.node);
+  number(header.orig.node);
+  number(0);  // cost
+  number(header.orig.net);
+  number(header.dest.net);
+  bytes.append(8, '\0');  // zones and points are not in the header
+  number(0);  // reply to
+  number(header.attribute);
+  number(0);  // next reply
+  return bytes;
 }
 
 TEST_F(CliTest, WholeMessageFile) {
@@ -173,49 +173,82 @@ TEST_F(CliTest, WholeMessageFile) {
     EXPECT_EQ(result.out, "Done.\n");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
-    Parsed file = parse(read_file(path("net/1.msg")));
-
+    const std::string file = read_file(path("net/1.msg"));
     // The serial is the message time; the header's date must show it.
-    size_t msgid = file.rest.find("\x01MSGID: 1:2/3.4 ");
-    ASSERT_NE(msgid, std::string::npos);
-    std::string serial = file.rest.substr(msgid + 16, 8);
-    time_t moment = static_cast<time_t>(std::stoul(serial, nullptr, 16));
-    struct tm tm;
-    ASSERT_NE(::gmtime_r(&moment, &tm), nullptr);
-    char date[32];
-    std::strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &tm);
-
-    std::string header;
-    header += std::string("Kestro") + std::string(30, '\0');
-    header += std::string("Mira Holst") + std::string(26, '\0');
-    header += std::string("Poll message") + std::string(60, '\0');
-    header += std::string(date) + '\0';
-    header += std::string("\0\0" "\x09\0" "\x03\0" "\0\0" "\x02\0" "\x08\0", 12);
-    header += std::string(8, '\0');
-    header += std::string("\0\0" "\x81\x01" "\0\0", 6);
-    EXPECT_EQ(file.header, header);
-    EXPECT_EQ(file.rest,
+    const std::string serial = message_serial(file);
+    ASSERT_EQ(serial.size(), 8u);
+    EXPECT_EQ(file.substr(0, 190),
+              std::string("Kestro") + std::string(30, '\0') +
+                  std::string("Mira Holst") + std::string(26, '\0') +
+                  std::string("Poll message") + std::string(60, '\0') +
+                  message_date(serial) +
+                  "\0\0" "\x09\0" "\x03\0" "\0\0" "\x02\0" "\x08\0"s +
+                  std::string(8, '\0') + "\0\0" "\x81\x01" "\0\0"s);
+    EXPECT_EQ(file.substr(190),
               "\x01INTL 7:8/9 1:2/3\r"
               "\x01MSGID: 1:2/3.4 " + serial + "\r"
               "\x01" "FMPT 4\r"
               "\x01TOPT 10\r"
               "\x01" "FLAGS DIR FPU\r"
               "line one\rline two\r\xe4\xf6\xfc last" + std::string(1, '\0'));
-    ::unlink(path("net/1.msg").c_str());
+    fs::remove(path("net/1.msg"));
+  }
+}
+
+TEST_F(CliTest, ControlLines) {
+  const struct {
+    NodeAddress orig;
+    const char* dest;
+    const char* attributes;
+    NodeAddress dest_address;
+    const char* intl;
+    const char* msgid_address;
+    const char* after_msgid;
+    const char* why;
+  } rows[] = {
+      {{1, 2, 3, 0}, "1:2/5", "", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r", "1:2/3",
+       "", "no points, no flags"},
+      {{1, 2, 3, 4}, "7:8/9.10", "", {7, 8, 9, 10}, "\x01INTL 7:8/9 1:2/3\r",
+       "1:2/3.4", "\x01" "FMPT 4\r\x01TOPT 10\r", "both points"},
+      {{1, 2, 3, 0}, "1:2/5", "UETD", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r",
+       "1:2/3", "\x01" "FLAGS DIR TFS KFS FPU\r", "every flag, in their fixed order"},
+      {{1, 2, 3, 0}, "1:2/5", "u", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r", "1:2/3",
+       "\x01" "FLAGS FPU\r", "FPU alone"},
+      {{0, 0, 0, 0}, "65535:65535/65535.65535", "", {65535, 65535, 65535, 65535},
+       "\x01INTL 65535:65535/65535 0:0/0\r", "0:0/0", "\x01TOPT 65535\r",
+       "largest and smallest numbers"},
+  };
+  for (const auto& row : rows) {
+    configure(test_settings(path("net"), "", row.orig));
+    for (const std::string& program : {nota_, nota_dos_}) {
+      SCOPED_TRACE(std::string(row.why) + ", " + program);
+      RunResult result = run(program, {row.attributes, "a", "b", row.dest, "s"},
+                             "text\n");
+      EXPECT_EQ(result.out, "Done.\n");
+      EXPECT_EQ(result.status, 0);
+      ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
+      const std::string file = read_file(path("net/1.msg"));
+      const std::string serial = message_serial(file);
+      EXPECT_EQ(file, header_bytes({"a", "b", "s", row.dest_address, row.orig, 0x0100},
+                                   serial) +
+                          row.intl + "\x01MSGID: " + row.msgid_address + " " +
+                          serial + "\r" + row.after_msgid + "text\r" + '\0');
+      fs::remove(path("net/1.msg"));
+    }
   }
 }
 
 TEST_F(CliTest, EmptyInputGivesHeaderLinesAndNul) {
   RunResult result = run(nota_, {"", "", "", "5:6/7", ""});
   EXPECT_EQ(result.out, "Done.\n");
-  std::string file = read_file(path("net/1.msg"));
-  ASSERT_GE(file.size(), 191u);
-  EXPECT_EQ(file.substr(0, 144), std::string(144, '\0'));
-  EXPECT_EQ(le16(file, 186), 0x0100) << "the local bit alone";
-  std::string rest = file.substr(190);
-  EXPECT_EQ(rest.substr(0, 29), "\x01INTL 5:6/7 2:5020/100\r\x01MSGID");
-  EXPECT_EQ(rest.back(), '\0');
-  EXPECT_EQ(rest.find('\0'), rest.size() - 1);
+  EXPECT_EQ(result.status, 0);
+  const std::string file = read_file(path("net/1.msg"));
+  const std::string serial = message_serial(file);
+  EXPECT_EQ(file, header_bytes({"", "", "", {5, 6, 7, 0}, {2, 5020, 100, 0}, 0x0100},
+                               serial) +
+                      "\x01INTL 5:6/7 2:5020/100\r\x01MSGID: 2:5020/100 " + serial +
+                      "\r" + '\0')
+      << "empty names and subject, the local bit alone, no text";
 }
 
 TEST_F(CliTest, AttributeWarningsComeFirst) {
@@ -227,15 +260,21 @@ TEST_F(CliTest, AttributeWarningsComeFirst) {
   EXPECT_EQ(le16(read_file(path("net/1.msg")), 186), 0x0101);
 }
 
+// The next number is one above the highest message file's; gaps are
+// never filled.
 TEST_F(CliTest, Numbering) {
   write_file("net/3.msg", "x");
-  write_file("net/12.MSG", "x");
-  ASSERT_EQ(::mkdir(path("net/40.msg").c_str(), 0755), 0);
+  write_file("net/12.MSG", "x");      // any case
+  make_dir("net/40.msg");             // directories don't count
+  fs::create_symlink("3.msg", path("net/60.msg"));  // nor links
+  write_file("net/70.txt", "x");      // nor other names
+  write_file("net/-90.msg", "x");     // nor numbers below one
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(read_file(path("net/3.msg")), "x");
-  EXPECT_EQ(messages(), (std::vector<std::string>{"12.MSG", "13.msg", "14.msg",
-                                                  "3.msg", "40.msg"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"-90.msg", "12.MSG", "13.msg",
+                                                  "14.msg", "3.msg", "40.msg",
+                                                  "60.msg", "70.txt"}));
 }
 
 TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
@@ -254,6 +293,8 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
        "a number beyond the DOS edition doesn't count for it"},
       {false, {"12.msg", "99999999999.msg"}, "Done.\n", "13.msg",
        "nor one beyond the OS/2 edition for that"},
+      {false, {"12.msg", "40000.msg", "99999999999.msg"}, "Done.\n", "40001.msg",
+       "one beyond the DOS edition counts for the OS/2 edition"},
       {false, {"2147483647.msg"}, "ERROR: Can't create 2147483648.msg!\n", nullptr,
        "the OS/2 edition's highest number"},
   };
@@ -270,7 +311,7 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
     EXPECT_EQ(messages(), expected);
     for (const std::string& name : row.present)
       EXPECT_EQ(read_file(path("net/" + name)), "keep") << "no number is reused";
-    for (const std::string& name : messages()) ::unlink(path("net/" + name).c_str());
+    for (const std::string& name : messages()) fs::remove(path("net/" + name));
   }
 }
 
@@ -278,8 +319,8 @@ TEST_F(CliTest, AnUnreadableNetmailDirectory) {
   SKIP_UNLESS_NOBODY_POSSIBLE();
   // Anyone may enter it and create files there, but not list it.
   write_file("net/7.msg", "keep");
-  ASSERT_EQ(::chmod(path("net").c_str(), 0333), 0);
-  ASSERT_EQ(::chmod(path("work").c_str(), 0777), 0);
+  set_mode(path("net"), 0333);
+  set_mode(path("work"), 0777);
   RunOptions nobody;
   nobody.as_nobody = true;
   for (const std::string& program : {nota_, nota_dos_}) {
@@ -298,8 +339,10 @@ TEST_F(CliTest, ANonBlockingInputIsWaitedFor) {
   Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(child.write_input("late text\n"));
-  EXPECT_EQ(child.wait().out, "Done.\n");
-  EXPECT_NE(read_file(path("net/1.msg")).find("late text\r"), std::string::npos);
+  RunResult result = child.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "late text\r"s + '\0');
 }
 
 TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
@@ -322,10 +365,8 @@ TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(child.wait().out, "Done.\n");
-    std::string file = read_file(path("net/1.msg"));
-    ASSERT_GT(file.size(), row.text.size());
-    EXPECT_EQ(file.substr(file.size() - row.text.size() - 1), row.text + '\0');
-    ::unlink(path("net/1.msg").c_str());
+    EXPECT_EQ(message_text(read_file(path("net/1.msg"))), row.text + '\0');
+    fs::remove(path("net/1.msg"));
   }
 }
 
@@ -342,7 +383,7 @@ TEST_F(CliTest, ExtraArgumentsAndTheSerialOfOneSecond) {
     ASSERT_EQ(names.size(), 2u);
     std::string first = read_file(path("net/" + names[0]));
     std::string second = read_file(path("net/" + names[1]));
-    for (const std::string& name : names) ::unlink(path("net/" + name).c_str());
+    for (const std::string& name : names) fs::remove(path("net/" + name));
     if (!same_second) continue;
     EXPECT_EQ(first, second) << "the same bytes, serial and date included";
     return;
@@ -390,13 +431,16 @@ TEST_F(CliTest, RunsWhileSetupReplacesTheProgram) {
   EXPECT_EQ(names.size(), static_cast<size_t>(runs));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    std::string rest = read_file(path("net/" + name)).substr(190);
-    bool old_settings =
-        rest.rfind("\x01INTL 1:2/3 2:5020/100\r\x01MSGID: 2:5020/100 ", 0) == 0;
-    bool new_settings =
-        rest.rfind("\x01INTL 1:2/3 2:5020/200\r\x01MSGID: 2:5020/200 ", 0) == 0;
-    EXPECT_TRUE(old_settings || new_settings);
-    EXPECT_EQ(rest.substr(rest.size() - 6), std::string("text\r\0", 6));
+    const std::string file = read_file(path("net/" + name));
+    ASSERT_GT(file.size(), 190u);
+    const std::string rest = file.substr(190);
+    const std::string serial = message_serial(file);
+    auto written_from = [&](const std::string& origin) {
+      return "\x01INTL 1:2/3 " + origin + "\r\x01MSGID: " + origin + " " + serial +
+             "\rtext\r" + '\0';
+    };
+    EXPECT_TRUE(rest == written_from("2:5020/100") || rest == written_from("2:5020/200"))
+        << "one trailer or the other, whole: " << rest;
   }
 }
 
@@ -421,7 +465,7 @@ TEST_F(CliTest, NetmailDirectoryThatCantBeEntered) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.out, "ERROR: Can't change to " + netmail + "!\n");
     EXPECT_TRUE(list(path("work")).empty()) << "nothing written where we started";
-    EXPECT_EQ(::access(path("sem").c_str(), F_OK), -1) << "semaphore untouched";
+    EXPECT_FALSE(name_exists(path("sem"))) << "semaphore untouched";
   }
 }
 
@@ -434,9 +478,11 @@ size_t message_size(const std::string& text) {
 TEST_F(CliTest, AFailedWriteLeavesNoFile) {
   configure(test_settings(path("net"), path("sem")));
   const std::string text(100000, 'w');
-  // A limit in the header, in the text, and one byte short of the end:
-  // the final NUL and the flush count too.
-  for (long limit : {100L, 5000L, static_cast<long>(message_size(text)) - 1}) {
+  // No byte at all, a limit in the header, right behind it, in the control
+  // lines, in the text, and one byte short of the end: the final NUL and
+  // the flush count too.
+  for (long limit : {0L, 100L, 190L, 200L, 5000L,
+                     static_cast<long>(message_size(text)) - 1}) {
     SCOPED_TRACE(limit);
     RunOptions options;
     options.file_size_limit = limit;
@@ -447,11 +493,13 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
       EXPECT_TRUE(messages().empty()) << "neither the message nor a temporary file";
     }
   }
-  EXPECT_EQ(::access(path("sem").c_str(), F_OK), -1) << "semaphore untouched";
+  EXPECT_FALSE(name_exists(path("sem"))) << "semaphore untouched";
   RunOptions enough;
   enough.file_size_limit = static_cast<long>(message_size(text));
   EXPECT_EQ(run(nota_, {"P", "a", "b", "1:2/3", "s"}, text, enough).out, "Done.\n");
-  EXPECT_EQ(read_file(path("net/1.msg")).size(), message_size(text));
+  const std::string file = read_file(path("net/1.msg"));
+  EXPECT_EQ(file.size(), message_size(text));
+  EXPECT_TRUE(message_text(file) == text + '\0') << "the whole text, to the last byte";
 }
 
 TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
@@ -467,7 +515,6 @@ TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
   // All of them are running before any has its text.
   for (int i = 0; i < kRuns; ++i)
     children[i]->write_input("text of run " + std::to_string(i) + "\n");
-  std::vector<std::string> texts;
   for (auto& child : children) {
     RunResult result = child->wait();
     EXPECT_EQ(result.out, "Done.\n");
@@ -475,15 +522,14 @@ TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
   }
   std::vector<std::string> names = messages();
   ASSERT_EQ(names.size(), static_cast<size_t>(kRuns));
+  std::vector<std::string> texts, expected;
   for (int n = 1; n <= kRuns; ++n) {
-    std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
-    size_t at = file.find("text of run ");
-    ASSERT_NE(at, std::string::npos) << n << ".msg";
-    texts.push_back(file.substr(at));
+    texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
+    expected.push_back("text of run " + std::to_string(n - 1) + "\r" + '\0');
   }
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end())
-      << "every run's text is in exactly one file";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected) << "every run's text is in exactly one file";
 }
 
 TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
@@ -499,9 +545,10 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
   ASSERT_TRUE(child.write_input("second half\n"));
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
-  std::string file = read_file(path("net/1.msg"));
-  EXPECT_NE(file.find("first half\rsecond half\r"), std::string::npos);
+  EXPECT_EQ(message_text(read_file(path("net/1.msg"))),
+            "first half\rsecond half\r"s + '\0');
 }
 
 TEST_F(CliTest, AStoppedRunLeavesNoFile) {
@@ -531,7 +578,8 @@ TEST_F(CliTest, ASignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(child.write_input("second\n"));
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
-  EXPECT_NE(read_file(path("net/1.msg")).find("first\rsecond\r"), std::string::npos);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "first\rsecond\r"s + '\0');
 }
 
 TEST_F(CliTest, AnyBytesAndLengths) {
@@ -552,54 +600,66 @@ TEST_F(CliTest, AnyBytesAndLengths) {
   RunResult result =
       run(nota_dos_, {"PK", long_arg, every_byte, "1:2/3", long_arg}, binary);
   EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(result.status, 0);
   std::string file = read_file(path("net/1.msg"));
-  EXPECT_EQ(file.substr(0, 35), long_arg.substr(0, 35));
+  EXPECT_EQ(file.substr(0, 36), long_arg.substr(0, 35) + '\0');
   EXPECT_EQ(file.substr(36, 36), every_byte.substr(0, 35) + '\0');
   EXPECT_EQ(file.substr(72, 72), long_arg.substr(0, 71) + '\0');
-  ASSERT_GT(file.size(), expected.size());
-  EXPECT_TRUE(file.compare(file.size() - expected.size() - 1, expected.size(),
-                           expected) == 0);
+  EXPECT_TRUE(message_text(file) == expected + '\0') << "the text, byte for byte";
 
-  // Any bytes at all, in both editions: a complete message, no trouble.
+  // Any bytes at all, in both editions: a warning for each byte that is
+  // no attribute, then a complete message.
   std::string noise(2 << 20, '\0');
   for (char& c : noise) c = static_cast<char>(random());
+  const std::string attributes = "PCAKLHFQRDTEUpcaklhfqrdteu";
+  std::string warnings;
+  for (char c : every_byte) {
+    if (attributes.find(c) == std::string::npos)
+      warnings += "WARNING: Unknown attribute '" + std::string(1, c) + "' ignored!\n";
+  }
   for (const std::string& program : {nota_, nota_dos_}) {
+    SCOPED_TRACE(program);
     RunResult any = run(program, {every_byte, every_byte, every_byte, "1:2/3",
                                   every_byte}, noise);
     EXPECT_EQ(any.status, 0);
-    EXPECT_NE(any.out.find("Done.\n"), std::string::npos);
+    EXPECT_TRUE(any.out == warnings + "Done.\n") << "229 warnings, then Done.";
   }
-  EXPECT_EQ(messages().size(), 3u);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  for (const std::string name : {"2.msg", "3.msg"}) {
+    SCOPED_TRACE(name);
+    const std::string message = read_file(path("net/" + name));
+    EXPECT_EQ(message.substr(0, 36), every_byte.substr(0, 35) + '\0');
+    EXPECT_EQ(message.substr(72, 72), every_byte.substr(0, 71) + '\0');
+    EXPECT_EQ(le16(message, 186), 0x3b93) << "every attribute bit";
+    EXPECT_EQ(message.back(), '\0');
+  }
 }
+
+constexpr int64_t kLongAgo = 1000000000;  // 2001
 
 class SemaphoreCliTest : public CliTest {
  protected:
-  struct stat stat_of(const std::string& name) {
-    struct stat st;
-    std::memset(&st, 0, sizeof st);
-    ::stat(path(name).c_str(), &st);
-    return st;
+  int64_t modified(const std::string& name) const {
+    return modification_time(path(name));
   }
-  void age(const std::string& name) {
-    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  void age(const std::string& name) const {
+    set_modification_time(path(name), kLongAgo);
   }
 };
 
 TEST_F(SemaphoreCliTest, BothEditionsStampIt) {
   configure(test_settings(path("net"), path("sem.now")));
   write_file("sem.now", "keep me");
-  ::chmod(path("sem.now").c_str(), 0604);
+  set_mode(path("sem.now"), 0604);
   for (const std::string& program : {nota_, nota_dos_}) {
     SCOPED_TRACE(program);
     age("sem.now");
-    time_t before = ::time(nullptr);
+    const int64_t before = ::time(nullptr);
     EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
-    struct stat st = stat_of("sem.now");
-    EXPECT_GE(st.st_mtime, before);
-    EXPECT_LE(st.st_mtime, ::time(nullptr));
+    EXPECT_GE(modified("sem.now"), before);
+    EXPECT_LE(modified("sem.now"), ::time(nullptr));
     EXPECT_EQ(read_file("sem.now"), "keep me");
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(mode_of(path("sem.now")), 0604u);
   }
 }
 
@@ -614,11 +674,9 @@ TEST_F(SemaphoreCliTest, DosEditionUsesTheMessageTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
-  std::string file = read_file(path("net/1.msg"));
-  size_t at = file.find("\x01MSGID: 2:5020/100 ");
-  ASSERT_NE(at, std::string::npos);
-  time_t moment = static_cast<time_t>(std::stoul(file.substr(at + 19, 8), nullptr, 16));
-  EXPECT_EQ(stat_of("sem.now").st_mtime, moment)
+  const std::string serial = message_serial(read_file(path("net/1.msg")));
+  ASSERT_EQ(serial.size(), 8u);
+  EXPECT_EQ(modified("sem.now"), static_cast<int64_t>(std::stoul(serial, nullptr, 16)))
       << "the moment of the header, not of the end of the run";
 }
 
@@ -626,18 +684,69 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   // Relative to where the run started, not to the netmail directory.
   configure(test_settings(path("net"), "rel.now"));
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
-  EXPECT_EQ(::access(path("work/rel.now").c_str(), F_OK), -1)
+  EXPECT_FALSE(name_exists(path("work/rel.now")))
       << "the OS/2 edition leaves a missing semaphore missing";
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
-  EXPECT_EQ(stat_of("work/rel.now").st_size, 0);
-  EXPECT_EQ(::access(path("net/rel.now").c_str(), F_OK), -1);
+  EXPECT_TRUE(fs::is_regular_file(path("work/rel.now")));
+  EXPECT_EQ(read_file("work/rel.now"), "");
+  const mode_t mask = ::umask(0);  // the runs have ours
+  ::umask(mask);
+  EXPECT_EQ(mode_of(path("work/rel.now")), 0666u & ~mask) << "ordinary permissions";
+  EXPECT_FALSE(name_exists(path("net/rel.now")));
 
   configure(test_settings(path("net"), path("ro.now")));
   write_file("ro.now", "");
-  ::chmod(path("ro.now").c_str(), 0444);
+  set_mode(path("ro.now"), 0444);
   age("ro.now");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
-  EXPECT_EQ(stat_of("ro.now").st_mtime, 1000000000) << "read-only is left alone";
+  EXPECT_EQ(modified("ro.now"), kLongAgo) << "read-only is left alone";
+}
+
+// The OS/2 edition sets both times to now; the DOS edition sets the
+// modification time alone.
+TEST_F(SemaphoreCliTest, WhichTimesEachEditionSets) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "");
+  auto stat_of = [this](const std::string& name) {
+    struct stat st = {};
+    EXPECT_EQ(::stat(path(name).c_str(), &st), 0);
+    return st;
+  };
+  auto age_both = [this](const std::string& name) {
+    struct timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  };
+  age_both("sem.now");
+  const time_t before = ::time(nullptr);
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_GE(stat_of("sem.now").st_atime, before);
+
+  age_both("sem.now");
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_EQ(stat_of("sem.now").st_atime, kLongAgo) << "only the modification time";
+}
+
+// What is no file, or could only be made by making more than the file, is
+// left as it is; an empty path names no semaphore.
+TEST_F(SemaphoreCliTest, WhatIsNoFileIsLeftAlone) {
+  make_dir("d");
+  fs::create_symlink("target", path("link"));
+  for (const std::string& semaphore :
+       {path("d"), path("nowhere/new.now"), path("link"), std::string()}) {
+    SCOPED_TRACE(semaphore);
+    configure(test_settings(path("net"), semaphore));
+    RunResult result = run(nota_dos_, {"", "a", "b", "1:2/3", "s"});
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(list(dir_), (std::vector<std::string>{"bin", "d", "link", "net", "work"}))
+        << "no nowhere/, no target of the link";
+    EXPECT_TRUE(list(path("d")).empty());
+    EXPECT_TRUE(list(path("work")).empty());
+    EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
+    fs::remove(path("net/1.msg"));
+  }
 }
 
 TEST_F(SemaphoreCliTest, ASemaphoreOthersMayWrite) {
@@ -646,16 +755,18 @@ TEST_F(SemaphoreCliTest, ASemaphoreOthersMayWrite) {
   // but can stamp the current one.
   configure(test_settings(path("net"), path("sem.now")));
   write_file("sem.now", "keep");
-  ASSERT_EQ(::chmod(path("sem.now").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(path("net").c_str(), 0777), 0);
+  set_mode(path("sem.now"), 0666);
+  set_mode(path("net"), 0777);
   age("sem.now");
   RunOptions nobody;
   nobody.as_nobody = true;
-  time_t before = ::time(nullptr);
+  const int64_t before = ::time(nullptr);
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
-  EXPECT_GE(stat_of("sem.now").st_mtime, before);
+  EXPECT_GE(modified("sem.now"), before);
   EXPECT_EQ(read_file("sem.now"), "keep");
-  EXPECT_EQ(stat_of("sem.now").st_uid, 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(path("sem.now").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "still root's file, not a copy of nobody's";
 }
 
 TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
@@ -672,7 +783,7 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
   for (const Row& row : rows) {
     age("sem.now");
     EXPECT_EQ(run(nota_dos_, row.args).status, row.status);
-    EXPECT_EQ(stat_of("sem.now").st_mtime, 1000000000);
+    EXPECT_EQ(modified("sem.now"), kLongAgo);
   }
 }
 

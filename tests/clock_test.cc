@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,7 @@ class ClockTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* sub : {"net", "bin", "work"})
-      ASSERT_EQ(::mkdir(path(sub).c_str(), 0755), 0);
+    for (const char* sub : {"net", "bin", "work"}) make_dir(sub);
     write_file("sem.now", "");
     ASSERT_FALSE(
         copy_program(path("bin"), test_settings(path("net"), path("sem.now")))
@@ -74,11 +72,13 @@ TEST_F(ClockTest, DateSerialAndSemaphoreShowTheMoment) {
       ASSERT_GE(file.size(), kMsgHeaderSize);
       EXPECT_EQ(file.substr(kDateTimeOffset, kDateTimeSize),
                 std::string(row.date) + '\0');
-      EXPECT_NE(file.find(std::string("\x01MSGID: 2:5020/100 ") + row.serial +
-                          "\r"),
-                std::string::npos)
-          << file.substr(kMsgHeaderSize);
+      EXPECT_EQ(file.substr(kMsgHeaderSize),
+                "\x01INTL 1:2/3 2:5020/100\r\x01MSGID: 2:5020/100 " +
+                    std::string(row.serial) + "\r" + '\0')
+          << "the control lines, then the empty text's NUL";
       if (edition == "nota-dos") {
+        // stat itself: std::filesystem, in a C++ library built with a
+        // 32-bit time_t, can't show a moment after January 2038.
         struct stat st;
         ASSERT_EQ(::stat(path("sem.now").c_str(), &st), 0);
         EXPECT_EQ(static_cast<int64_t>(st.st_mtime), row.moment);

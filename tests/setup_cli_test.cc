@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,18 +20,15 @@
 #include "run_program.h"
 #include "settings/settings.h"
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace nota {
 namespace {
 
-const std::string kRetry = "Invalid choise, try again: ";
+namespace fs = std::filesystem;
+using namespace std::string_literals;
 
-std::string real_path_of(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  std::string result = resolved != nullptr ? resolved : path;
-  ::free(resolved);
-  return result;
-}
+const std::string kRetry = "Invalid choise, try again: ";
 
 std::string netmail_prompt(const std::string& current) {
   return "NetMail directory [" + current + "]: ";
@@ -43,6 +39,8 @@ std::string address_prompt(const std::string& current) {
 std::string semaphore_prompt(const std::string& current) {
   return "New mail semaphore, NUL for disable [" + current + "]: ";
 }
+
+std::string nul_terminated(const std::string& text) { return text + '\0'; }
 
 // Puts `text` and its NUL at the start of an 80-byte field whose other
 // bytes are older text, with a non-NUL last byte: what a setup run must
@@ -143,9 +141,8 @@ class SetupCliTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    dir_ = real_path_of(dir_);
-    for (const char* sub : {"bin", "work", "net", "Mail"})
-      ASSERT_EQ(::mkdir(path(sub).c_str(), 0755), 0);
+    dir_ = real_path(dir_);
+    for (const char* sub : {"bin", "work", "net", "Mail"}) make_dir(sub);
     configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
   }
 
@@ -157,7 +154,7 @@ class SetupCliTest : public TempDirTest {
     settings.origin = origin;
     program_ = copy_program(path("bin"), settings);
     ASSERT_EQ(program_, path("bin/nota"));
-    ASSERT_EQ(::chmod(program_.c_str(), 0751), 0);
+    set_mode(program_, 0751);
     original_ = read_file(program_);
   }
 
@@ -173,18 +170,27 @@ class SetupCliTest : public TempDirTest {
     return result;
   }
 
-  // The program file as it was, with `text` and its NUL put at `offset`
-  // inside the trailer.
+  // The program file as it was, with `text` put at `offset` inside the
+  // trailer.
   std::string original_with(size_t offset, const std::string& text) const {
     std::string bytes = original_;
     bytes.replace(bytes.size() - kTrailerSize + offset, text.size(), text);
     return bytes;
   }
 
-  std::string trailer() const {
-    std::string bytes = read_file(program_);
-    return bytes.size() >= kTrailerSize ? bytes.substr(bytes.size() - kTrailerSize)
-                                        : "";
+  // The program file as a setup run that stored these values leaves it:
+  // each text and its NUL over its field, the older bytes behind them
+  // kept, the new address; nothing else changed.
+  std::string stored(const std::string& netmail, const std::string& semaphore,
+                     const NodeAddress& origin) const {
+    std::string bytes = original_;
+    const size_t trailer = bytes.size() - kTrailerSize;
+    bytes.replace(trailer + kNetmailDirectoryOffset, netmail.size() + 1,
+                  nul_terminated(netmail));
+    bytes.replace(trailer + kSemaphorePathOffset, semaphore.size() + 1,
+                  nul_terminated(semaphore));
+    bytes.replace(trailer + kOriginOffset, kOriginSize, origin_bytes(origin));
+    return bytes;
   }
 
   // Nothing new beside the program, nothing in the netmail directories,
@@ -194,35 +200,15 @@ class SetupCliTest : public TempDirTest {
     EXPECT_EQ(list(path("net")), std::vector<std::string>{});
     EXPECT_EQ(list(path("Mail")), std::vector<std::string>{});
     EXPECT_EQ(list(path("work")), std::vector<std::string>{});
-    char target[16] = {};
-    EXPECT_EQ(::readlink(path("bin/nota-dos").c_str(), target, sizeof target - 1), 4);
-    EXPECT_STREQ(target, "nota");
+    EXPECT_TRUE(fs::is_symlink(path("bin/nota-dos")));
+    EXPECT_EQ(fs::read_symlink(path("bin/nota-dos")), "nota");
   }
 
-  mode_t mode() const {
-    struct stat st;
-    return ::stat(program_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
+  unsigned mode() const { return mode_of(program_); }
 
   std::string program_;
   std::string original_;
 };
-
-std::string nul_terminated(const std::string& text) { return text + '\0'; }
-
-TEST_F(SetupCliTest, TheDialogOfTheExample) {
-  RunResult run = setup(path("Mail") + "\n1:2\n2/5.1\n\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("1:2/3") +
-                         kRetry + semaphore_prompt(path("net/new.now")));
-  std::string expected =
-      original_with(kNetmailDirectoryOffset, nul_terminated(path("Mail")));
-  expected.replace(expected.size() - kOriginSize, kOriginSize,
-                   std::string("\1\0\2\0\5\0\1\0", 8));
-  EXPECT_EQ(read_file(program_), expected);
-  EXPECT_EQ(mode(), 0751u);
-  expect_nothing_else();
-}
 
 TEST_F(SetupCliTest, EnterAtEveryQuestionKeepsTheFile) {
   const struct {
@@ -230,8 +216,10 @@ TEST_F(SetupCliTest, EnterAtEveryQuestionKeepsTheFile) {
     NodeAddress origin;
     std::string offered;
   } rows[] = {
+      {path("net/new.now"), {1, 2, 3, 0}, "1:2/3"},
       {path("net/new.now"), {1, 2, 3, 4}, "1:2/3.4"},
       {"", {65535, 65535, 65535, 0}, "65535:65535/65535"},
+      {"/s", {65535, 0, 65535, 65535}, "65535:0/65535.65535"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.offered);
@@ -251,8 +239,9 @@ TEST_F(SetupCliTest, NetmailDirectoryAnswers) {
   const std::string too_long = path(std::string(79 - dir_.size(), 'y'));
   ASSERT_EQ(longest.size(), 79u);
   ASSERT_EQ(too_long.size(), 80u);
-  ASSERT_EQ(::mkdir(longest.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(too_long.c_str(), 0755), 0);
+  make_dir(longest);
+  make_dir(too_long);
+  fs::create_directory_symlink("Mail", path("link"));
   const struct {
     std::string current;
     std::string answer;
@@ -261,10 +250,16 @@ TEST_F(SetupCliTest, NetmailDirectoryAnswers) {
     const char* why;
   } rows[] = {
       {path("net"), path("Mail/"), 0, path("Mail/"), "stored as typed"},
+      {path("net"), path("Mail/."), 0, path("Mail/."), "stored as typed, a dot too"},
+      {path("net"), path("link"), 0, path("link"), "a link to a directory"},
+      {path("net"), "/", 0, "/", "the root"},
+      {path("Mail"), "", 0, path("Mail"), "Enter: the current value passes"},
       {path("net"), "../net", 1, path("Mail"), "a relative path"},
       {path("net"), path("mail"), 1, path("Mail"), "names keep their case"},
+      {path("net"), " " + path("Mail"), 1, path("Mail"), "a leading blank"},
       {path("net"), path("missing"), 1, path("Mail"), "a missing directory"},
       {path("missing"), "", 1, path("Mail"), "Enter on a missing directory"},
+      {"C:\\FIDO\\NETMAIL", "", 1, path("Mail"), "Enter on a DOS path"},
       {path("net"), path("bin/nota"), 1, path("Mail"), "a file"},
       {path("net"), longest, 0, longest, "79 characters"},
       {path("net"), too_long, 1, path("Mail"), "80 characters"},
@@ -288,48 +283,65 @@ TEST_F(SetupCliTest, NetmailDirectoryAnswers) {
 // Each answer is stored, and the next setup run offers it.
 TEST_F(SetupCliTest, AddressAndSemaphoreAnswers) {
   const std::string before = path("net/new.now");
+  const std::string s79 = "/" + std::string(78, 's');
+  const std::string s80 = "/" + std::string(79, 's');
+  const NodeAddress current{7, 1, 1, 9};
   const struct {
-    std::string answers;  // to the second and third question
+    std::string semaphore;  // before the run
+    std::string answers;    // to the second and third question
     int address_retries;
     int semaphore_retries;
-    std::string origin_bytes;
-    std::string semaphore;
+    NodeAddress origin;
+    std::string stored;     // the semaphore after the run
     std::string offered_address;
     const char* why;
   } rows[] = {
-      {"1:2/3\n\n", 0, 0, std::string("\1\0\2\0\3\0\0\0", 8), before, "1:2/3",
-       "a full address; Enter keeps the semaphore"},
-      {"2/3\nNUL\n", 0, 0, std::string("\7\0\2\0\3\0\0\0", 8), "", "7:2/3",
+      {before, "1:2/3\n\n", 0, 0, {1, 2, 3, 0}, before, "1:2/3",
+       "a full address clears the point; Enter keeps the semaphore"},
+      {before, "2/3\nNUL\n", 0, 0, {7, 2, 3, 0}, "", "7:2/3",
        "the current zone; NUL"},
-      {"1:2/3.4\nnul\n", 0, 0, std::string("\1\0\2\0\3\0\4\0", 8), "",
-       "1:2/3.4", "a point; nul"},
-      {"1:2\n\nNul\n", 1, 0, std::string("\7\0\1\0\1\0\0\0", 8), "", "7:1/1",
-       "a refused address, then Enter; Nul"},
-      {"\nNUL \nNUL.X\nnew.now\n/No/Such/New.Now\n", 0, 3,
-       std::string("\7\0\1\0\1\0\0\0", 8), "/No/Such/New.Now", "7:1/1",
-       "NUL and a blank, NUL.X, a relative path; a path stored as typed"},
+      {before, "1:2/3.4\nnul\n", 0, 0, {1, 2, 3, 4}, "", "1:2/3.4",
+       "a point; nul"},
+      {before, "1:2\n\nNul\n", 1, 0, current, "", "7:1/1.9",
+       "no node, then Enter keeps the address; Nul"},
+      {before, " \n1:2/x\n2/3.\n+1:2/3\n\n", 3, 0, {1, 2, 3, 0}, before,
+       "1:2/3", "a blank, no node number, no point number; the DOS scan takes a sign"},
+      {before, "-1/2\n\n", 0, 0, {7, 65535, 2, 0}, before, "7:65535/2",
+       "minus one is 65535"},
+      {before, "258:65534/5.32768\n\n", 0, 0, {258, 65534, 5, 32768}, before,
+       "258:65534/5.32768", "numbers with both bytes set, low byte first"},
+      {before,
+       "\nNUL \n NUL\nNUL.X\nnew.now\ne:\\tmp\\new.now\n/No/Such/New.Now\n", 0,
+       5, current, "/No/Such/New.Now", "7:1/1.9",
+       "NUL and a blank, a blank and NUL, NUL.X, a relative path, a DOS path; "
+       "then a path that need not exist, as typed"},
+      {"", "\n\n", 0, 0, current, "", "7:1/1.9", "Enter keeps it disabled"},
+      {"nUl", "\n\n", 0, 0, current, "", "7:1/1.9", "Enter on a stored nul"},
+      {"E:\\TMP\\NEWNET.NOW", "\n\nNUL\n", 0, 1, current, "", "7:1/1.9",
+       "Enter on a DOS path is refused"},
+      {before, "\n" + s79 + "\n", 0, 0, current, s79, "7:1/1.9", "79 characters"},
+      {before, "\n" + s80 + "\nNUL\n", 0, 1, current, "", "7:1/1.9",
+       "80 characters"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    configure(path("net"), before, NodeAddress{7, 1, 1, 0});
+    configure(path("net"), row.semaphore, current);
     RunResult run = setup("\n" + row.answers);
     EXPECT_EQ(run.status, 0);
     std::string address_retries, semaphore_retries;
     for (int i = 0; i < row.address_retries; ++i) address_retries += kRetry;
     for (int i = 0; i < row.semaphore_retries; ++i) semaphore_retries += kRetry;
-    EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("7:1/1") +
-                           address_retries + semaphore_prompt(before) +
+    EXPECT_EQ(run.out, netmail_prompt(path("net")) + address_prompt("7:1/1.9") +
+                           address_retries + semaphore_prompt(row.semaphore) +
                            semaphore_retries);
-    std::string stored = trailer();
-    EXPECT_EQ(stored.substr(kOriginOffset), row.origin_bytes);
-    EXPECT_EQ(stored.substr(kSemaphorePathOffset, row.semaphore.size() + 1),
-              nul_terminated(row.semaphore));
+    EXPECT_EQ(read_file(program_), stored(path("net"), row.stored, row.origin));
+    EXPECT_EQ(mode(), 0751u);
 
     RunResult next = setup("\n\n");
     EXPECT_EQ(next.status, 6);
     EXPECT_EQ(next.out, netmail_prompt(path("net")) +
                             address_prompt(row.offered_address) +
-                            semaphore_prompt(row.semaphore));
+                            semaphore_prompt(row.stored));
     expect_nothing_else();
   }
 }
@@ -341,15 +353,22 @@ TEST_F(SetupCliTest, EndOfInputWritesNothing) {
   const struct {
     std::string input;
     std::string out;
+    const char* why;
   } rows[] = {
-      {"", asked_1},
-      {path("Mail") + "\n", asked_2},
-      {path("Mail") + "\n5/5\n", asked_3},
-      {path("Mail") + "\n5/5\nrelative\n", asked_3 + kRetry},
-      {path("Mail") + "\n5/5\n\x1a" "NUL\n", asked_3},
+      {"", asked_1, "at the first question"},
+      {"relative\n", asked_1 + kRetry, "after a refused directory"},
+      {path("Mail") + "\n", asked_2, "at the second question"},
+      {path("Mail") + "\n1:2\n", asked_2 + kRetry, "after a refused address"},
+      {path("Mail") + "\n5/5\n", asked_3, "at the third question"},
+      {path("Mail") + "\n5/5\nrelative\n", asked_3 + kRetry,
+       "after a refused semaphore"},
+      {path("Mail") + "\n5/5\n" + std::string(200, 'x'), asked_3 + kRetry,
+       "inside a long answer"},
+      {path("Mail") + "\n5/5\n\x1a" "NUL\n", asked_3,
+       "0x1A before the third answer"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.input);
+    SCOPED_TRACE(row.why);
     RunResult run = setup(row.input);
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.out, row.out);
@@ -369,7 +388,7 @@ TEST_F(SetupCliTest, ProgramFileThatCantBeReplaced) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    ASSERT_EQ(::chmod(program_.c_str(), row.mode), 0);
+    set_mode(program_, row.mode);
     RunOptions options;
     options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
     options.directory = path("work");
@@ -388,8 +407,8 @@ TEST_F(SetupCliTest, ProgramFileThatCantBeReplaced) {
 TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
   SKIP_UNLESS_NOBODY_POSSIBLE();
   // The directory lets anyone replace the file; its mode decides.
-  ASSERT_EQ(::chmod(path("bin").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(path("work").c_str(), 0777), 0);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
   struct passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const struct {
@@ -417,8 +436,11 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
     EXPECT_EQ(run.status, row.status);
     const std::string prompts = netmail_prompt(path("net")) + address_prompt("1:2/3") +
                                 semaphore_prompt(path("net/new.now"));
-    EXPECT_EQ(run.out, row.status == 0 ? prompts : prompts + "Can't open " + program_ + "!\n");
-    EXPECT_EQ(read_file(program_) == original_, row.status != 0);
+    EXPECT_EQ(run.out,
+              row.status == 0 ? prompts : prompts + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), row.status == 0
+                                       ? stored(path("Mail"), "", NodeAddress{9, 9, 9, 0})
+                                       : original_);
     struct stat st;
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, row.owner);
@@ -429,7 +451,6 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
 }
 
 TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
-  namespace fs = std::filesystem;
   const auto now = fs::file_time_type::clock::now();
   for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx"}) {
     write_file("bin/" + std::string(name), "copy");
@@ -458,8 +479,8 @@ TEST_F(SetupCliTest, TrailerDamagedWhileTheDialogWaits) {
   std::string damaged = original_;
   damaged[damaged.size() - kTrailerSize] = 'X';
   write_file("bin/other.tmp", damaged);
-  ASSERT_EQ(::chmod(path("bin/other.tmp").c_str(), 0751), 0);
-  ASSERT_EQ(::rename(path("bin/other.tmp").c_str(), program_.c_str()), 0);
+  set_mode(path("bin/other.tmp"), 0751);
+  fs::rename(path("bin/other.tmp"), program_);
 
   terminal.type("NUL\r");
   ASSERT_TRUE(terminal.read_until("NUL\r\n"));
@@ -472,8 +493,7 @@ TEST_F(SetupCliTest, TrailerDamagedWhileTheDialogWaits) {
 
 TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   write_file("sem.now", "");
-  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path("sem.now").c_str(), old, 0), 0);
+  set_modification_time(path("sem.now"), 1000000000);
   configure(path("net"), path("sem.now"), NodeAddress{1, 2, 3, 0});
   ASSERT_EQ(setup(path("Mail") + "\n3:4/5.6\nnul\n").status, 0);
 
@@ -486,11 +506,14 @@ TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   EXPECT_EQ(list(path("net")), std::vector<std::string>{});
   ASSERT_EQ(list(path("Mail")), std::vector<std::string>{"1.msg"});
   std::string message = read_file(path("Mail/1.msg"));
-  EXPECT_NE(message.find("\x01INTL 1:2/3 3:4/5\r"), std::string::npos);
-  EXPECT_NE(message.find("\x01" "FMPT 6\r"), std::string::npos);
-  struct stat st;
-  ASSERT_EQ(::stat(path("sem.now").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1000000000) << "the semaphore is disabled";
+  ASSERT_GT(message.size(), 190u);
+  EXPECT_EQ(le16(message, 168), 5) << "the origin node";
+  EXPECT_EQ(le16(message, 172), 4) << "the origin net";
+  EXPECT_EQ(message.substr(190), "\x01INTL 1:2/3 3:4/5\r\x01MSGID: 3:4/5.6 " +
+                                     message_serial(message) +
+                                     "\r\x01" "FMPT 6\rhello\r"s + '\0');
+  EXPECT_EQ(modification_time(path("sem.now")), 1000000000)
+      << "the semaphore is disabled";
 }
 
 TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
@@ -498,23 +521,32 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
   const struct {
     std::string name;
     std::vector<std::string> args;
-    int status;
-    bool asks;
+    bool asks;  // or shows the usage
+    const char* why;
   } rows[] = {
-      {"nota-dos", {"/SETUP"}, 6, true},
-      {"nota-dos", {"/SeTuP"}, 6, true},
-      {"nota", {"/setup"}, 0, false},
-      {"nota-dos", {"/setup", "x"}, 0, false},
-      {"nota-dos", {"/setup "}, 0, false},
+      {"nota-dos", {"/setup"}, true, "the switch"},
+      {"nota-dos", {"/SETUP"}, true, "in capitals"},
+      {"nota-dos", {"/SeTuP"}, true, "in any ASCII case"},
+      {"nota", {"/setup"}, false, "the OS/2 edition has no setup"},
+      {"nota-dos", {"/setup", "x"}, false, "the switch with more arguments"},
+      {"nota-dos", {"/setu"}, false, "too short"},
+      {"nota-dos", {"/setupx"}, false, "not quite the switch"},
+      {"nota-dos", {"/setup "}, false, "a blank behind it"},
+      {"nota-dos", {"setup"}, false, "no slash"},
+      {"nota-dos", {"-setup"}, false, "a dash"},
+      {"nota-dos", {"\\setup"}, false, "a backslash"},
+      {"nota-dos", {""}, false, "an empty argument"},
+      {"nota-dos", {"/s\xc5\xbftup"}, false,
+       "a long s, which Unicode would fold to S"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name + " " + row.args[0]);
+    SCOPED_TRACE(row.why);
     RunResult run = setup("", row.args, row.name);
-    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.status, row.asks ? 6 : 0);
     if (row.asks) {
       EXPECT_EQ(run.out, dialog);
     } else {
-      EXPECT_EQ(run.out.rfind("Usage:\n", 0), 0u);
+      EXPECT_EQ(run.out, row.name == "nota" ? kOs2Usage : kDosUsage);
     }
   }
   EXPECT_EQ(read_file(program_), original_);
@@ -551,10 +583,9 @@ TEST_F(SetupCliTest, PromptsAppearBeforeTheAnswerIsRead) {
   }
   EXPECT_EQ(terminal.finish(), 0);
   EXPECT_EQ(terminal.screen(), expected);
-  std::string bytes = trailer();
-  EXPECT_EQ(bytes.substr(kNetmailDirectoryOffset, path("Mail").size() + 1),
-            nul_terminated(path("Mail")));
-  EXPECT_EQ(bytes.substr(kOriginOffset), std::string("\1\0\2\0\5\0\1\0", 8));
+  EXPECT_EQ(read_file(program_),
+            stored(path("Mail"), path("net/new.now"), NodeAddress{1, 2, 5, 1}));
+  EXPECT_EQ(mode(), 0751u);
   expect_nothing_else();
 }
 

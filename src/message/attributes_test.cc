@@ -55,7 +55,10 @@ TEST(ScanAttributes, EveryOtherByteIsRefused) {
     FakePlatform platform;
     Attributes attributes = scan_attributes(platform, text);
     bool is_known = known.find(static_cast<char>(byte)) != std::string::npos;
-    EXPECT_EQ(platform.output.empty(), is_known) << "byte " << byte;
+    EXPECT_EQ(platform.output,
+              is_known ? "" : "WARNING: Unknown attribute '" + std::string(text) +
+                                  "' ignored!\n")
+        << "byte " << byte;
     if (!is_known) {
       EXPECT_EQ(attributes.word, kAttributeLocal);
       EXPECT_EQ(attributes.flags, 0);

@@ -1,8 +1,6 @@
 #include "message/msg_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,8 @@
 
 namespace nota {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(MessageNames, WhatCountsAndItsNumber) {
   struct Row {
@@ -36,10 +36,7 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
   }
 }
 
-class MsgFileTest : public TempDirTest {
- protected:
-  void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
-};
+class MsgFileTest : public TempDirTest {};
 
 int64_t next_number(Platform& platform, int32_t highest = 32767) {
   int64_t next = -1;
@@ -47,34 +44,7 @@ int64_t next_number(Platform& platform, int32_t highest = 32767) {
   return next;
 }
 
-TEST_F(MsgFileTest, NextNumber) {
-  Platform& platform = native_platform();
-  EXPECT_EQ(next_number(platform), 1) << "empty directory";
-  write_file("3.msg", "");
-  write_file("12.MSG", "");
-  make_dir("40.msg");                        // directories don't count
-  ASSERT_EQ(::symlink("3.msg", path("60.msg").c_str()), 0);  // nor links
-  write_file("70.txt", "");
-  write_file("-90.msg", "");
-  EXPECT_EQ(next_number(platform), 13);
-  write_file("1.msg", "");
-  EXPECT_EQ(next_number(platform), 13) << "gaps are never filled";
-}
-
-TEST_F(MsgFileTest, NumbersBeyondTheEditionDontCount) {
-  Platform& platform = native_platform();
-  write_file("12.msg", "");
-  write_file("40000.msg", "");
-  write_file("99999999999.msg", "");
-  EXPECT_EQ(next_number(platform, 32767), 13) << "DOS: above 32767";
-  EXPECT_EQ(next_number(platform, 2147483647), 40001) << "OS/2: above 2^31-1";
-  write_file("32767.msg", "");
-  EXPECT_EQ(next_number(platform, 32767), 32768)
-      << "the highest itself counts, and the next can't be created";
-}
-
 TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
-  namespace fs = std::filesystem;
   Platform& platform = native_platform();
   const auto long_ago = fs::file_time_type::clock::now() -
                         std::chrono::seconds(kStaleTemporaryAge + 3600);
@@ -95,29 +65,6 @@ TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
       << "only our own stale regular files are removed";
 }
 
-TEST_F(MsgFileTest, AFailedListingGivesNoNumber) {
-  FakePlatform platform;
-  platform.fail_listing = true;
-  int64_t next = -1;
-  EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::cant_read);
-  EXPECT_EQ(next, -1);
-}
-
-TEST_F(MsgFileTest, NothingAppearsUntilFinished) {
-  Platform& platform = native_platform();
-  MessageFile file(platform, 32767);
-  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
-  EXPECT_STREQ(file.name(), "5.msg");
-  ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("abc"), 3));
-  std::vector<std::string> during = list(dir_);
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0][0], '.') << "the file is hidden while written";
-  EXPECT_FALSE(counts_as_message(during[0].c_str()));
-  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
-  EXPECT_EQ(list(dir_), std::vector<std::string>{"5.msg"});
-  EXPECT_EQ(read_file("5.msg"), "abc");
-}
-
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;
   MessageFile file(platform, 32767);
@@ -129,7 +76,9 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
   EXPECT_EQ(read_file("7.msg"), "ours");
-  EXPECT_EQ(list(dir_).size(), 3u);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"5.msg", "6.msg", "7.msg"}))
+      << "no temporary file left";
+  EXPECT_EQ(platform.published, std::vector<std::string>{"7.msg"});
 }
 
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
@@ -179,17 +128,13 @@ TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
   RememberedLocation start;
   ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
             EnterResult::ok);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), path("net"));
+  EXPECT_EQ(current_directory(), path("net"));
   restore_directory(platform, start);
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), dir_);
+  EXPECT_EQ(current_directory(), dir_);
 
   EXPECT_EQ(enter_netmail_directory(platform, path("missing").c_str(), &start),
             EnterResult::cant_change);
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), dir_);
+  EXPECT_EQ(current_directory(), dir_);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace nota {
 namespace {
 
+using namespace std::string_literals;
 using Reads = std::vector<std::string>;
 using Chunks = std::vector<std::string>;
 
@@ -20,8 +21,6 @@ struct TextCase {
   Chunks chunks;
   const char* why;
 };
-
-std::string s(const char* bytes, size_t size) { return std::string(bytes, size); }
 
 const std::string k200(200, 'x');
 
@@ -35,7 +34,7 @@ const TextCase kCases[] = {
     {TextMode::dos, {"a\x1a" "b\n"}, false, {"a"}, "0x1A ends the input"},
     {TextMode::dos, {"a\n", "b\x1a", "c"}, false, {"a\n", "b"},
      "0x1A in a later read"},
-    {TextMode::dos, {s("a\0b\n", 4)}, false, {s("a\0b\n", 4)},
+    {TextMode::dos, {"a\0b\n"s}, false, {"a\0b\n"s},
      "a NUL is a byte of the chunk"},
     {TextMode::dos, {k200 + "\n"}, false,
      {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x') + "\n"},

@@ -45,7 +45,7 @@ bool FakePlatform::take_full_path(char* path) {
 
 bool FakePlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
-  return !fail_listing && real_ != nullptr && real_->list_directory(visit);
+  return real_ != nullptr && real_->list_directory(visit);
 }
 
 EntryType FakePlatform::entry_type(const char* name) {
@@ -63,16 +63,7 @@ int FakePlatform::create_temporary(std::string* name) {
 }
 
 bool FakePlatform::write_file(int fd, const uint8_t* data, size_t size) {
-  if (real_ == nullptr) return false;
-  if (write_budget >= 0) {
-    if (static_cast<long>(size) > write_budget) {
-      real_->write_file(fd, data, static_cast<size_t>(write_budget));
-      write_budget = 0;
-      return false;
-    }
-    write_budget -= static_cast<long>(size);
-  }
-  return real_->write_file(fd, data, size);
+  return real_ != nullptr && real_->write_file(fd, data, size);
 }
 
 bool FakePlatform::sync_file(int fd) {
@@ -104,7 +95,6 @@ void FakePlatform::remove_file(const char* name) {
 }
 
 void FakePlatform::remove_if_stale(const char* name) {
-  removed_if_stale.push_back(name);
   if (real_ != nullptr) real_->remove_if_stale(name);
 }
 

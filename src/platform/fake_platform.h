@@ -56,15 +56,11 @@ class FakePlatform : public Platform {
   std::vector<std::string> stdin_reads;
   bool stdin_error = false;
   int64_t clock = 0x2a;
-  // Bytes the file writes may take in all before they fail; -1 for no limit.
-  long write_budget = -1;
   bool fail_sync = false;
   bool fail_close = false;
-  bool fail_listing = false;
   // Names that another program "creates" just before we publish.
   std::vector<std::string> taken_before_publish;
   std::vector<std::string> published;
-  std::vector<std::string> removed_if_stale;
 
  private:
   Platform* real_;

@@ -9,13 +9,10 @@
 namespace nota {
 namespace {
 
-std::string field(const std::string& text) {
-  return text + std::string(kPathFieldSize - text.size(), '\0');
-}
-
+// A trailer with the origin 1:2/3.4 unless given.
 std::string trailer(const std::string& netmail, const std::string& semaphore,
-                    const std::string& origin = std::string("\1\0\2\0\3\0\4\0", 8)) {
-  return "KV" + netmail + semaphore + origin;
+                    const std::string& origin = origin_bytes({1, 2, 3, 4})) {
+  return trailer_bytes(netmail, semaphore, origin);
 }
 
 class LoadSettingsTest : public TempDirTest {};
@@ -29,21 +26,20 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     const char* output;  // with %s for the path
     const char* why;
   };
-  const std::string short_string = std::string("NET") + '\0' + "leftover";
   const Row rows[] = {
-      {trailer(field("/var/spool/net"), field("/tmp/new.now")), 0,
+      {trailer(path_field("/var/spool/net"), path_field("/tmp/new.now")), 0,
        "/var/spool/net", "/tmp/new.now", "", "an intact trailer"},
-      {std::string(5000, '\x7f') + trailer(field("/n"), field("")), 0, "/n", "",
+      {std::string(5000, '\x7f') + trailer(path_field("/n"), path_field("")), 0, "/n", "",
        "", "bytes of any kind before it; an empty semaphore"},
-      {trailer(field(short_string), field("S")), 0, "NET", "S", "",
+      {trailer(path_field("NET", "leftover"), path_field("S")), 0, "NET", "S", "",
        "leftover text after the NUL"},
       {trailer(std::string(80, 'a'), std::string(80, 'b')), 0,
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
        "", "fields without a NUL are cut at 79"},
-      {"KX" + trailer(field("/n"), field("")).substr(2), 2, "", "", "Bad %s!\n",
+      {"KX" + trailer(path_field("/n"), path_field("")).substr(2), 2, "", "", "Bad %s!\n",
        "a changed magic"},
-      {trailer(field("/n"), field("")) + "x", 2, "", "", "Bad %s!\n",
+      {trailer(path_field("/n"), path_field("")) + "x", 2, "", "", "Bad %s!\n",
        "a byte appended behind the trailer"},
       {"KV" + std::string(100, '\0'), 2, "", "", "Bad %s!\n",
        "shorter than 170 bytes"},
@@ -88,8 +84,8 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
 }
 
 TEST(Trailer, EncodesEveryByteAndRoundTrips) {
-  std::string bytes = trailer(field(std::string("D:\\MAIL") + '\0' + "OLD"),
-                              field("C:\\NET\\NEW.NOW"),
+  std::string bytes = trailer(path_field("D:\\MAIL", "OLD"),
+                              path_field("C:\\NET\\NEW.NOW"),
                               std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
   uint8_t in[kTrailerSize];
   std::memcpy(in, bytes.data(), kTrailerSize);
@@ -99,7 +95,7 @@ TEST(Trailer, EncodesEveryByteAndRoundTrips) {
   EXPECT_STREQ(settings.netmail_directory, "D:\\MAIL");
   uint8_t out[kTrailerSize];
   encode_trailer(settings, out);
-  const std::string expected = trailer(field("D:\\MAIL"), field("C:\\NET\\NEW.NOW"),
+  const std::string expected = trailer(path_field("D:\\MAIL"), path_field("C:\\NET\\NEW.NOW"),
                                        std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kTrailerSize), expected)
       << "a text is held as a text: what stood behind its NUL is not";

@@ -1,0 +1,104 @@
+// The write-back of the settings where it meets POSIX alone: the program
+// started through a symbolic link (the DOS edition's usual name is one),
+// and flock(2), the lock another writer of the program file holds. Neither
+// has a like on Windows, so a Windows build leaves this file out.
+
+#include "settings/setup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace nota {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+// A program file "prog" in the temporary directory: head bytes and a
+// trailer.
+class ProgramFilePosixTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    program_ = path("prog");
+    write_file(program_, original());
+    set_mode(program_, 0751);
+  }
+
+  std::string original() const {
+    return "\x7f" "ELF"s + std::string(3000, '\xa5') +
+           trailer_bytes(path_field("/net", "older", 'q'),
+                         path_field("/var/sem.now"), origin_bytes({1, 2, 3, 0}));
+  }
+
+  Settings loaded() const {
+    FakePlatform platform;
+    Settings settings;
+    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
+              TrailerResult::ok);
+    return settings;
+  }
+
+  std::string program_;
+};
+
+TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
+  fs::create_symlink("prog", path("alias"));
+  Settings settings = loaded();
+  settings.origin.point = 1;
+  FakePlatform platform;
+  EXPECT_EQ(store_settings(platform, path("alias").c_str(), settings),
+            TrailerResult::ok);
+  EXPECT_TRUE(fs::is_symlink(path("alias")));
+  EXPECT_EQ(fs::read_symlink(path("alias")), "prog");
+  std::string expected = original();
+  expected[expected.size() - 2] = 1;
+  EXPECT_EQ(read_file(program_), expected);
+  EXPECT_EQ(mode_of(program_), 0751u);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"alias", "prog"}));
+}
+
+TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
+  int held = ::open(program_.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Settings settings = loaded();
+  settings.origin.node = 4;
+  std::atomic<int> result{-1};
+  std::thread writer([&] {
+    FakePlatform platform;
+    result = static_cast<int>(store_settings(platform, program_.c_str(), settings));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(read_file(program_), original());
+
+  // Meanwhile the other writer puts a new file in place; ours must edit
+  // that one, not the one it waited for.
+  const std::string theirs = "NEWHEAD" + original().substr(3004);
+  write_file("their.tmp", theirs);
+  fs::rename(path("their.tmp"), program_);
+  ASSERT_EQ(::flock(held, LOCK_UN), 0);
+  writer.join();
+  ::close(held);
+  EXPECT_EQ(result, static_cast<int>(TrailerResult::ok));
+  std::string expected = theirs;
+  expected[expected.size() - kOriginSize + 4] = 4;
+  EXPECT_EQ(read_file(program_), expected);
+  EXPECT_EQ(list(dir_), std::vector<std::string>{"prog"});
+}
+
+}  // namespace
+}  // namespace nota
