@@ -245,7 +245,7 @@ void check_answer_tests(const Start& start, const std::vector<Answer>& answers) 
     expected = start.settings;
     taken = expect_semaphore(line, &expected);
     settings = start.settings;
-    FUZZ_CHECK(accept_semaphore_answer(line.c_str(), &settings) == taken);
+    FUZZ_CHECK(accept_semaphore_answer(platform, line.c_str(), &settings) == taken);
     FUZZ_CHECK(same_bytes(settings, expected));
     check_fields_end(settings);
   }

@@ -50,6 +50,10 @@ void TempDirTest::TearDown() {
   fs::remove_all(dir_, error);
 }
 
+std::string TempDirTest::path(const std::string& name) const {
+  return (fs::path(dir_) / name).string();
+}
+
 void TempDirTest::write_file(const std::string& name,
                              const std::string& bytes) const {
   std::ofstream out(name[0] == '/' ? name : path(name), std::ios::binary);

@@ -24,7 +24,9 @@ class TempDirTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // `name` in the test's directory, joined the system's way (an absolute
+  // name stands for itself).
+  std::string path(const std::string& name) const;
   // Makes the directory `name` (relative to the temporary one, or absolute).
   void make_dir(const std::string& name) const;
   void write_file(const std::string& name, const std::string& bytes) const;

@@ -6,9 +6,12 @@
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
 #      messages and trailers, and a Debian package of each;
-#   3. the same suite as 1 (but the Debian package) built with
+#   3. the Windows build (mingw-w64): unit tests and nota.exe and
+#      nota-dos.exe end to end under wine, crashmail tossing what they
+#      wrote, and the ZIP;
+#   4. the same suite as 1 (but the Debian package) built with
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. each fuzz target for a short while from its committed corpus.
+#   5. each fuzz target for a short while from its committed corpus.
 # Stops at the first stage that fails, with a nonzero exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +57,38 @@ cross_test() {
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
 cross_test s390x-linux-gnu s390x qemu-s390x
+
+echo "== Windows build, tested under wine"
+# nota.exe and nota-dos.exe from mingw-w64; the unit tests and the
+# end-to-end suite run under wine in a prefix of their own, made ready once
+# (wineboot takes a few seconds), whose server stays up for the stage.
+windows_test() {
+  local tree=build-win prefix zip listing file
+  cmake -S . -B "$tree" --toolchain cmake/x86_64-w64-mingw32.cmake -DNOTA_WERROR=ON
+  cmake --build "$tree" -j"$jobs"
+  prefix=$(mktemp -d -t nota-wine.XXXXXX)
+  (
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+    wineserver -p
+    wineboot -i >/dev/null 2>&1
+    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|windows'
+  )
+  rm -f "$tree"/nota-*-win64.zip
+  (cd "$tree" && cpack -G ZIP)
+  zip=$(echo "$tree"/nota-*-win64.zip)
+  listing=$(cmake -E tar tf "$zip")
+  local wanted=(nota.exe nota-dos.exe README.md nota.html)
+  [[ ! -f LICENSE ]] || wanted+=(LICENSE)
+  for file in "${wanted[@]}"; do
+    if ! grep -qx "nota-[0-9.]*-win64/$file" <<<"$listing"; then
+      echo "FAIL $zip lacks $file; it holds: $listing" >&2
+      return 1
+    fi
+  done
+  echo "ok   $zip holds ${wanted[*]}"
+}
+windows_test
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.

@@ -19,6 +19,7 @@ packages=(
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
   lintian
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 if [[ $(id -u) -ne 0 ]]; then

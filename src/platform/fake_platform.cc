@@ -39,6 +39,10 @@ bool FakePlatform::change_directory(const char* path) {
   return real_ != nullptr && real_->change_directory(path);
 }
 
+bool FakePlatform::take_full_path(char* path) {
+  return real_ != nullptr ? real_->take_full_path(path) : path[0] == '/';
+}
+
 bool FakePlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
   return real_ != nullptr && real_->list_directory(visit);

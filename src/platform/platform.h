@@ -78,6 +78,11 @@ class Platform {
   virtual bool return_to_directory(int handle) = 0;
   virtual bool change_directory(const char* path) = 0;
 
+  // Setup's test of a typed netmail directory or semaphore path: whether it
+  // has the form of a full path on this system. If so, it is turned into
+  // the form it is stored in, in place and never longer.
+  virtual bool take_full_path(char* path) = 0;
+
   // Lists the current directory, "." and ".." left out. The type comes from
   // the listing itself and may be unknown; entry_type then asks the file
   // system (without following a symbolic link). False if the directory

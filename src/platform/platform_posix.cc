@@ -235,6 +235,7 @@ class PosixPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
   EntryType entry_type(const char* name) override;
@@ -328,6 +329,9 @@ bool PosixPlatform::return_to_directory(int handle) {
 bool PosixPlatform::change_directory(const char* path) {
   return ::chdir(path) == 0;
 }
+
+// An absolute path, kept as typed: file names are case-sensitive here.
+bool PosixPlatform::take_full_path(char* path) { return path[0] == '/'; }
 
 bool PosixPlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {

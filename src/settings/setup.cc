@@ -9,7 +9,6 @@
 namespace nota {
 namespace {
 
-bool is_absolute(const char* path) { return path[0] == '/'; }
 
 // Reads answers until `accept` takes one, with the retry prompt after each
 // refusal. False when the input ends first.
@@ -60,7 +59,7 @@ bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return false;
   std::strcpy(path, typed);
-  if (!is_absolute(path)) return false;
+  if (!platform.take_full_path(path)) return false;
   bool entered = platform.change_directory(path);
   restore_directory(platform, start);
   return entered && set_path_field(settings->netmail_directory, path);
@@ -72,14 +71,15 @@ bool accept_address_answer(const char* answer, Settings* settings) {
                             NumberScan::signed_saturating, &settings->origin) == 0;
 }
 
-bool accept_semaphore_answer(const char* answer, Settings* settings) {
+bool accept_semaphore_answer(Platform& platform, const char* answer,
+                             Settings* settings) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->semaphore_path;
   if (std::strlen(typed) >= sizeof path) return false;
   std::strcpy(path, typed);
   if (equals_ignoring_case(path, "nul")) {
     path[0] = '\0';
-  } else if (path[0] != '\0' && !is_absolute(path)) {
+  } else if (path[0] != '\0' && !platform.take_full_path(path)) {
     return false;
   }
   return set_path_field(settings->semaphore_path, path);
@@ -97,7 +97,7 @@ SetupResult run_setup(Platform& platform, const char* program_path,
     return accept_address_answer(answer, settings);
   };
   auto semaphore = [&](const char* answer) {
-    return accept_semaphore_answer(answer, settings);
+    return accept_semaphore_answer(platform, answer, settings);
   };
 
   print(platform, kNetmailPrompt, settings->netmail_directory);

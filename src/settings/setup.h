@@ -44,18 +44,20 @@ class AnswerReader {
 // it in `settings`; a refused answer leaves `settings` as they were. An
 // empty answer stands for the current value.
 
-// An absolute path of a directory that can be made current, stored as
-// typed. The directory in `start` is current again afterwards.
+// A full path (as the platform's take_full_path has it) of a directory that
+// can be made current, stored in the platform's form. The directory in
+// `start` is current again afterwards.
 bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
                            const char* answer, Settings* settings);
 
 // A node address, the zone defaulting to the current origin zone.
 bool accept_address_answer(const char* answer, Settings* settings);
 
-// "nul" in any case disables the semaphore; an absolute path, which need
-// not exist, is stored as typed. An empty answer keeps a disabled
-// semaphore disabled.
-bool accept_semaphore_answer(const char* answer, Settings* settings);
+// "nul" in any case disables the semaphore; a full path, which need not
+// exist, is stored in the platform's form. An empty answer keeps a
+// disabled semaphore disabled.
+bool accept_semaphore_answer(Platform& platform, const char* answer,
+                             Settings* settings);
 
 enum class SetupResult {
   stored,

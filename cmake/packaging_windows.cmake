@@ -1,0 +1,35 @@
+# The Windows package. `cpack -G ZIP` in the Windows build tree (or the
+# `package` target) gives nota-<version>-win64.zip: nota.exe and
+# nota-dos.exe with this build's factory settings in their trailers (two
+# copies: a ZIP holds no links), the README, the licence and the manual as
+# HTML, made from doc/nota.1 with the build machine's mandoc.
+set(NOTA_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota.html)
+find_program(NOTA_MANDOC mandoc REQUIRED)
+mark_as_advanced(NOTA_MANDOC)
+add_custom_command(
+  OUTPUT ${NOTA_MANUAL_HTML}
+  COMMAND ${NOTA_MANDOC} -T html ${PROJECT_SOURCE_DIR}/doc/nota.1
+          > ${NOTA_MANUAL_HTML}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/nota.1
+  COMMENT "Writing the manual as HTML")
+add_custom_target(nota_manual_html ALL DEPENDS ${NOTA_MANUAL_HTML})
+
+# The finished programs as the build made them: stripping would take the
+# trailer off.
+install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML} DESTINATION .)
+foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
+    install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION .)
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME nota)
+set(CPACK_PACKAGE_VENDOR "NOTA developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "drops one netmail message into a FidoNet netmail directory")
+set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+include(CPack)

@@ -1,0 +1,861 @@
+// The platform on Windows (10 and later, x64), built with mingw-w64.
+//
+// Settings are bytes and reach the file system through the ANSI functions
+// as they stand; the program's own file is named by the system in UTF-16
+// and opened that way. Descriptors handed to the logic are indexes into a
+// table of handles.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace nota {
+namespace {
+
+// Seconds from 1601-01-01 (FILETIME's start) to 1970-01-01.
+constexpr int64_t kFileTimeEpoch = 11644473600LL;
+constexpr int64_t kTicksPerSecond = 10000000LL;
+
+FILETIME file_time_of(int64_t moment) {
+  uint64_t ticks = static_cast<uint64_t>((moment + kFileTimeEpoch) * kTicksPerSecond);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+int64_t moment_of(const FILETIME& ft) {
+  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+wchar_t ascii_lower(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::wstring wide_of(const char* text) {
+  int size = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
+  wide.resize(static_cast<size_t>(size - 1));
+  return wide;
+}
+
+std::string ansi_of(const std::wstring& wide) {
+  int size = ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+                                   nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string text(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], size, nullptr,
+                        nullptr);
+  text.resize(static_cast<size_t>(size - 1));
+  return text;
+}
+
+// The directory part of a path and its last name.
+std::wstring directory_of(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 2 && path[1] == L':') return path.substr(0, 3);
+  return path.substr(0, slash);
+}
+
+std::wstring base_name_of(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(HANDLE handle, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!::WriteFile(handle, bytes, chunk, &done, nullptr) || done == 0) return false;
+    bytes += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool read_exactly(HANDLE handle, void* out, size_t size, int64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
+  char* bytes = static_cast<char*>(out);
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!::ReadFile(handle, bytes, chunk, &done, nullptr) || done == 0) return false;
+    bytes += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool copy_range(HANDLE from, HANDLE to, int64_t size) {
+  std::vector<char> block(65536);
+  int64_t offset = 0;
+  while (offset < size) {
+    size_t want = static_cast<size_t>(
+        size - offset < static_cast<int64_t>(block.size()) ? size - offset
+                                                           : block.size());
+    if (!read_exactly(from, block.data(), want, offset)) return false;
+    if (!write_all(to, block.data(), want)) return false;
+    offset += static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+// A file that the system removes when its last handle closes, also when
+// the process is ended by force: a temporary file until it is finished.
+bool set_delete_on_close(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// A name no other process uses: our process id, a counter and the clock.
+// Creation is exclusive anyway; this only keeps retries rare.
+std::string unique_name() {
+  static unsigned counter = 0;
+  char name[96];
+  snprintf(name, sizeof name, ".nota-%lu-%u-%08lx.tmp",
+           static_cast<unsigned long>(::GetCurrentProcessId()), ++counter,
+           static_cast<unsigned long>(::GetTickCount()));
+  return name;
+}
+
+bool is_temporary_wide(const std::wstring& name) {
+  return name.size() >= 10 && name.compare(0, 6, L".nota-") == 0 &&
+         name.compare(name.size() - 4, 4, L".tmp") == 0;
+}
+
+bool is_stale(const FILETIME& last_write) {
+  return static_cast<int64_t>(::time(nullptr)) - moment_of(last_write) >
+         kStaleTemporaryAge;
+}
+
+// Removes the stale temporary files in `dir`.
+void remove_stale_in(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW((dir + L"\\.nota-*").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern may also have matched a short name: the long one decides.
+    if (is_temporary_wide(found.cFileName) &&
+        (found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        is_stale(found.ftLastWriteTime))
+      ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+bool identity_of(HANDLE handle, FileIdentity* identity, DWORD* attributes,
+                 int64_t* size) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->high = info.nFileIndexHigh;
+  identity->low = info.nFileIndexLow;
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
+  if (size != nullptr)
+    *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                 info.nFileSizeLow);
+  return true;
+}
+
+bool identity_at(const std::wstring& path, FileIdentity* identity) {
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool known = identity_of(handle, identity, nullptr, nullptr);
+  ::CloseHandle(handle);
+  return known;
+}
+
+bool exists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the running user's access rights let them write the file, as
+// if it were written in place. Where the file system keeps no rights, or
+// they can't be read, the rename decides.
+bool user_may_write(const std::wstring& path) {
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(path.c_str(), wanted, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<uint8_t> descriptor(needed);
+  if (!::GetFileSecurityW(path.c_str(), wanted, descriptor.data(), needed, &needed))
+    return true;
+  HANDLE process_token = nullptr;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(),
+                          TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
+                          &process_token))
+    return true;
+  bool duplicated = ::DuplicateToken(process_token, SecurityImpersonation, &token) != 0;
+  ::CloseHandle(process_token);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD access = FILE_WRITE_DATA;
+  ::MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges;
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  BOOL checked = ::AccessCheck(descriptor.data(), token, access, &mapping,
+                               &privileges, &privileges_size, &granted, &allowed);
+  ::CloseHandle(token);
+  return !checked || allowed;
+}
+
+// Where a replaced program waits until no run uses it any more: a hidden
+// name beside the program's own, one for each program name, so a later
+// run finds it with one call.
+std::wstring old_copy_of(const std::wstring& program) {
+  return directory_of(program) + L"\\." + base_name_of(program) + L".old";
+}
+
+// The names both editions go by; setup gives each of them that stands
+// beside the program the new settings.
+const wchar_t* const kEditionNames[] = {L"nota.exe", L"nota-dos.exe"};
+
+// The old copies left beside `program` by an earlier setup, for the
+// program's own name and the other edition's. One whose program name is
+// gone (a run stopped between the two renames) is the only whole copy of
+// that program and stays.
+void remove_old_copies(const std::wstring& program) {
+  std::vector<std::wstring> names{base_name_of(program)};
+  for (const wchar_t* edition : kEditionNames) {
+    if (!same_ignoring_case(edition, names[0])) names.push_back(edition);
+  }
+  const std::wstring dir = directory_of(program);
+  for (const std::wstring& name : names) {
+    std::wstring owner = dir + L"\\" + name;
+    std::wstring old = old_copy_of(owner);
+    DWORD attributes = ::GetFileAttributesW(old.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A copy that still runs can't go yet; a later run takes it.
+    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
+      ::SetFileAttributesW(old.c_str(), attributes);
+  }
+}
+
+// One program file being replaced by a copy with a new tail: locked against
+// other writers from the first read to the rename, its copy complete on
+// disk before its name changes.
+struct Replacement {
+  std::wstring target;
+  std::wstring temporary;
+  HANDLE locked = INVALID_HANDLE_VALUE;
+  FileIdentity identity;
+  DWORD attributes = 0;
+  bool swapped = false;
+
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!temporary.empty() && !swapped) ::DeleteFileW(temporary.c_str());
+    if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
+  }
+};
+
+// Opens `target` for reading with other writers shut out and checks that
+// the running user may replace it. `lock` takes the lock of a second setup
+// run, which waits; false when the file is already locked by us under
+// another name (a hard link).
+Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
+  out->target = target;
+  for (int attempt = 0;; ++attempt) {
+    // FILE_SHARE_DELETE: the file is renamed while it is open.
+    HANDLE handle = ::CreateFileW(target.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Rewrite::cant_open;
+    int64_t size = 0;
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        !identity_of(handle, &out->identity, &out->attributes, &size) ||
+        (out->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !user_may_write(target)) {
+      ::CloseHandle(handle);
+      return Rewrite::cant_open;
+    }
+    if (lock) {
+      // Far beyond the end, so that the lock keeps no reader out.
+      OVERLAPPED where = {};
+      where.Offset = 0;
+      where.OffsetHigh = 0x40000000;
+      if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+        ::CloseHandle(handle);
+        return Rewrite::cant_open;
+      }
+    }
+    // Another setup run may have replaced the file while we waited for its
+    // lock; then the name holds a newer file, so look again.
+    FileIdentity named;
+    if (identity_at(target, &named) && named == out->identity) {
+      out->locked = handle;
+      return Rewrite::ok;
+    }
+    ::CloseHandle(handle);
+    if (attempt == 10) return Rewrite::cant_open;
+  }
+}
+
+// Reads the file's tail, lets `edit` change it and writes the whole copy
+// under a temporary name beside the file, flushed to disk.
+Rewrite write_copy(Replacement* file, size_t size,
+                   const std::function<bool(uint8_t* tail)>& edit) {
+  int64_t file_size = 0;
+  if (!identity_of(file->locked, &file->identity, nullptr, &file_size))
+    return Rewrite::cant_open;
+  std::vector<uint8_t> tail(size);
+  if (file_size < static_cast<int64_t>(size) ||
+      !read_exactly(file->locked, tail.data(), size,
+                    file_size - static_cast<int64_t>(size)) ||
+      !edit(tail.data()))
+    return Rewrite::rejected;
+
+  const std::wstring dir = directory_of(file->target);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt) {
+    file->temporary = dir + L"\\" + wide_of(unique_name().c_str());
+    out = ::CreateFileW(file->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (out == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  if (out == INVALID_HANDLE_VALUE) {
+    file->temporary.clear();
+    return Rewrite::cant_open;
+  }
+  // Until it is complete, a run ended by force takes the copy along.
+  bool pending = set_delete_on_close(out, true);
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes =
+      (file->attributes & ~FILE_ATTRIBUTE_HIDDEN) != 0
+          ? file->attributes & ~FILE_ATTRIBUTE_HIDDEN
+          : FILE_ATTRIBUTE_NORMAL;
+  bool written =
+      copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
+      write_all(out, tail.data(), size) &&
+      ::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
+      ::FlushFileBuffers(out) && (!pending || set_delete_on_close(out, false));
+  written = ::CloseHandle(out) && written;
+  if (!written) {
+    ::DeleteFileW(file->temporary.c_str());
+    file->temporary.clear();
+    return Rewrite::cant_open;
+  }
+  return Rewrite::ok;
+}
+
+bool rename_file(const std::wstring& from, const std::wstring& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Puts the copy in the file's place. No call replaces the name of a
+// running program, so the file goes to its hidden old name first and the
+// copy takes the name second; if that fails, the file gets its name back.
+// A run stopped between the two leaves the whole old program under the
+// old name (the README says so).
+bool swap_in(Replacement* file) {
+  const std::wstring old = old_copy_of(file->target);
+  DWORD attributes = ::GetFileAttributesW(old.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    ::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!::DeleteFileW(old.c_str())) {
+      ::SetFileAttributesW(old.c_str(), attributes);
+      return false;  // an older copy still runs
+    }
+  }
+  if (!rename_file(file->target, old)) return false;
+  if (!rename_file(file->temporary, file->target)) {
+    rename_file(old, file->target);
+    return false;
+  }
+  file->swapped = true;
+  ::SetFileAttributesW(old.c_str(), file->attributes | FILE_ATTRIBUTE_HIDDEN);
+  return true;
+}
+
+// Undoes swap_in: the copy goes back to its temporary name, the file gets
+// its own name back.
+void swap_out(Replacement* file) {
+  const std::wstring old = old_copy_of(file->target);
+  if (!rename_file(file->target, file->temporary)) return;
+  ::SetFileAttributesW(old.c_str(), file->attributes);
+  if (!rename_file(old, file->target)) {
+    rename_file(file->temporary, file->target);
+    return;
+  }
+  file->swapped = false;
+}
+
+// Tries to remove the replaced file now; one that still runs stays under
+// its hidden name until a later run.
+void drop_old_copy(Replacement* file) {
+  if (file->locked != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file->locked);
+    file->locked = INVALID_HANDLE_VALUE;
+  }
+  const std::wstring old = old_copy_of(file->target);
+  DWORD attributes = ::GetFileAttributesW(old.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!::DeleteFileW(old.c_str())) ::SetFileAttributesW(old.c_str(), attributes);
+}
+
+// The table behind the descriptors the logic holds.
+struct OpenFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool temporary = false;  // removed by the system if we end unfinished
+};
+
+class WindowsPlatform : public Platform {
+ public:
+  WindowsPlatform();
+
+  void write_stdout(const char* data, size_t size) override;
+  long read_stdin(uint8_t* data, size_t size) override;
+  int64_t now() override;
+  LocalTime local_time(int64_t moment) override;
+  int remember_directory() override;
+  bool return_to_directory(int handle) override;
+  bool change_directory(const char* path) override;
+  bool take_full_path(char* path) override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
+      override;
+  EntryType entry_type(const char* name) override;
+  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  int create_temporary(std::string* name) override;
+  bool write_file(int fd, const uint8_t* data, size_t size) override;
+  bool sync_file(int fd) override;
+  bool close_file(int fd) override;
+  Publish publish_file(const char* from, const char* to) override;
+  void remove_file(const char* name) override;
+  void remove_if_stale(const char* name) override;
+  void sync_current_directory() override;
+  PathStatus path_status(const char* path) override;
+  bool set_times_to_now(const char* path) override;
+  bool set_modification_time(const char* path, int64_t moment) override;
+  bool create_empty_file(const char* path) override;
+  ProgramFile own_program(const char* argv0) override;
+  Rewrite rewrite_file_tail(
+      const char* path, size_t size,
+      const std::function<bool(uint8_t* tail)>& edit) override;
+
+ private:
+  // The UTF-16 name of a path the logic hands back: the program's own
+  // file exactly as the system named it, anything else as ANSI bytes.
+  std::wstring wide_path(const char* path) const;
+  HANDLE handle_of(int fd) const;
+
+  std::vector<OpenFile> files_;
+  std::vector<std::wstring> directories_;
+  std::wstring program_wide_;
+  std::string program_name_;
+};
+
+WindowsPlatform::WindowsPlatform() {
+  // Bytes in and out as they are; NOTA applies each edition's text rules.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  // A drive without a medium is an error to report, not a dialog box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  _tzset();
+}
+
+std::wstring WindowsPlatform::wide_path(const char* path) const {
+  if (!program_wide_.empty() && program_name_ == path) return program_wide_;
+  return wide_of(path);
+}
+
+HANDLE WindowsPlatform::handle_of(int fd) const {
+  if (fd < 0 || static_cast<size_t>(fd) >= files_.size()) return INVALID_HANDLE_VALUE;
+  return files_[static_cast<size_t>(fd)].handle;
+}
+
+void WindowsPlatform::write_stdout(const char* data, size_t size) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  // Each line ends in a carriage return and a line feed, as DOS and OS/2
+  // printed them.
+  std::string text;
+  text.reserve(size + size / 8 + 1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') text += '\r';
+    text += data[i];
+  }
+  write_all(out, text.data(), text.size());
+}
+
+long WindowsPlatform::read_stdin(uint8_t* data, size_t size) {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return 0;
+  DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (::ReadFile(in, data, chunk, &got, nullptr)) return static_cast<long>(got);
+  // The writer's end of a pipe has closed: that is the end of the input.
+  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+int64_t WindowsPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
+
+LocalTime WindowsPlatform::local_time(int64_t moment) {
+  __time64_t t = static_cast<__time64_t>(moment);
+  struct tm tm;
+  LocalTime local;
+  if (_localtime64_s(&tm, &t) != 0 && _gmtime64_s(&tm, &t) != 0) return local;
+  local.year = tm.tm_year + 1900;
+  local.month = tm.tm_mon + 1;
+  local.day = tm.tm_mday;
+  local.hour = tm.tm_hour;
+  local.minute = tm.tm_min;
+  local.second = tm.tm_sec;
+  return local;
+}
+
+int WindowsPlatform::remember_directory() {
+  std::wstring current(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = ::GetCurrentDirectoryW(static_cast<DWORD>(current.size()), &current[0]);
+    if (size == 0) return -1;
+    if (size < current.size()) {
+      current.resize(size);
+      break;
+    }
+    current.resize(size);
+  }
+  directories_.push_back(current);
+  return static_cast<int>(directories_.size() - 1);
+}
+
+bool WindowsPlatform::return_to_directory(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= directories_.size()) return false;
+  return ::SetCurrentDirectoryW(directories_[static_cast<size_t>(handle)].c_str()) != 0;
+}
+
+bool WindowsPlatform::change_directory(const char* path) {
+  // The drive and the directory on it become current in one call.
+  return ::SetCurrentDirectoryA(path) != 0;
+}
+
+// The DOS form: a drive, a colon and a backslash. File names don't depend
+// on case, and the path is stored in upper case.
+bool WindowsPlatform::take_full_path(char* path) {
+  if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return false;
+  for (char* c = path; *c != '\0'; ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+  return true;
+}
+
+bool WindowsPlatform::list_directory(
+    const std::function<void(const char*, EntryType)>& visit) {
+  WIN32_FIND_DATAA found;
+  // FindExInfoBasic leaves the 8.3 short names out; every name is listed,
+  // so no pattern can match a short name.
+  HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const char* name = found.cFileName;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    DWORD attributes = found.dwFileAttributes;
+    EntryType type = EntryType::regular;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      type = EntryType::directory;
+    } else if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+      // Hidden and system files are not listed as messages; a link is
+      // not a message either.
+      type = EntryType::other;
+    }
+    visit(name, type);
+  } while (::FindNextFileA(search, &found));
+  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(search);
+  return complete;
+}
+
+EntryType WindowsPlatform::entry_type(const char* name) {
+  DWORD attributes = ::GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryType::other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::directory;
+  if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    return EntryType::other;
+  return EntryType::regular;
+}
+
+TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out,
+                                         size_t size) {
+  HANDLE file = ::CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return TailRead::cant_open;
+  TailRead result = TailRead::ok;
+  LARGE_INTEGER file_size;
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &file_size)) {
+    result = TailRead::cant_open;
+  } else if (file_size.QuadPart < static_cast<LONGLONG>(size) ||
+             !read_exactly(file, out, size,
+                           file_size.QuadPart - static_cast<LONGLONG>(size))) {
+    result = TailRead::too_short;
+  }
+  ::CloseHandle(file);
+  return result;
+}
+
+int WindowsPlatform::create_temporary(std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = unique_name();
+    HANDLE file = ::CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return -1;
+    }
+    // A run ended by force while the text is read leaves no file behind.
+    OpenFile entry;
+    entry.handle = file;
+    entry.temporary = set_delete_on_close(file, true);
+    files_.push_back(entry);
+    *name = candidate;
+    return static_cast<int>(files_.size() - 1);
+  }
+  return -1;
+}
+
+bool WindowsPlatform::write_file(int fd, const uint8_t* data, size_t size) {
+  HANDLE file = handle_of(fd);
+  return file != INVALID_HANDLE_VALUE && write_all(file, data, size);
+}
+
+bool WindowsPlatform::sync_file(int fd) {
+  HANDLE file = handle_of(fd);
+  return file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) != 0;
+}
+
+bool WindowsPlatform::close_file(int fd) {
+  HANDLE file = handle_of(fd);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OpenFile& entry = files_[static_cast<size_t>(fd)];
+  // The logic closes a finished file before naming it; one it gives up on
+  // it removes itself.
+  bool kept = !entry.temporary || set_delete_on_close(file, false);
+  entry.handle = INVALID_HANDLE_VALUE;
+  entry.temporary = false;
+  return ::CloseHandle(file) != 0 && kept;
+}
+
+Publish WindowsPlatform::publish_file(const char* from, const char* to) {
+  // A hidden message would be skipped by the next numbering and by
+  // tossers: the finished file has ordinary attributes.
+  if (!::SetFileAttributesA(from, FILE_ATTRIBUTE_NORMAL)) return Publish::failed;
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
+  // write-through stands in for a directory flush.
+  if (::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return Publish::ok;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return Publish::name_taken;
+  return Publish::failed;
+}
+
+void WindowsPlatform::remove_file(const char* name) { ::DeleteFileA(name); }
+
+void WindowsPlatform::remove_if_stale(const char* name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      is_stale(data.ftLastWriteTime))
+    ::DeleteFileA(name);
+}
+
+// Windows has no directory flush; the write-through rename stands in.
+void WindowsPlatform::sync_current_directory() {}
+
+PathStatus WindowsPlatform::path_status(const char* path) {
+  PathStatus status;
+  DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only a missing file is one we could create; a path we may not look
+    // at, or a bad name, exists as far as we know.
+    DWORD error = ::GetLastError();
+    status.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    return status;
+  }
+  status.exists = true;
+  status.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  status.owner_writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return status;
+}
+
+bool WindowsPlatform::set_times_to_now(const char* path) {
+  // FILE_WRITE_ATTRIBUTES: the times change, the content is not opened.
+  HANDLE file = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  bool set = ::SetFileTime(file, nullptr, &now, &now) != 0;
+  return ::CloseHandle(file) != 0 && set;
+}
+
+bool WindowsPlatform::set_modification_time(const char* path, int64_t moment) {
+  HANDLE file = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME when = file_time_of(moment);
+  bool set = ::SetFileTime(file, nullptr, nullptr, &when) != 0;
+  return ::CloseHandle(file) != 0 && set;
+}
+
+bool WindowsPlatform::create_empty_file(const char* path) {
+  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  return ::CloseHandle(file) != 0;
+}
+
+ProgramFile WindowsPlatform::own_program(const char* argv0) {
+  ProgramFile program;
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (size == 0) {
+      path.clear();
+      break;
+    }
+    if (size < path.size()) {
+      path.resize(size);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  if (path.empty()) {
+    program.name = program.file = argv0 != nullptr ? argv0 : "";
+    std::string::size_type slash = program.name.find_last_of("\\/:");
+    program.started_as =
+        slash == std::string::npos ? program.name : program.name.substr(slash + 1);
+  } else {
+    program_wide_ = path;
+    program_name_ = ansi_of(path);
+    program.name = program.file = program_name_;
+    program.started_as = ansi_of(base_name_of(path));
+    remove_old_copies(path);
+  }
+  // The edition goes by the base name without its extension, in any case.
+  std::string::size_type dot = program.started_as.rfind('.');
+  if (dot != std::string::npos && dot > 0) program.started_as.erase(dot);
+  for (char& c : program.started_as) c = ascii_lower(c);
+  return program;
+}
+
+Rewrite WindowsPlatform::rewrite_file_tail(
+    const char* path, size_t size,
+    const std::function<bool(uint8_t* tail)>& edit) {
+  std::wstring given = wide_path(path);
+  DWORD full_size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (given.empty() || full_size == 0) return Rewrite::cant_open;
+  std::wstring target(full_size, L'\0');
+  full_size = ::GetFullPathNameW(given.c_str(), full_size, &target[0], nullptr);
+  target.resize(full_size);
+
+  Replacement program;
+  Rewrite result = open_for_replacing(target, true, &program);
+  if (result != Rewrite::ok) return result;
+  result = write_copy(&program, size, edit);
+  if (result != Rewrite::ok) return result;
+
+  // The other edition's name beside it gets the same settings, from its
+  // own bytes, if it holds a trailer. One that can't be replaced stops
+  // both, before either changes.
+  const std::wstring dir = directory_of(target);
+  Replacement sibling;
+  bool has_sibling = false;
+  for (const wchar_t* edition : kEditionNames) {
+    if (same_ignoring_case(edition, base_name_of(target))) continue;
+    std::wstring other = dir + L"\\" + edition;
+    FileIdentity identity;
+    if (!identity_at(other, &identity)) continue;
+    // A hard link to the program is locked already.
+    Rewrite opened = open_for_replacing(other, !(identity == program.identity), &sibling);
+    if (opened != Rewrite::ok) return Rewrite::cant_open;
+    Rewrite copied = write_copy(&sibling, size, edit);
+    if (copied == Rewrite::cant_open) return Rewrite::cant_open;
+    has_sibling = copied == Rewrite::ok;
+    break;
+  }
+
+  remove_stale_in(dir);
+  if (!swap_in(&program)) return Rewrite::cant_open;
+  if (has_sibling && !swap_in(&sibling)) {
+    swap_out(&program);
+    if (!program.swapped) return Rewrite::cant_open;
+  }
+  drop_old_copy(&program);
+  if (has_sibling) drop_old_copy(&sibling);
+  return Rewrite::ok;
+}
+
+}  // namespace
+
+Platform& native_platform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+}  // namespace nota

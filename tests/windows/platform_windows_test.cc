@@ -1,0 +1,230 @@
+// The Windows layer on its own, run under wine: attributes and names set up
+// with the Windows calls themselves.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace nota {
+namespace {
+
+class WindowsPlatformTest : public TempDirTest {
+ protected:
+  // A file in the test's directory with the given attributes added.
+  void make_file(const std::string& name, DWORD attributes = 0,
+                 const std::string& bytes = "x") {
+    write_file(name, bytes);
+    if (attributes != 0) {
+      ASSERT_TRUE(::SetFileAttributesA(path(name).c_str(), attributes)) << name;
+    }
+  }
+  DWORD attributes_of(const std::string& name) {
+    return ::GetFileAttributesA(path(name).c_str());
+  }
+  int64_t last_write(const std::string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    EXPECT_TRUE(::GetFileAttributesExA(path(name).c_str(), GetFileExInfoStandard, &data));
+    uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+  }
+  // A program file: some bytes, then a trailer whose two texts are
+  // `netmail` and `semaphore` with older text behind each NUL.
+  std::string program(const std::string& head, const std::string& netmail) {
+    std::string tail = "KV";
+    for (const std::string& text : {netmail, std::string("E:\\SEM")}) {
+      std::string field = text + '\0' + "older text behind";
+      field.resize(80, 'o');
+      tail += field;
+    }
+    tail += std::string("\x02\x00\x9c\x13\x64\x00\x00\x00", 8);
+    return head + tail;
+  }
+  // store_settings' edit: the new netmail text and its NUL, the rest kept.
+  static bool edit(uint8_t* tail) {
+    if (tail[0] != 'K' || tail[1] != 'V') return false;
+    std::memcpy(tail + 2, "C:\\NEW", 7);
+    return true;
+  }
+
+  Platform& platform_ = native_platform();
+};
+
+TEST_F(WindowsPlatformTest, FullPathsInTheDosForm) {
+  const struct {
+    const char* typed;
+    bool taken;
+    const char* stored;
+  } rows[] = {
+      {"c:\\fido\\netmail", true, "C:\\FIDO\\NETMAIL"},
+      {"Z:\\Mixed Case\\new.now", true, "Z:\\MIXED CASE\\NEW.NOW"},
+      {"c:\\", true, "C:\\"},
+      {"d:\\\xe4\xf6", true, "D:\\\xe4\xf6"},  // only a to z have a case
+      {"C:FIDO", false, ""},
+      {"C:/FIDO", false, ""},
+      {"FIDO", false, ""},
+      {" C:\\FIDO", false, ""},
+      {"\\\\server\\share", false, ""},
+      {"/srv/fido", false, ""},
+      {"c:", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    char answer[80];
+    std::strcpy(answer, row.typed);
+    EXPECT_EQ(platform_.take_full_path(answer), row.taken);
+    if (row.taken) {
+      EXPECT_STREQ(answer, row.stored);
+    }
+  }
+}
+
+TEST_F(WindowsPlatformTest, ListingTypesComeFromTheAttributes) {
+  make_file("1.msg");
+  make_file("2.msg", FILE_ATTRIBUTE_READONLY);
+  make_file("3.msg", FILE_ATTRIBUTE_ARCHIVE);
+  make_file("4.msg", FILE_ATTRIBUTE_HIDDEN);
+  make_file("5.msg", FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(::CreateDirectoryA(path("6.msg").c_str(), nullptr));
+  std::map<std::string, EntryType> seen;
+  ASSERT_TRUE(platform_.list_directory(
+      [&](const char* name, EntryType type) { seen[name] = type; }));
+  const std::map<std::string, EntryType> want = {
+      {"1.msg", EntryType::regular}, {"2.msg", EntryType::regular},
+      {"3.msg", EntryType::regular}, {"4.msg", EntryType::other},
+      {"5.msg", EntryType::other},   {"6.msg", EntryType::directory}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(platform_.entry_type("4.msg"), EntryType::other);
+  EXPECT_EQ(platform_.entry_type("2.msg"), EntryType::regular);
+  SetFileAttributesA(path("2.msg").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsPlatformTest, APublishedMessageIsPlainAndNeverReplaces) {
+  std::string first;
+  int fd = platform_.create_temporary(&first);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(is_temporary_name(first.c_str())) << first;
+  EXPECT_NE(attributes_of(first) & FILE_ATTRIBUTE_HIDDEN, 0u) << "hidden while written";
+  const uint8_t text[] = "message";
+  ASSERT_TRUE(platform_.write_file(fd, text, sizeof text));
+  ASSERT_TRUE(platform_.sync_file(fd));
+  ASSERT_TRUE(platform_.close_file(fd));
+  ASSERT_EQ(platform_.publish_file(first.c_str(), "7.msg"), Publish::ok);
+  EXPECT_EQ(attributes_of("7.msg") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(read_file("7.msg"), std::string("message", sizeof text));
+
+  std::string second;
+  fd = platform_.create_temporary(&second);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform_.close_file(fd));
+  // Names don't depend on case: 7.MSG is taken as well.
+  EXPECT_EQ(platform_.publish_file(second.c_str(), "7.MSG"), Publish::name_taken);
+  EXPECT_EQ(platform_.publish_file(second.c_str(), "7.msg"), Publish::name_taken);
+  EXPECT_EQ(read_file("7.msg"), std::string("message", sizeof text));
+  platform_.remove_file(second.c_str());
+  EXPECT_EQ(list(dir_), std::vector<std::string>{"7.msg"});
+}
+
+TEST_F(WindowsPlatformTest, SemaphoreStatusAndTimes) {
+  make_file("sem");
+  make_file("ro", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(::CreateDirectoryA(path("dir").c_str(), nullptr));
+  PathStatus sem = platform_.path_status(path("sem").c_str());
+  PathStatus ro = platform_.path_status(path("ro").c_str());
+  PathStatus dir = platform_.path_status(path("dir").c_str());
+  EXPECT_TRUE(sem.exists && sem.regular && sem.owner_writable);
+  EXPECT_TRUE(ro.exists && ro.regular && !ro.owner_writable);
+  EXPECT_TRUE(dir.exists && !dir.regular);
+  EXPECT_FALSE(platform_.path_status(path("missing").c_str()).exists);
+  EXPECT_FALSE(platform_.path_status(path("gone/missing").c_str()).exists);
+
+  ASSERT_TRUE(platform_.set_modification_time(path("sem").c_str(), 1000000000));
+  EXPECT_EQ(last_write("sem"), 1000000000);
+  int64_t before = static_cast<int64_t>(std::time(nullptr));
+  ASSERT_TRUE(platform_.set_times_to_now(path("sem").c_str()));
+  EXPECT_GE(last_write("sem"), before - 1);
+  EXPECT_LE(last_write("sem"), static_cast<int64_t>(std::time(nullptr)) + 1);
+  EXPECT_FALSE(platform_.set_times_to_now(path("missing").c_str()));
+  EXPECT_FALSE(platform_.path_status(path("missing").c_str()).exists) << "stays missing";
+
+  EXPECT_TRUE(platform_.create_empty_file(path("new").c_str()));
+  EXPECT_EQ(read_file("new"), "");
+  EXPECT_FALSE(platform_.create_empty_file(path("new").c_str())) << "never over a file";
+  SetFileAttributesA(path("ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsPlatformTest, TheProgramsOwnFile) {
+  ProgramFile self = platform_.own_program("ignored");
+  EXPECT_EQ(self.started_as, "nota_unit_tests");
+  ASSERT_GE(self.name.size(), 20u);
+  EXPECT_EQ(self.name.substr(self.name.size() - 20), "\\nota_unit_tests.exe");
+  uint8_t head[2];
+  EXPECT_EQ(platform_.read_file_tail(self.file.c_str(), head, sizeof head), TailRead::ok);
+}
+
+// Setup's write-back: both editions' names get the new tail, each over its
+// own bytes; everything before the tail stays.
+TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
+  write_file("nota-dos.exe", program("DOS head", "C:\\OLD"));
+  write_file("nota.exe", program("OS/2 head, longer", "C:\\OLDER\\NETMAIL"));
+  std::string dos = read_file("nota-dos.exe");
+  std::string os2 = read_file("nota.exe");
+  ASSERT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
+            Rewrite::ok);
+  dos.replace(dos.size() - 168, 7, std::string("C:\\NEW\0", 7));
+  os2.replace(os2.size() - 168, 7, std::string("C:\\NEW\0", 7));
+  EXPECT_EQ(read_file("nota-dos.exe"), dos);
+  EXPECT_EQ(read_file("nota.exe"), os2);
+  // Neither runs, so neither old copy had to wait.
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
+}
+
+TEST_F(WindowsPlatformTest, RewriteRefusals) {
+  const std::string dos = program("DOS", "C:\\OLD");
+  const std::string os2 = program("OS/2", "C:\\OLD");
+  write_file("nota-dos.exe", dos);
+  // A read-only other edition stops both.
+  make_file("nota.exe", FILE_ATTRIBUTE_READONLY, os2);
+  EXPECT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
+            Rewrite::cant_open);
+  EXPECT_EQ(read_file("nota-dos.exe"), dos);
+  EXPECT_EQ(read_file("nota.exe"), os2);
+  // An other edition without a trailer is left alone.
+  ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
+  write_file("nota.exe", std::string(300, 'n'));
+  EXPECT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
+            Rewrite::ok);
+  EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  // The program itself: read-only, without its magic, too short.
+  make_file("ro.exe", FILE_ATTRIBUTE_READONLY, dos);
+  EXPECT_EQ(platform_.rewrite_file_tail(path("ro.exe").c_str(), 170, edit),
+            Rewrite::cant_open);
+  std::string bad = dos;
+  bad.replace(bad.size() - 170, 2, "XX");
+  write_file("bad.exe", bad);
+  write_file("short.exe", "KV");
+  EXPECT_EQ(platform_.rewrite_file_tail(path("bad.exe").c_str(), 170, edit),
+            Rewrite::rejected);
+  EXPECT_EQ(platform_.rewrite_file_tail(path("short.exe").c_str(), 170, edit),
+            Rewrite::rejected);
+  EXPECT_EQ(platform_.rewrite_file_tail(path("missing.exe").c_str(), 170, edit),
+            Rewrite::cant_open);
+  EXPECT_EQ(read_file("ro.exe"), dos);
+  EXPECT_EQ(read_file("bad.exe"), bad);
+  SetFileAttributesA(path("ro.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"bad.exe", "nota-dos.exe", "nota.exe",
+                                                  "ro.exe", "short.exe"}));
+}
+
+}  // namespace
+}  // namespace nota

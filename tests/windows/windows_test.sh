@@ -1,0 +1,767 @@
+#!/usr/bin/env bash
+# End to end on Windows: nota.exe and nota-dos.exe of a Windows build, run
+# under wine from the Linux side, in temporary directories that wine shows
+# on its drive Z:.
+#
+# Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL
+#   PROGRAM_DIR   the Windows build tree holding nota.exe and nota-dos.exe
+#   TRAILER_TOOL  the build machine's nota_trailer, which gives copies of
+#                 the programs their settings
+#
+# WINEPREFIX names a prefix made ready with `wineboot -i` (the Windows
+# stage of tests/run_all.sh makes one for all its tests); without it the
+# test makes one of its own, which takes a few seconds. Exit status: 0 when
+# every check passed, 1 when one failed, 2 on bad usage, 77 when wine or
+# python3 is missing (CTest reports a skip; under CI, where they must be,
+# that is 1). Checks that need root (a small tmpfs, strace on wine's
+# server), strace or crashmail are skipped without them, but not under CI.
+#
+# Wine is not Windows. Where it behaves otherwise, the check says so here
+# and the README's Windows section lists what was verified only against
+# Microsoft's documentation.
+set -uo pipefail
+export LC_ALL=C TZ=UTC
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 PROGRAM_DIR TRAILER_TOOL" >&2
+  exit 2
+fi
+program_dir=$1
+trailer_tool=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+# skip_or_fail MESSAGE: a missing tool is a skip, but not under CI.
+skip_or_fail() {
+  if [[ -n ${CI:-} ]]; then
+    echo "FAIL: $1"
+    exit 1
+  fi
+  echo "skip: $1"
+  exit 77
+}
+for tool in wine wineboot wineserver python3; do
+  command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
+done
+for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$trailer_tool"; do
+  [[ -f $f ]] || { echo "FAIL: no $f"; exit 1; }
+done
+
+passed=0
+failed=0
+skipped=0
+problems=()
+pass() { passed=$((passed + 1)); printf 'ok   %s\n' "$1"; }
+problem() { problems+=("$1"); }
+report() {
+  local p
+  if [[ ${#problems[@]} -eq 0 ]]; then
+    pass "$1"
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n' "$1"
+    for p in "${problems[@]}"; do printf '  # %s\n' "$p"; done
+  fi
+  problems=()
+}
+skip() { skipped=$((skipped + 1)); printf 'skip %s: %s\n' "$1" "$2"; }
+show() {
+  if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf "'%s'" "$1"; fi
+}
+expect_eq() {
+  [[ $2 == "$3" ]] || problem "$1: got $(show "$2"), want $(show "$3")"
+}
+# can_check NAME NEED...: whether a check can run that needs each NEED, a
+# program or root (to mount or trace); under CI it must.
+can_check() {
+  local name=$1 need missing=
+  shift
+  for need in "$@"; do
+    if [[ $need == root ]]; then
+      [[ $(id -u) -eq 0 ]] || missing+="${missing:+, }root"
+    else
+      command -v "$need" >/dev/null || missing+="${missing:+, }$need"
+    fi
+  done
+  [[ -n $missing ]] || return 0
+  if [[ -n ${CI:-} ]]; then
+    problem "CI must have $missing"
+    report "$name"
+    return 1
+  fi
+  skip "$name" "needs $missing"
+  return 1
+}
+
+work=$(mktemp -d -t nota-win.XXXXXX)
+mounted=()
+helpers=()
+cleanup() {
+  local pid m
+  for pid in "${helpers[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  for m in "${mounted[@]}"; do umount "$m" 2>/dev/null; done
+  if [[ -n ${own_prefix:-} ]]; then
+    WINEPREFIX=$own_prefix wineserver -k 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+# One server for all the runs, so that each starts quickly (it keeps
+# running if the stage started it already).
+if [[ -z ${WINEPREFIX:-} ]]; then
+  own_prefix=$work/prefix
+  export WINEPREFIX=$own_prefix
+  mkdir -p "$own_prefix"
+  wineserver -p
+  wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot -i"; exit 1; }
+else
+  wineserver -p >/dev/null 2>&1
+fi
+
+# The Windows name of a Linux path: wine shows the root as Z:.
+winpath() {
+  local p=$1
+  printf 'Z:%s' "${p//\//\\}"
+}
+upper() { printf '%s' "${1^^}"; }
+
+# configure OUT NETMAIL SEMAPHORE ORIGIN [FROM]: a copy of the built program
+# (or FROM) whose trailer holds the given settings (Windows paths).
+configure() {
+  "$trailer_tool" --in "${5:-$program_dir/nota.exe}" --out "$1" --replace \
+    "--netmail=$2" "--semaphore=$3" "--origin=$4" >"$work/trailer.log" 2>&1 ||
+    problem "nota_trailer: $(cat "$work/trailer.log")"
+}
+
+# run EXE DIR INPUT ARGS...: runs a program in DIR with INPUT on standard
+# input; sets out (standard output) and rc.
+run() {
+  local exe=$1 dir=$2 input=$3
+  shift 3
+  (cd "$dir" && printf '%s' "$input" | wine "$exe" "$@" >"$work/out" 2>"$work/err")
+  rc=$?
+  out=$(cat "$work/out"; printf .)
+  out=${out%.}
+}
+
+# The message time a file carries in its MSGID line.
+serial_of() {
+  tr '\r' '\n' <"$1" | sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\1/p'
+}
+
+msg_names() { (cd "$1" && ls -A | grep -i '\.msg$' | sort -n | paste -sd ' ' -); }
+
+# --- usage text --------------------------------------------------------------
+
+d=$work/usage
+mkdir -p "$d"
+cp "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$d/"
+usage_line() { printf '%s\r\n' "$@"; }
+run "$d/nota.exe" "$d" ""
+usage_os2=$(usage_line "Usage:" "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Subj> < <text>" \
+  "Example:" 'Nota PLK KESTRO "Mira Holst" 123/45 "Poll message" < nul' \
+  "Use DOS stub for change setup" "Attributes:" "  P  - Private" "  C  - Crash" \
+  "  A  - FileAttach" "  K  - Kill/Sent" "  H  - Hold" "  F  - FileRequest" \
+  "  Q  - ReturnReceiptRequest" "  R  - ReturnReceiptResponse" "  D  - Direct" \
+  "  T  - TruncateFileSent" "  E  - EraseFileSent" "  U  - FPU"; printf .)
+usage_os2=${usage_os2%.}
+expect_eq "nota.exe output" "$out" "$usage_os2"
+expect_eq "nota.exe status" "$rc" 0
+run "$d/nota-dos.exe" "$d" "" one two three four
+expect_eq "nota-dos.exe output" "$out" "${usage_os2/Use DOS stub for change setup/NOTA /SETUP  to setup}"
+expect_eq "nota-dos.exe status" "$rc" 0
+# The edition goes by the base name in any case, without its extension.
+cp "$d/nota-dos.exe" "$d/NOTA-DOS.EXE.tmp" && mv "$d/NOTA-DOS.EXE.tmp" "$d/Nota-Dos.Exe"
+run "$d/Nota-Dos.Exe" "$d" ""
+expect_eq "Nota-Dos.Exe line 5" "$(sed -n 5p <<<"$out")" $'NOTA /SETUP  to setup\r'
+run "$d/nota.exe" "$d" "" /setup
+expect_eq "nota.exe /setup" "$out" "$usage_os2"
+report "usage text of both editions, lines ending in CR LF"
+
+# --- a message, byte for byte ------------------------------------------------
+
+d=$work/msg
+mkdir -p "$d/net" "$d/cwd"
+configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100.3
+configure "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100.3
+text=$'Hello Bob,\r\nbytes \x80\xe4\xff pass.\n\nA line longer than one read of the copy: 0123456789 0123456789 0123456789 0123456789\nlast line without a line feed'
+printf '%s' "$text" >"$work/text"
+start=$(date +%s)
+run "$d/nota.exe" "$d/cwd" "$text" PKdu "Alice Sender" "Bob Receiver" 1:234/5.6 "Byte for byte"
+end=$(date +%s)
+expect_eq "output" "$out" $'Done.\r\n'
+expect_eq "status" "$rc" 0
+expect_eq "files in the netmail directory" "$(ls -A "$d/net")" "1.msg"
+expect_eq "files in the current directory" "$(ls -A "$d/cwd")" ""
+serial=$(serial_of "$d/net/1.msg")
+if [[ -z $serial ]] || (($((16#$serial)) < start || $((16#$serial)) > end)); then
+  problem "message time $(show "$serial") is not the time of the run ($start to $end)"
+else
+  python3 "$here/expected_message.py" "Alice Sender" "Bob Receiver" "Byte for byte" PKdu \
+    1:234/5.6 2:5020/100.3 "$serial" "$work/text" >"$work/expected"
+  cmp -s "$d/net/1.msg" "$work/expected" ||
+    problem "1.msg differs from the expected bytes: $(cmp "$d/net/1.msg" "$work/expected" 2>&1)"
+fi
+attrs=$(cd "$d/net" && wine cmd /c attrib 1.msg 2>/dev/null | tr -d '\r')
+[[ $attrs == "A "*"1.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
+  problem "1.msg should have ordinary attributes: $(show "$attrs")"
+report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text), not hidden"
+
+# Local time comes from the C runtime, which honours TZ.
+(cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
+serial=$(serial_of "$d/net/2.msg")
+expect_eq "date with TZ=EST5" "$(dd if="$d/net/2.msg" bs=1 skip=144 count=19 2>/dev/null)" \
+  "$(date -u -d "@$((16#${serial:-0} - 5 * 3600))" '+%d %b %y  %H:%M:%S')"
+rm -f "$d/net/2.msg"
+report "the header's date is local time as TZ gives it"
+
+# Every byte of the text passes; a 0x1A ends the DOS edition's input.
+run "$d/nota-dos.exe" "$d/cwd" $'first\r\nsecond\x1athird' "" A B 2:5020/200 ""
+expect_eq "status" "$rc" 0
+serial=$(serial_of "$d/net/2.msg")
+printf 'first\nsecond' >"$work/text"
+python3 "$here/expected_message.py" A B "" "" 2:5020/200.0 2:5020/100.3 "${serial:-0}" \
+  "$work/text" >"$work/expected"
+cmp -s "$d/net/2.msg" "$work/expected" || problem "2.msg differs: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
+report "nota-dos.exe: CR LF input and 0x1A as the DOS edition reads them"
+
+# A run ended by force while it reads the text leaves nothing behind: the
+# system removes the temporary file when the process goes.
+before=$(ls -A "$d/net" | paste -sd ' ' -)
+mkfifo "$work/text-fifo"
+(cd "$d/cwd" && exec wine "$d/nota.exe" "" A B 2:5020/200 Killed <"$work/text-fifo" \
+  >/dev/null 2>&1) &
+pid=$!
+exec 3>"$work/text-fifo"
+printf 'the first line\n' >&3
+for _ in $(seq 1 200); do
+  [[ -n $(ls -A "$d/net" | grep '^\.nota-.*\.tmp$') ]] && break
+  sleep 0.05
+done
+expect_eq "a temporary file while the text is read" "$(ls -A "$d/net" | grep -c '^\.nota-.*\.tmp$')" 1
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exec 3>&-
+for _ in $(seq 1 100); do
+  [[ $(ls -A "$d/net" | paste -sd ' ' -) == "$before" ]] && break
+  sleep 0.05
+done
+expect_eq "files after the kill" "$(ls -A "$d/net" | paste -sd ' ' -)" "$before"
+report "a run killed while it reads the text leaves no file"
+
+# --- numbering ---------------------------------------------------------------
+
+d=$work/numbers
+mkdir -p "$d/net" "$d/cwd" "$d/net/80.msg"
+configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+for n in 5 12.MSG 20 90 95 notes.msgx 700.msg.txt 600.tmp; do
+  [[ $n == *.* ]] || n=$n.msg
+  printf 'x' >"$d/net/$n"
+done
+# Read-only counts; hidden and system files don't. Wine keeps the
+# read-only attribute as the file's write bits. (Wine shows a symbolic link
+# as the file it points to, not as a reparse point, so links are left out
+# here.)
+chmod a-w "$d/net/20.msg"
+(cd "$d/net" && wine cmd /c "attrib +h 90.msg & attrib +s 95.msg" >/dev/null 2>&1)
+attrs=$(cd "$d/net" && wine cmd /c attrib 2>/dev/null | tr -d '\r')
+[[ $attrs == *"H"*"90.msg"* && $attrs == *"S"*"95.msg"* ]] ||
+  problem "attrib did not set the attributes: $(show "$attrs")"
+# A temporary file that a killed run left goes once it is stale.
+printf 'x' >"$d/net/.nota-1-1-00000000.tmp"
+printf 'x' >"$d/net/.nota-1-2-00000000.tmp"
+touch -d '3 days ago' "$d/net/.nota-1-1-00000000.tmp"
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "status" "$rc" 0
+expect_eq "new file" "$(ls "$d/net" | grep -c '^21\.msg$')" 1
+expect_eq "temporary files left" "$(cd "$d/net" && ls -A | grep '^\.nota' | paste -sd ' ' -)" \
+  ".nota-1-2-00000000.tmp"
+report "numbering: 12.MSG and a read-only 20.msg count; hidden, system, directories and 8.3 look-alikes don't; a stale temporary file goes"
+
+# The number taken by a file that doesn't count is not replaced: the next
+# one is used.
+printf 'hidden' >"$d/net/22.msg"
+(cd "$d/net" && wine cmd /c "attrib +h 22.msg" >/dev/null 2>&1)
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "status" "$rc" 0
+expect_eq "22.msg" "$(cat "$d/net/22.msg")" hidden
+expect_eq "new file 23.msg" "$(ls "$d/net" | grep -c '^23\.msg$')" 1
+report "a taken name is never replaced: the hidden 22.msg stays, 23.msg is written"
+
+# The DOS edition stops at 32767.
+d=$work/limit
+mkdir -p "$d/net" "$d/cwd"
+configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+cp "$d/nota.exe" "$d/nota-dos.exe"
+printf 'x' >"$d/net/32767.msg"
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "DOS output" "$out" $'ERROR: Can\'t create 32768.msg!\r\n'
+expect_eq "DOS status" "$rc" 4
+expect_eq "files" "$(msg_names "$d/net")" "32767.msg"
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "OS/2 status" "$rc" 0
+expect_eq "files after the OS/2 edition" "$(msg_names "$d/net")" "32767.msg 32768.msg"
+report "the DOS edition stops at 32767, the OS/2 edition goes on"
+
+# --- directories that can't be entered --------------------------------------
+
+d=$work/enter
+mkdir -p "$d/cwd"
+for netmail in "$(winpath "$d/missing")" 'Q:\FIDO\NETMAIL'; do
+  configure "$d/nota.exe" "$netmail" "" 2:5020/100
+  run "$d/nota.exe" "$d/cwd" "text" "" A B 2:5020/200 S
+  expect_eq "$netmail: output" "$out" "ERROR: Can't change to $netmail!"$'\r\n'
+  expect_eq "$netmail: status" "$rc" 4
+done
+expect_eq "files written" "$(ls -A "$d/cwd")" ""
+report "a netmail directory that can't be entered (missing, or on a drive that isn't there): status 4"
+
+# --- a failed write ----------------------------------------------------------
+
+if can_check "a full disk" root; then
+  d=$work/full
+  mkdir -p "$d/net" "$d/cwd"
+  if mount -t tmpfs -o size=64k nota-win-full "$d/net"; then
+    mounted+=("$d/net")
+    configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+    head -c 200000 /dev/zero | tr '\0' 'x' >"$work/big"
+    (cd "$d/cwd" && wine "$d/nota.exe" "" A B 2:5020/200 S <"$work/big" >"$work/out" 2>/dev/null)
+    rc=$?
+    expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 1.msg!\r\nMaybe disk full.\r'
+    expect_eq "status" "$rc" 5
+    expect_eq "files left" "$(ls -A "$d/net")" ""
+    run "$d/nota.exe" "$d/cwd" "short" "" A B 2:5020/200 S
+    expect_eq "a short message afterwards" "$rc/$(ls -A "$d/net")" "0/1.msg"
+  else
+    problem "could not mount a tmpfs"
+  fi
+  report "a full disk: two error lines, status 5, no file left"
+fi
+
+# --- the semaphores ----------------------------------------------------------
+
+d=$work/sem
+mkdir -p "$d/net" "$d/cwd"
+mtime() { stat -c %Y "$1"; }
+atime() { stat -c %X "$1"; }
+for edition in nota nota-dos; do
+  configure "$d/$edition.exe" "$(winpath "$d/net")" "$(winpath "$d/$edition.sem")" 2:5020/100
+  printf 'keep' >"$d/$edition.sem"
+  touch -d '2001-02-03 04:05:06' "$d/$edition.sem"
+done
+start=$(date +%s)
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+end=$(date +%s)
+m=$(mtime "$d/nota.sem")
+a=$(atime "$d/nota.sem")
+((m >= start && m <= end + 1)) || problem "OS/2 edition: last write $m, not in $start..$end"
+((a >= start && a <= end + 1)) || problem "OS/2 edition: last access $a, not in $start..$end"
+expect_eq "content" "$(cat "$d/nota.sem")" keep
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
+serial=$(serial_of "$d/net/2.msg")
+expect_eq "DOS edition: last write is the message time" "$(mtime "$d/nota-dos.sem")" "$((16#${serial:-0}))"
+expect_eq "content" "$(cat "$d/nota-dos.sem")" keep
+report "an existing semaphore: the OS/2 edition stamps the time of the step, the DOS edition the message time"
+
+rm -f "$d/nota.sem" "$d/nota-dos.sem"
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+[[ ! -e $d/nota.sem ]] || problem "the OS/2 edition created its semaphore"
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "DOS edition creates it empty" "$(stat -c %s "$d/nota-dos.sem" 2>&1)" 0
+printf 'ro' >"$d/nota-dos.sem"
+touch -d '2001-02-03 04:05:06' "$d/nota-dos.sem"
+chmod a-w "$d/nota-dos.sem"
+before=$(mtime "$d/nota-dos.sem")
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "status" "$rc" 0
+expect_eq "a read-only semaphore keeps its time" "$(mtime "$d/nota-dos.sem")" "$before"
+report "a missing semaphore: the OS/2 edition leaves it missing, the DOS edition creates it; a read-only one stays"
+
+# --- the setup dialog --------------------------------------------------------
+
+# tail_of FILE: its last 170 bytes, as hex.
+tail_of() { tail -c 170 "$1" | od -An -tx1 -v | tr -d ' \n'; }
+# head_of FILE: a checksum of everything before its trailer.
+head_of() { head -c $(($(stat -c %s "$1") - 170)) "$1" | md5sum | cut -d' ' -f1; }
+# new_tail FILE NETMAIL SEMAPHORE ZONE NET NODE POINT: FILE's trailer with
+# the two texts and their NULs over the old ones and the new address.
+new_tail() {
+  python3 - "$@" <<'EOF'
+import struct, sys
+path, netmail, semaphore = sys.argv[1:4]
+numbers = [int(n) for n in sys.argv[4:8]]
+with open(path, "rb") as f:
+    tail = bytearray(f.read()[-170:])
+for offset, text in ((2, netmail), (82, semaphore)):
+    data = text.encode("latin-1") + b"\0"
+    tail[offset:offset + len(data)] = data
+tail[162:170] = struct.pack("<HHHH", *numbers)
+print(tail.hex())
+EOF
+}
+
+d=$work/setup
+mkdir -p "$d/prog" "$d/net" "$d/Other Dir" "$d/cwd"
+# Each name holds its own older text behind its first NUL.
+configure "$d/prog/nota.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
+  'E:\TMP\AN-OLDER-SEMAPHORE.NOW' 2:5020/100
+configure "$d/prog/nota-dos.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+head_os2=$(head_of "$d/prog/nota.exe")
+head_dos=$(head_of "$d/prog/nota-dos.exe")
+netmail_typed="z:${d//\//\\}\\other dir"
+netmail_stored=$(upper "$netmail_typed")
+answers=(
+  "z:fido"                # no backslash
+  "z:/fido"               # a slash
+  "fido"                  # no drive
+  " $netmail_typed"       # a leading blank
+  'q:\fido'               # a drive that isn't there
+  "z:${d//\//\\}\\missing"  # a directory that isn't there
+  "$netmail_typed"        # accepted, stored in upper case
+  "1:2"                   # no node
+  "2/5.1"                 # zone 2 stays
+  "NUL "                  # NUL and a blank
+  'new.now'               # no drive
+  'e:\tmp\new.now'        # accepted, stored in upper case
+)
+input=$(printf '%s\r\n' "${answers[@]}")
+run "$d/prog/nota-dos.exe" "$d/cwd" "$input" /setup
+retry="Invalid choise, try again: "
+expect_eq "prompts" "$out" "NetMail directory [$(winpath "$d/net")]: $retry$retry$retry$retry$retry${retry}Your FIDO address [2:5020/100]: ${retry}New mail semaphore, NUL for disable [E:\\TMP\\NEWNET.NOW]: $retry$retry"
+expect_eq "status" "$rc" 0
+report "setup: drive paths only, upper-cased, the drive must exist; status 0"
+
+# Both names have the new settings, each over its own older bytes, and the
+# rest of each file is as it was.
+configure "$work/dos-before.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+configure "$work/os2-before.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
+  'E:\TMP\AN-OLDER-SEMAPHORE.NOW' 2:5020/100
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" \
+  "$(new_tail "$work/dos-before.exe" "$netmail_stored" 'E:\TMP\NEW.NOW' 2 2 5 1)"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" \
+  "$(new_tail "$work/os2-before.exe" "$netmail_stored" 'E:\TMP\NEW.NOW' 2 2 5 1)"
+expect_eq "nota-dos.exe before its trailer" "$(head_of "$d/prog/nota-dos.exe")" "$head_dos"
+expect_eq "nota.exe before its trailer" "$(head_of "$d/prog/nota.exe")" "$head_os2"
+report "setup: nota.exe and nota-dos.exe both get the new settings, each with its own bytes"
+
+# The next run of either edition removes the old copy that the running
+# setup left; then messages go where setup said.
+had_old=$(ls -A "$d/prog" | grep -c '^\.nota')
+run "$d/prog/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "status" "$rc" 0
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+expect_eq "the message" "$(ls -A "$d/Other Dir")" "1.msg"
+report "the next run removes the old copy ($had_old left by setup) and writes into the new directory"
+
+# Enter at every question keeps every setting; NUL disables the semaphore.
+cp "$d/prog/nota-dos.exe" "$work/before.exe"
+run "$d/prog/nota-dos.exe" "$d/cwd" $'\n\n\n' /setup
+expect_eq "status" "$rc" 0
+expect_eq "trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$(tail_of "$work/before.exe")"
+run "$d/prog/nota-dos.exe" "$d/cwd" $'\n1:2/3\nnul\n' /setup
+expect_eq "trailer" "$(tail_of "$d/prog/nota-dos.exe")" \
+  "$(new_tail "$work/before.exe" "$netmail_stored" "" 1 2 3 0)"
+run "$d/prog/nota-dos.exe" "$d/cwd" "" /setup
+expect_eq "prompt" "$out" "NetMail directory [$netmail_stored]: "
+expect_eq "end of input" "$rc" 6
+expect_eq "trailer after the end of input" "$(tail_of "$d/prog/nota-dos.exe")" \
+  "$(new_tail "$work/before.exe" "$netmail_stored" "" 1 2 3 0)"
+report "setup: Enter keeps the values, nul disables the semaphore, end of input writes nothing (status 6)"
+
+# A read-only program file is refused before anything changes.
+chmod a-w "$d/prog/nota-dos.exe"
+cp "$d/prog/nota-dos.exe" "$work/before.exe"
+cp "$d/prog/nota.exe" "$work/before-os2.exe"
+run "$d/prog/nota-dos.exe" "$d/cwd" $'\n\n\n' /setup
+expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota-dos.exe")!"$'\r\n'
+expect_eq "status" "$rc" 1
+cmp -s "$d/prog/nota-dos.exe" "$work/before.exe" || problem "nota-dos.exe changed"
+cmp -s "$d/prog/nota.exe" "$work/before-os2.exe" || problem "nota.exe changed"
+chmod u+w "$d/prog/nota-dos.exe"
+# So is a read-only other edition: the two never part.
+chmod a-w "$d/prog/nota.exe"
+run "$d/prog/nota-dos.exe" "$d/cwd" $'\n2:2/2\n\n' /setup
+expect_eq "status with a read-only nota.exe" "$rc" 1
+cmp -s "$d/prog/nota-dos.exe" "$work/before.exe" || problem "nota-dos.exe changed"
+chmod u+w "$d/prog/nota.exe"
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | grep -c '^\.nota-.*\.tmp$')" 0
+report "setup refuses a read-only nota-dos.exe or nota.exe: Can't open, status 1, nothing changed"
+
+# The prompt is out before the answer is read, and the magic is checked
+# again just before the write-back: a trailer damaged while the dialog
+# waits is refused.
+d=$work/waiting
+mkdir -p "$d/prog"
+configure "$d/prog/nota-dos.exe" "$(winpath "$d")" "" 2:5020/100
+cp "$d/prog/nota-dos.exe" "$d/prog/nota.exe"
+cp "$d/prog/nota.exe" "$work/waiting-os2.exe"
+mkfifo "$d/answers"
+(cd "$d/prog" && exec wine "$d/prog/nota-dos.exe" /setup <"$d/answers" >"$d/out" 2>/dev/null) &
+pid=$!
+exec 3>"$d/answers"
+for _ in $(seq 1 200); do
+  [[ $(cat "$d/out") == "NetMail directory ["* ]] && break
+  sleep 0.05
+done
+expect_eq "printed before any answer" "$(cat "$d/out")" "NetMail directory [$(winpath "$d")]: "
+printf 'XX' | dd of="$d/prog/nota-dos.exe" bs=1 conv=notrunc status=none \
+  seek=$(($(stat -c %s "$d/prog/nota-dos.exe") - 170))
+cp "$d/prog/nota-dos.exe" "$work/damaged.exe"
+printf '\n\n\n' >&3
+exec 3>&-
+wait "$pid"
+rc=$?
+out=$(cat "$d/out")
+expect_eq "last line" "${out##*: }" "Bad $(winpath "$d/prog/nota-dos.exe")!"$'\r'
+expect_eq "status" "$rc" 2
+cmp -s "$d/prog/nota-dos.exe" "$work/damaged.exe" || problem "nota-dos.exe changed"
+cmp -s "$d/prog/nota.exe" "$work/waiting-os2.exe" || problem "nota.exe changed"
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+report "setup: the prompt comes before the answer; a trailer damaged meanwhile is Bad, status 2"
+
+# nota-dos.exe as a hard link to nota.exe: each name gets a file of its
+# own with the new settings.
+d=$work/linked
+mkdir -p "$d/prog" "$d/net"
+configure "$d/prog/nota.exe" "$(winpath "$d/old")" "" 2:5020/100
+cp "$d/prog/nota.exe" "$work/linked-before.exe"
+ln "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
+run "$d/prog/nota-dos.exe" "$d/prog" "$(winpath "$d/net")"$'\n1:2/3\nnul\n' /setup
+expect_eq "status" "$rc" 0
+want=$(new_tail "$work/linked-before.exe" "$(upper "$(winpath "$d/net")")" "" 1 2 3 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
+expect_eq "links" "$(stat -c %h "$d/prog/nota.exe")/$(stat -c %h "$d/prog/nota-dos.exe")" 1/1
+report "setup through a hard-linked nota-dos.exe gives both names the new settings"
+
+# --- setup stopped by force --------------------------------------------------
+
+# check_whole NAME DIR OLD NEW: the name holds the old or the new program
+# whole, or (stopped between the two renames) is missing while its hidden
+# old name holds the old program. Sets state.
+check_whole() {
+  local name=$1 dir=$2 old=$3 new=$4
+  if [[ -e $dir/$name ]]; then
+    if cmp -s "$dir/$name" "$old"; then state=old
+    elif cmp -s "$dir/$name" "$new"; then state=new
+    else state=broken; problem "$name is neither the old nor the new program"
+    fi
+  elif cmp -s "$dir/.$name.old" "$old"; then
+    state=gap
+  else
+    state=lost
+    problem "$name is missing and .$name.old is not the old program"
+  fi
+}
+
+d=$work/kill
+mkdir -p "$d/net"
+configure "$work/kill-old.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+cp "$work/kill-old.exe" "$work/kill-old-dos.exe"
+new_tail "$work/kill-old.exe" "$(upper "$(winpath "$d/net")")" "" 3 4 5 0 >"$work/kill-new.tail"
+{
+  head -c $(($(stat -c %s "$work/kill-old.exe") - 170)) "$work/kill-old.exe"
+  python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(open(sys.argv[1]).read().strip()))' \
+    "$work/kill-new.tail"
+} >"$work/kill-new.exe"
+# The kills fall anywhere within the second half of the time a whole
+# setup run takes here; its first half is wine starting the program.
+rm -rf "$d/prog"
+mkdir -p "$d/prog"
+cp "$work/kill-old.exe" "$d/prog/nota.exe"
+cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
+printf '\n3:4/5\nnul\n' >"$work/answers"
+t0=$(date +%s%N)
+(cd "$d/prog" && wine "$d/prog/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1)
+span_ms=$((($(date +%s%N) - t0) / 1000000 + 1))
+declare -A seen=()
+# Each run has a directory of its own: a request the killed run had sent
+# may still reach wine's server after it died.
+for i in $(seq 1 12); do
+  mkdir -p "$d/prog$i"
+  cp "$work/kill-old.exe" "$d/prog$i/nota.exe"
+  cp "$work/kill-old.exe" "$d/prog$i/nota-dos.exe"
+  (cd "$d/prog$i" && exec wine "$d/prog$i/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1) &
+  pid=$!
+  delay=$((span_ms / 2 + (RANDOM * 32768 + RANDOM) % (span_ms / 2 + 1)))
+  sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  for name in nota.exe nota-dos.exe; do
+    check_whole "$name" "$d/prog$i" "$work/kill-old.exe" "$work/kill-new.exe"
+    seen[$state]=$((${seen[$state]:-0} + 1))
+  done
+done
+states=$(for s in "${!seen[@]}"; do printf '%s %s, ' "${seen[$s]}" "$s"; done)
+report "setup killed at random moments of its ${span_ms} ms, 12 times: each name holds a whole program (${states%, })"
+
+# Inside the gap: wine's server does the renames, so strace on it holds the
+# first rename's answer back while the run is killed.
+# wine_server_pid: the server of our prefix (it works in a directory named
+# after the prefix's device and inode).
+wine_server_pid() {
+  local want p
+  want=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/cwd" 2>/dev/null) == */"$want" ]] || continue
+    [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] && { echo "${p#/proc/}"; return 0; }
+  done
+  return 1
+}
+if can_check "setup killed between its two renames, a failed second rename" root strace; then
+  server=$(wine_server_pid)
+  [[ -n $server ]] || problem "no wine server found for $WINEPREFIX"
+  # trace_server INJECTION: strace on the server's renames with a fault,
+  # once it is attached. Sets tracer.
+  trace_server() {
+    : >"$work/strace.err"
+    strace -p "$server" -o "$work/strace.log" -e trace=rename -e "inject=rename:$1" \
+      2>"$work/strace.err" &
+    tracer=$!
+    helpers+=("$tracer")
+    for _ in $(seq 1 100); do
+      grep -q attached "$work/strace.err" && return 0
+      sleep 0.05
+    done
+    problem "strace did not attach to wine's server: $(cat "$work/strace.err")"
+    return 1
+  }
+  untrace() {
+    kill "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+  }
+  fresh_programs() {
+    rm -rf "$d/prog"
+    mkdir -p "$d/prog"
+    cp "$work/kill-old.exe" "$d/prog/nota.exe"
+    cp "$work/kill-old.exe" "$d/prog/nota-dos.exe"
+  }
+  # The server renames other files of its own now and then (the registry):
+  # a fault that met one of those is tried again.
+  for attempt in 1 2 3; do
+    [[ -n $server ]] || break
+    fresh_programs
+    trace_server delay_exit=4000000:when=1 || break
+    (cd "$d/prog" && exec wine "$d/prog/nota-dos.exe" /setup <"$work/answers" >/dev/null 2>&1) &
+    pid=$!
+    for _ in $(seq 1 120); do
+      [[ -e $d/prog/nota-dos.exe ]] || break
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    untrace
+    first=$(grep -m1 '^rename(' "$work/strace.log")
+    [[ $first == *'/nota-dos.exe", '*'/.nota-dos.exe.old"'* ]] && break
+  done
+  check_whole nota-dos.exe "$d/prog" "$work/kill-old.exe" "$work/kill-new.exe"
+  expect_eq "nota-dos.exe" "$state" gap
+  check_whole nota.exe "$d/prog" "$work/kill-old.exe" "$work/kill-new.exe"
+  expect_eq "nota.exe" "$state" old
+  # A run of the other edition leaves the only copy alone.
+  run "$d/prog/nota.exe" "$d/prog" "" "" A B 2:5020/200 S
+  expect_eq "status of nota.exe" "$rc" 0
+  cmp -s "$d/prog/.nota-dos.exe.old" "$work/kill-old.exe" ||
+    problem ".nota-dos.exe.old is gone or changed after a run of nota.exe"
+  report "setup killed between its two renames: the old program waits whole as .nota-dos.exe.old"
+
+  # A second rename that fails gives the program its name back.
+  for attempt in 1 2 3; do
+    [[ -n $server ]] || break
+    fresh_programs
+    trace_server error=EACCES:when=2 || break
+    run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
+    untrace
+    injected=$(grep -m1 'INJECTED' "$work/strace.log")
+    [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] && break
+  done
+  expect_eq "status" "$rc" 1
+  expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota-dos.exe")!"$'\r\n'
+  cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
+  cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
+  expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+  [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] ||
+    problem "the fault did not meet the second rename: $(cat "$work/strace.log")"
+  report "a failed second rename undoes the first: Can't open, status 1, both programs as they were"
+fi
+
+# --- crashmail tosses what nota.exe writes -----------------------------------
+
+crashmail_check() {
+d=$work/peers
+for node in A B; do
+  mkdir -p "$d/$node"/{netmail,bad,inbound,outbound,tmp,createpkt,packets}
+  head -c 191 /dev/zero >"$d/$node/netmail/1.msg"
+  : >"$d/$node/crashmail.log"
+done
+crashmail_prefs() {
+  local node=$1 aka=$2 peer=$3
+  cat <<EOF
+LOGFILE "$d/$node/crashmail.log"
+LOGLEVEL 4
+STATSFILE "$d/$node/crashmail.stats"
+INBOUND "$d/$node/inbound"
+OUTBOUND "$d/$node/outbound"
+TEMPDIR "$d/$node/tmp"
+CREATEPKTDIR "$d/$node/createpkt"
+PACKETDIR "$d/$node/packets"
+DEFAULTZONE 2
+MSG_HIGHWATER
+IMPORTEMPTYNETMAIL
+SYSOP "Sysop $node"
+AKA $aka
+DOMAIN "fidonet"
+NODE $peer "" ""
+ROUTE "*:*/*.*" "$peer" $aka
+NETMAIL "NETMAIL" $aka MSG "$d/$node/netmail"
+AREA "BAD" $aka MSG "$d/$node/bad"
+EOF
+}
+crashmail_prefs A 2:5020/100.0 2:5020/200.0 >"$d/A/crashmail.prefs"
+crashmail_prefs B 2:5020/200.0 2:5020/100.0 >"$d/B/crashmail.prefs"
+configure "$d/nota.exe" "$(winpath "$d/A/netmail")" "" 2:5020/100
+cp "$d/nota.exe" "$d/nota-dos.exe"
+subjects=("Plain from Windows" "Crash from Windows" "DOS edition on Windows")
+run "$d/nota.exe" "$d" $'Hello Bob,\r\nfrom nota.exe.\r\n' "" Alice Bob 2:5020/200 "${subjects[0]}"
+run "$d/nota.exe" "$d" $'Second\r\n' C Alice Bob 2:5020/200 "${subjects[1]}"
+run "$d/nota-dos.exe" "$d" $'Third\r\n' P Alice Bob 2:5020/200 "${subjects[2]}"
+expect_eq "A's netmail" "$(msg_names "$d/A/netmail")" "1.msg 2.msg 3.msg 4.msg"
+(cd "$d" && timeout 20 crashmail SETTINGS "$d/A/crashmail.prefs" SCAN >"$d/A/out" 2>&1) ||
+  problem "crashmail SCAN failed: $(cat "$d/A/out")"
+n=0
+while IFS= read -r p; do
+  n=$((n + 1))
+  cp "$p" "$d/B/inbound/$(printf '%08x' "$n").pkt"
+done < <(find "$d/A/outbound" -type f -name '*.?ut' | sort)
+(cd "$d" && timeout 20 crashmail SETTINGS "$d/B/crashmail.prefs" TOSS >"$d/B/out" 2>&1) ||
+  problem "crashmail TOSS failed: $(cat "$d/B/out")"
+if grep -q '^[%!]' "$d/A/crashmail.log" "$d/B/crashmail.log"; then
+  problem "crashmail logged errors: $(grep -h '^[%!]' "$d/A/crashmail.log" "$d/B/crashmail.log")"
+fi
+expect_eq "B's BAD area" "$(ls "$d/B/bad")" ""
+arrived=()
+for f in "$d"/B/netmail/*.msg; do
+  # The subject up to its NUL: crashmail leaves its buffer behind that.
+  s=$(dd if="$f" bs=1 skip=72 count=72 2>/dev/null | { IFS= read -r -d '' s; printf '%s' "$s"; })
+  [[ -n $s ]] && arrived+=("$s")
+done
+expect_eq "subjects at B" "$(printf '%s\n' "${arrived[@]}" | sort | paste -sd '|' -)" \
+  "$(printf '%s\n' "${subjects[@]}" | sort | paste -sd '|' -)"
+first=$(grep -l "${subjects[0]}" "$d"/B/netmail/*.msg | head -1)
+if [[ -n $first ]]; then
+  tail -c +191 "$first" | tr '\r' '\n' | grep -q '^from nota.exe.$' ||
+    problem "the text did not arrive: $(tail -c +191 "$first" | od -c | head -5)"
+fi
+report "crashmail at a Linux node exports and tosses three messages nota.exe and nota-dos.exe wrote"
+}
+if can_check "crashmail tossing what nota.exe wrote" crashmail; then
+  crashmail_check
+fi
+
+printf '%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
+[[ $failed -eq 0 ]]
