@@ -557,6 +557,9 @@ TEST_F(CliTest, AStoppedRunLeavesNoFile) {
     SCOPED_TRACE(signal_number);
     RunOptions options;
     options.directory = path("work");
+    // QUIT and XCPU dump core, into the current directory where the
+    // system's pattern names no other: that must not be the netmail one.
+    options.core_dumps = true;
     Child child(nota_, {"", "a", "b", "1:2/3", "s"}, options);
     ASSERT_TRUE(child.write_input("half a text\n"));
     ASSERT_TRUE(wait_for_file_in_netmail());

@@ -86,6 +86,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     for (const std::string& variable : command.environment)
       ::putenv(const_cast<char*>(variable.c_str()));
     if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
+    if (options.core_dumps) {
+      struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_CORE, &unlimited);
+    }
     if (options.nonblocking_input)
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.as_nobody) {

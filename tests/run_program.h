@@ -39,6 +39,7 @@ struct RunOptions {
   bool as_nobody = false;      // run as the user nobody, group nogroup
   bool nonblocking_input = false;  // standard input with O_NONBLOCK set
   int ignored_signal = 0;      // a signal the child starts with ignored
+  bool core_dumps = false;     // lets a signal that dumps core do so
 };
 
 // Whether this process may start children as nobody (it runs as root).

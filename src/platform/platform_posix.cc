@@ -115,6 +115,10 @@ struct Pending {
 };
 Pending pending[2];
 
+// The directory the run started in, once remembered: a signal that dumps
+// core should leave its core file there, not in the netmail directory.
+volatile sig_atomic_t start_directory = -1;
+
 void block_stopping_signals(sigset_t* before) {
   sigset_t stopping;
   sigemptyset(&stopping);
@@ -151,6 +155,7 @@ void remove_pending_and_stop(int signal_number) {
   for (Pending& slot : pending) {
     if (slot.set) ::unlink(slot.name);
   }
+  if (start_directory >= 0) ::fchdir(start_directory);
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -319,7 +324,9 @@ LocalTime PosixPlatform::local_time(int64_t moment) {
 }
 
 int PosixPlatform::remember_directory() {
-  return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int handle = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start_directory < 0) start_directory = handle;
+  return handle;
 }
 
 bool PosixPlatform::return_to_directory(int handle) {
