@@ -18,9 +18,9 @@ ORIGIN = "2:5020/100"
 
 SKIP = 77
 
-# Seeds of every netmail directory. 1.msg keeps crashmail's high-water mark
-# (it never exports that message); 7.msg leaves a gap, so a run that misses
-# the listing would pick a number below 8.
+# The files every netmail directory starts with. 1.msg keeps crashmail's
+# high-water mark (it never exports that message); 7.msg leaves a gap, so a
+# run that misses the listing would pick a number below 8.
 SEED_MESSAGES = {"1.msg": bytes(191), "7.msg": bytes(191)}
 # A temporary file of a run that died long ago (removed by the next run), one
 # of a run still going (never removed), and a name of our own pattern's
@@ -72,7 +72,7 @@ def age(path, seconds):
 
 
 def seed_netmail(netmail):
-    """Empties `netmail` and gives it the seeds."""
+    """Empties `netmail` and gives it the prepared files."""
     if os.path.isdir(netmail):
         shutil.rmtree(netmail)
     os.makedirs(netmail)
@@ -95,13 +95,13 @@ def seed_names():
 
 
 def check_seeds(netmail, problems):
-    """The seeds are as they were: messages unchanged, foreign names and the
+    """The prepared files are as they were: messages unchanged, foreign names and the
     young temporary file kept. (The stale one may stay: a failed call can
     keep the run from removing it.)"""
     for name, data in SEED_MESSAGES.items():
         path = os.path.join(netmail, name)
         if not os.path.isfile(path) or read(path) != data:
-            problems.append(f"seed {name} changed or removed")
+            problems.append(f"prepared file {name} changed or removed")
     for name in list(FOREIGN_NAMES) + [YOUNG_TEMPORARY]:
         if not os.path.exists(os.path.join(netmail, name)):
             problems.append(f"{name} was removed, but it is not a stale "
@@ -113,8 +113,8 @@ def read(path):
         return f.read()
 
 
-def new_names(directory, seeds):
-    return sorted(set(os.listdir(directory)) - seeds)
+def new_names(directory, prepared):
+    return sorted(set(os.listdir(directory)) - prepared)
 
 
 # --- messages ----------------------------------------------------------------

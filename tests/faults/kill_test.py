@@ -28,7 +28,7 @@ ignored (as nohup does) goes on to "Done." and its whole message.
 Usage: kill_test.py NOTA TRAILER_TOOL
 Environment: NOTA_KILL_RUNS (default 300), NOTA_KILL_SETUP_RUNS (100),
 NOTA_SIGNAL_RUNS (200), NOTA_SIGNAL_SETUP_RUNS (50), NOTA_LINK_KILL_RUNS
-(200), NOTA_KILL_SEED
+(200), NOTA_KILL_RANDOM
 (default: random, printed with the figures).
 Exit status 0 when every check passed, 1 otherwise."""
 
@@ -258,13 +258,13 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping,
         plans.append({"run": run, "edition": editions[run % 2],
                       "moment": rng.choice(["reading"] * 8 +
                                            ["finishing"] * 9 + ["late"] * 3),
-                      "seed": rng.randrange(1 << 30),
+                      "random_start": rng.randrange(1 << 30),
                       "signal": rng.choice(STOPPING) if stopping else signal.SIGKILL,
                       "ignored": stopping and rng.randrange(10) == 0})
     results = {}
 
     def one(plan):
-        r = random.Random(plan["seed"])
+        r = random.Random(plan["random_start"])
         text = run_text(plan["run"])
         sig = plan["signal"]
         command = [os.path.join(os.path.dirname(program), plan["edition"]),
@@ -507,11 +507,11 @@ def killed_setups(nota, trailer_tool, root, runs, rng, jobs, stopping):
     workers = max(1, min(jobs, 8))
     share = [runs // workers + (1 if i < runs % workers else 0)
              for i in range(workers)]
-    seeds = [rng.randrange(1 << 30) for _ in range(workers)]
+    starts = [rng.randrange(1 << 30) for _ in range(workers)]
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         outcomes = list(pool.map(
             lambda i: setup_worker(nota, trailer_tool, root, i, share[i],
-                                   random.Random(seeds[i]), duration, stopping),
+                                   random.Random(starts[i]), duration, stopping),
             range(workers)))
     problems = [p for o in outcomes for p in o[0]]
     kills = sum(o[1] for o in outcomes)
@@ -535,11 +535,11 @@ def main():
     signal_runs = int(os.environ.get("NOTA_SIGNAL_RUNS", "200"))
     signal_setup_runs = int(os.environ.get("NOTA_SIGNAL_SETUP_RUNS", "50"))
     link_runs = int(os.environ.get("NOTA_LINK_KILL_RUNS", "200"))
-    seed = int(os.environ.get("NOTA_KILL_SEED", random.randrange(1 << 30)))
+    random_start = int(os.environ.get("NOTA_KILL_RANDOM", random.randrange(1 << 30)))
     jobs = max(2, fl.processors() * 2)
     # QUIT and XCPU end a run with a core dump; none is wanted here.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    rng = random.Random(seed)
+    rng = random.Random(random_start)
     root = fl.work_root("nota-kill-")
     try:
         problems, started, killed, checked = [], 0, 0, 0
@@ -563,7 +563,7 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     for p in problems[:40]:
         print("VIOLATION " + p)
-    print(f"kill suite (seed {seed}): {started + setups} runs, "
+    print(f"kill suite (random start {random_start}): {started + setups} runs, "
           f"{killed + setup_kills} ended by a signal, {checked} messages checked, "
           f"{len(problems)} violations")
     return 1 if problems else 0

@@ -24,7 +24,7 @@ loader's calls of that name too. After each case:
     of the directory afterwards changes nothing;
   - no temporary file of the run is left, unless the fault was in the call
     that removes it;
-  - the seeds are untouched: other messages, a young temporary file and
+  - the prepared files are untouched: other messages, a young temporary file and
     names that are not ours are never removed;
   - after a setup run the program file is the old one or the one with the
     new settings, byte for byte, keeps its mode and still runs.
@@ -127,10 +127,10 @@ class Config:
         self.status = status  # of the run without the case's fault
 
 
-def text_of(size, seed):
+def text_of(size, random_start):
     """Lines of varied length (some longer than one read of the copy),
     bytes 0x20 to 0x7E and 0x80 to 0xFF, no CR, 0x1A or NUL."""
-    rng = random.Random(seed)
+    rng = random.Random(random_start)
     alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
     out = bytearray()
     while len(out) < size:
@@ -249,10 +249,10 @@ class Sandbox:
         if trace_set is not None:
             command += ["-e", "trace=" + ",".join(sorted(trace_set))]
         for call, err, when in injections:
-            spec = f"inject={call}:error={err}"
+            injection = f"inject={call}:error={err}"
             if when is not None:
-                spec += f":when={when}"
-            command += ["-e", spec]
+                injection += f":when={when}"
+            command += ["-e", injection]
         program = os.path.join(self.bin, config.edition)
         args = ["/setup"] if config.setup else ARGS
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
@@ -392,10 +392,10 @@ def fsync_problems(entry, status, ref_status, written):
     return []
 
 
-def leftover_problems(directory, seeds, entry, tolerated):
+def leftover_problems(directory, prepared, entry, tolerated):
     """Temporary files a run left in `directory`."""
     problems = []
-    for name in fl.new_names(directory, seeds):
+    for name in fl.new_names(directory, prepared):
         if not fl.TEMPORARY.match(name):
             continue
         m = UNLINK_ARG.match(entry["text"])
