@@ -9,7 +9,6 @@
 namespace nota {
 namespace {
 
-
 // Reads answers until `accept` takes one, with the retry prompt after each
 // refusal. False when the input ends first.
 template <typename Accept>
