@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,19 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
+
+// The fields of the C library's broken-down time, counted as LocalTime
+// counts them.
+inline LocalTime to_local_time(const std::tm& tm) {
+  LocalTime local;
+  local.year = tm.tm_year + 1900;
+  local.month = tm.tm_mon + 1;
+  local.day = tm.tm_mday;
+  local.hour = tm.tm_hour;
+  local.minute = tm.tm_min;
+  local.second = tm.tm_sec;
+  return local;
+}
 
 struct PathStatus {
   bool exists = false;

@@ -310,17 +310,9 @@ int64_t PosixPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
 LocalTime PosixPlatform::local_time(int64_t moment) {
   time_t t = static_cast<time_t>(moment);
   struct tm tm;
-  LocalTime local;
-  if (::localtime_r(&t, &tm) == nullptr && ::gmtime_r(&t, &tm) == nullptr) {
-    return local;
-  }
-  local.year = tm.tm_year + 1900;
-  local.month = tm.tm_mon + 1;
-  local.day = tm.tm_mday;
-  local.hour = tm.tm_hour;
-  local.minute = tm.tm_min;
-  local.second = tm.tm_sec;
-  return local;
+  if (::localtime_r(&t, &tm) == nullptr && ::gmtime_r(&t, &tm) == nullptr)
+    return LocalTime();
+  return to_local_time(tm);
 }
 
 int PosixPlatform::remember_directory() {

@@ -551,15 +551,8 @@ int64_t WindowsPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
 LocalTime WindowsPlatform::local_time(int64_t moment) {
   __time64_t t = static_cast<__time64_t>(moment);
   struct tm tm;
-  LocalTime local;
-  if (_localtime64_s(&tm, &t) != 0 && _gmtime64_s(&tm, &t) != 0) return local;
-  local.year = tm.tm_year + 1900;
-  local.month = tm.tm_mon + 1;
-  local.day = tm.tm_mday;
-  local.hour = tm.tm_hour;
-  local.minute = tm.tm_min;
-  local.second = tm.tm_sec;
-  return local;
+  if (_localtime64_s(&tm, &t) != 0 && _gmtime64_s(&tm, &t) != 0) return LocalTime();
+  return to_local_time(tm);
 }
 
 int WindowsPlatform::remember_directory() {
