@@ -77,15 +77,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-failed=0
-ok() { printf 'ok   %s\n' "$1"; }
-fail() {
-  printf 'FAIL %s\n' "$1"
-  shift
-  local line
-  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/  # /'; done
-  failed=1
-}
+# shellcheck source=report.sh
+source "$(dirname "$0")/report.sh"
 # step NAME COMMAND...: runs a step whose failure ends the test.
 step() {
   local name=$1

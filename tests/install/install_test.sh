@@ -38,15 +38,8 @@ trailer_size=170
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-ok() { printf 'ok   %s\n' "$1"; }
-fail() {
-  printf 'FAIL %s\n' "$1"
-  shift
-  local line
-  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/  # /'; done
-  failed=1
-}
+# shellcheck source=report.sh
+source "$(dirname "$0")/report.sh"
 
 destdir=
 case $mode in

@@ -25,15 +25,8 @@ trailer_size=170
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-ok() { printf 'ok   %s\n' "$1"; }
-fail() {
-  printf 'FAIL %s\n' "$1"
-  shift
-  local line
-  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/  # /'; done
-  failed=1
-}
+# shellcheck source=report.sh
+source "$(dirname "$0")/report.sh"
 
 # The program before the upgrade, set up by its sysop, and the one the
 # package brings, with its factory settings.
