@@ -345,6 +345,11 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping,
         if len(names) > 1:
             problems.append(f"run {run} has {len(names)} messages: {names}")
     for run, (status, out, err, plan) in sorted(results.items()):
+        if link_fallback and status == -signal.SIGKILL:
+            # strace shares the run's standard error and says so there
+            # when the kill cut into a call it was refusing.
+            err = b"".join(line for line in err.splitlines(keepends=True)
+                           if not line.startswith(b"strace: Failed to tamper"))
         if err:
             problems.append(f"run {run}: standard error {err[:120]!r}")
         if status == -plan["signal"] and not plan["ignored"]:
