@@ -563,6 +563,43 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
   }
 }
 
+// A copy that runs with more rights than the user who starts it
+// (set-user-id or set-group-id root, or capabilities that override file
+// permissions) lets setup write only what that user may.
+TEST_F(SetupCliTest, ACopyWithMoreRightsWritesOnlyWhatItsUserMay) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir_);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
+  const struct {
+    mode_t mode;
+    std::string capabilities;  // as setcap takes them, if any
+    const char* why;
+  } rows[] = {
+      {04755, "", "set-user-id root"},
+      {02755, "", "set-group-id root"},
+      {06755, "", "set-user-id and set-group-id root"},
+      {0755, "cap_chown,cap_dac_override,cap_fowner+ep",
+       "capabilities to write, give and change any file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    set_mode(program_, row.mode);
+    if (!row.capabilities.empty()) {
+      ASSERT_EQ(run_tool({"setcap", row.capabilities, program_}), 0);
+    }
+    const auto attributes = attributes_of(program_);
+    RunResult run = answer_setup(true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, prompts() + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(mode(), row.mode);
+    EXPECT_EQ(attributes_of(program_), attributes);
+    expect_nothing_else();
+  }
+}
+
 // The new file carries the old one's extended attributes, as root sets
 // them: an access control list (whose mask is the mode's group bits), a
 // user attribute, capabilities, all of them on a set-user-id program; and

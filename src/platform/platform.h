@@ -139,9 +139,10 @@ class Platform {
   // mode and extended attributes, access control lists and capabilities
   // among them (POSIX), or its attributes (Windows). Other writers are
   // locked out meanwhile. `edit` sees the current bytes and returns false
-  // to refuse (rejected). A file that can't be
-  // opened, that counts as read-only, that the running user may not write
-  // or that can't be replaced as it was is cant_open; a file shorter than
+  // to refuse (rejected). A file that can't be opened, that counts as
+  // read-only, that the user who started the run may not write (whatever
+  // rights a set-user-id copy lends) or that can't be replaced as it was
+  // is cant_open; a file shorter than
   // `size` is rejected. Either way the file stays as it was. Stale copies
   // that killed runs left beside the file are removed.
   virtual Rewrite rewrite_file_tail(

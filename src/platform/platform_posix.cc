@@ -587,11 +587,12 @@ Rewrite PosixPlatform::rewrite_file_tail(
     if (fd < 0) return Rewrite::cant_open;
     struct stat now_named;
     // A file without its owner's write bit is read-only, also for root;
-    // otherwise the running user must be one its mode lets write it, as
-    // if it were written in place.
+    // otherwise the user who started the run must be one its mode lets
+    // write it, as if it were written in place: a copy that is
+    // set-user-id or set-group-id lends no right to that.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         (st.st_mode & S_IWUSR) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
+        ::access(target.c_str(), W_OK) != 0 ||
         retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
       ::close(fd);
       return Rewrite::cant_open;
