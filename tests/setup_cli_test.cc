@@ -690,6 +690,46 @@ TEST_F(SetupCliTest, AnAttributeThatCantBeCopiedStopsSetup) {
   }
 }
 
+// Both names of the program must keep one set of settings, and a
+// replaced file would keep the old ones under its other names: a program
+// file with hard links is refused. A symbolic link is the way to a second
+// name.
+TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
+  make_dir("spare");
+  const struct {
+    std::string link;     // the hard link made
+    std::string started;  // the name setup runs under, a link to nota or nota
+    const char* why;
+  } rows[] = {
+      {"bin/nota-dos", "bin/nota-dos", "nota-dos a hard link, not a symbolic one"},
+      {"spare/nota-dos", "spare/nota-dos", "a hard link in another directory"},
+      {"spare/nota", "bin/nota-dos", "started through the symbolic link"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    fs::remove(path(row.link));
+    fs::create_hard_link(program_, path(row.link));
+    RunOptions options;
+    options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
+    options.directory = path("work");
+    RunResult run = run_program(path(row.started), {"/setup"}, options);
+    EXPECT_EQ(run.status, 1);
+    // The kernel names the program by the name it was started under.
+    const std::string named = fs::is_symlink(path(row.started)) ? program_
+                                                               : path(row.started);
+    EXPECT_EQ(run.out, prompts() + "Can't open " + named + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(fs::hard_link_count(program_), 2u);
+    EXPECT_TRUE(fs::equivalent(program_, path(row.link)));
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+    EXPECT_EQ(list(path("net")), std::vector<std::string>{});
+    EXPECT_EQ(list(path("Mail")), std::vector<std::string>{});
+    fs::remove(path(row.link));
+    fs::remove(path("bin/nota-dos"));
+  }
+}
+
 TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
   const auto now = fs::file_time_type::clock::now();
   for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx"}) {

@@ -589,9 +589,11 @@ Rewrite PosixPlatform::rewrite_file_tail(
     // A file without its owner's write bit is read-only, also for root;
     // otherwise the user who started the run must be one its mode lets
     // write it, as if it were written in place: a copy that is
-    // set-user-id or set-group-id lends no right to that.
+    // set-user-id or set-group-id lends no right to that. A file with
+    // more than one name (hard links) would keep the old bytes under the
+    // others, so it is refused too.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0 ||
+        (st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1 ||
         ::access(target.c_str(), W_OK) != 0 ||
         retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
       ::close(fd);
