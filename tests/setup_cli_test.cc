@@ -302,15 +302,19 @@ class SetupCliTest : public TempDirTest {
   unsigned mode() const { return mode_of(program_); }
 
   // A setup run from the work directory that answers the netmail
-  // directory Mail, the address 9:9/9 and NUL, started as bin/`name`.
-  RunResult answer_setup(bool as_nobody, const std::string& name = "nota-dos") {
+  // directory Mail, the address 9:9/9 and NUL, started as bin/nota-dos.
+  RunResult answer_setup(bool as_nobody) {
+    RunResult result = answer_setup_quietly(as_nobody);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+  // The same, leaving standard error to the caller.
+  RunResult answer_setup_quietly(bool as_nobody) {
     RunOptions options;
     options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
     options.directory = path("work");
     options.as_nobody = as_nobody;
-    RunResult result = run_program(path("bin/" + name), {"/setup"}, options);
-    EXPECT_EQ(result.err, "");
-    return result;
+    return run_program(path("bin/nota-dos"), {"/setup"}, options);
   }
   // What answer_setup prints on the way, after configure's values.
   std::string prompts() const {
@@ -590,7 +594,16 @@ TEST_F(SetupCliTest, ACopyWithMoreRightsWritesOnlyWhatItsUserMay) {
       ASSERT_EQ(run_tool({"setcap", row.capabilities, program_}), 0);
     }
     const auto attributes = attributes_of(program_);
-    RunResult run = answer_setup(true);
+    RunResult run = answer_setup_quietly(true);
+#if defined(__SANITIZE_ADDRESS__)
+    // A process that runs as another group than its user's can't be
+    // traced, nor read its own environment, so the leak checker of a
+    // sanitizer build gives up at the end and says so.
+    if ((row.mode & (S_ISUID | S_ISGID)) == S_ISGID &&
+        run.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+      run.err.clear();
+#endif
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, prompts() + "Can't open " + program_ + "!\n");
     EXPECT_EQ(read_file(program_), original_);
