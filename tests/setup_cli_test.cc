@@ -711,7 +711,7 @@ TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
   make_dir("spare");
   const struct {
     std::string link;     // the hard link made
-    std::string started;  // the name setup runs under, a link to nota or nota
+    std::string started;  // the name setup is started under
     const char* why;
   } rows[] = {
       {"bin/nota-dos", "bin/nota-dos", "nota-dos a hard link, not a symbolic one"},
