@@ -9,11 +9,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,96 @@ void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
   for (size_t i = 0; i < kPathFieldSize; ++i)
     field[i] = static_cast<char>('a' + i % 26);
   std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+// Runs a tool of this machine (setfacl, setcap, getfacl, ...) and waits
+// for it; its exit status, and what it printed in `out` if asked for.
+int run_tool(const std::vector<std::string>& words, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> argv;
+  std::vector<std::string> copy = words;
+  for (std::string& word : copy) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string printed;
+  char block[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], block, sizeof block)) > 0)
+    printed.append(block, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (out != nullptr) *out = printed;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether `name` is a program on the search path, or in the system
+// directories that root's path has.
+bool have_tool(const std::string& name) {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin";
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = path.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Extended attributes, access control lists and capabilities in the
+// test's directory, set with the tools of the acl, attr and libcap2-bin
+// packages. Outside CI a machine without them skips.
+#define SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir)                                   \
+  do {                                                                        \
+    std::string why_not = attributes_missing(dir);                            \
+    if (!why_not.empty()) {                                                   \
+      if (std::getenv("CI") != nullptr) FAIL() << why_not;                    \
+      GTEST_SKIP() << why_not;                                                \
+    }                                                                         \
+  } while (false)
+
+std::string attributes_missing(const std::string& dir) {
+  for (const char* tool : {"setfacl", "getfacl", "setfattr", "setcap"}) {
+    if (!have_tool(tool)) return std::string("no ") + tool + " (tools/install_deps.sh)";
+  }
+  const std::string probe = dir + "/probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return "can't create " + probe;
+  ::close(fd);
+  bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0 &&
+               run_tool({"setfacl", "-m", "u:nobody:r", probe}) == 0;
+  ::unlink(probe.c_str());
+  return works ? "" : dir + " holds no extended attributes or access control lists";
+}
+
+// Every extended attribute of a file (links followed): name and value.
+std::map<std::string, std::string> attributes_of(const std::string& file) {
+  std::map<std::string, std::string> attributes;
+  std::vector<char> names(65536);
+  ssize_t size = ::listxattr(file.c_str(), names.data(), names.size());
+  for (ssize_t at = 0; at < size; at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    std::vector<char> value(65536);
+    ssize_t length = ::getxattr(file.c_str(), name, value.data(), value.size());
+    attributes[name] = length < 0 ? "(unreadable)" : std::string(value.data(), length);
+  }
+  return attributes;
+}
+
+// getfacl's view of a file: its access control list as text.
+std::string access_control_list(const std::string& file) {
+  std::string text;
+  EXPECT_EQ(run_tool({"getfacl", "-p", file}, &text), 0);
+  return text;
 }
 
 // The DOS edition's setup run on a terminal of its own (a pseudo-terminal),
@@ -148,6 +241,8 @@ class SetupCliTest : public TempDirTest {
 
   void configure(const std::string& netmail, const std::string& semaphore,
                  const NodeAddress& origin) {
+    // A new file each time, with no attribute of an earlier one.
+    fs::remove(path("bin/nota"));
     Settings settings;
     fill_field(settings.netmail_directory, netmail);
     fill_field(settings.semaphore_path, semaphore);
@@ -205,6 +300,28 @@ class SetupCliTest : public TempDirTest {
   }
 
   unsigned mode() const { return mode_of(program_); }
+
+  // A setup run from the work directory that answers the netmail
+  // directory Mail, the address 9:9/9 and NUL, started as bin/nota-dos.
+  RunResult answer_setup(bool as_nobody) {
+    RunResult result = answer_setup_quietly(as_nobody);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+  // The same, leaving standard error to the caller.
+  RunResult answer_setup_quietly(bool as_nobody) {
+    RunOptions options;
+    options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
+    options.directory = path("work");
+    options.as_nobody = as_nobody;
+    return run_program(path("bin/nota-dos"), {"/setup"}, options);
+  }
+  // What answer_setup prints on the way, after configure's values.
+  std::string prompts() const {
+    return netmail_prompt(path("net")) + address_prompt("1:2/3") +
+           semaphore_prompt(path("net/new.now"));
+  }
+  std::string answered() const { return stored(path("Mail"), "", NodeAddress{9, 9, 9, 0}); }
 
   std::string program_;
   std::string original_;
@@ -447,6 +564,182 @@ TEST_F(SetupCliTest, OnlyAUserTheModeLetsWriteMayReplaceIt) {
     EXPECT_EQ(st.st_gid, row.group);
     EXPECT_EQ(st.st_mode & 07777, row.mode);
     expect_nothing_else();
+  }
+}
+
+// A copy that runs with more rights than the user who starts it
+// (set-user-id or set-group-id root, or capabilities that override file
+// permissions) lets setup write only what that user may.
+TEST_F(SetupCliTest, ACopyWithMoreRightsWritesOnlyWhatItsUserMay) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir_);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
+  const struct {
+    mode_t mode;
+    std::string capabilities;  // as setcap takes them, if any
+    const char* why;
+  } rows[] = {
+      {04755, "", "set-user-id root"},
+      {02755, "", "set-group-id root"},
+      {06755, "", "set-user-id and set-group-id root"},
+      {0755, "cap_chown,cap_dac_override,cap_fowner+ep",
+       "capabilities to write, give and change any file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    set_mode(program_, row.mode);
+    if (!row.capabilities.empty()) {
+      ASSERT_EQ(run_tool({"setcap", row.capabilities, program_}), 0);
+    }
+    const auto attributes = attributes_of(program_);
+    RunResult run = answer_setup_quietly(true);
+#if defined(__SANITIZE_ADDRESS__)
+    // A process that runs as another group than its user's can't be
+    // traced, nor read its own environment, so the leak checker of a
+    // sanitizer build gives up at the end and says so.
+    if ((row.mode & (S_ISUID | S_ISGID)) == S_ISGID &&
+        run.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+      run.err.clear();
+#endif
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, prompts() + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(mode(), row.mode);
+    EXPECT_EQ(attributes_of(program_), attributes);
+    expect_nothing_else();
+  }
+}
+
+// The new file carries the old one's extended attributes, as root sets
+// them: an access control list (whose mask is the mode's group bits), a
+// user attribute, capabilities, all of them on a set-user-id program; and
+// none that the directory's default access control list would give it.
+TEST_F(SetupCliTest, ExtendedAttributesStayWithTheFile) {
+  SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir_);
+  const std::string acl = "setfacl -m u:nobody:rw,g:nogroup:r %p";
+  const std::string user = "setfattr -n user.origin -v built-here %p";
+  const std::string caps = "setcap cap_net_bind_service+ep %p";
+  const struct {
+    mode_t mode;
+    std::vector<std::string> commands;  // %p the program, %d its directory
+    const char* why;
+  } rows[] = {
+      {0751, {acl}, "an access control list: the group gets no write"},
+      {0751, {user}, "a user attribute"},
+      {0751, {caps}, "capabilities"},
+      {04755, {acl, user, caps}, "all of them on a set-user-id program"},
+      {0751, {"setfacl -d -m u:nobody:rwx %d"},
+       "no access control list from the directory's default"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    set_mode(program_, row.mode);
+    for (const std::string& command : row.commands) {
+      std::vector<std::string> words;
+      for (size_t at = 0; at < command.size();) {
+        size_t end = std::min(command.find(' ', at), command.size());
+        std::string word = command.substr(at, end - at);
+        words.push_back(word == "%p" ? program_ : word == "%d" ? path("bin") : word);
+        at = end + 1;
+      }
+      ASSERT_EQ(run_tool(words), 0) << command;
+    }
+    const auto attributes = attributes_of(program_);
+    const unsigned mode_before = mode();
+    const std::string list = access_control_list(program_);
+    ASSERT_EQ(answer_setup(false).status, 0);
+    EXPECT_EQ(read_file(program_), answered());
+    EXPECT_EQ(attributes_of(program_), attributes);
+    EXPECT_EQ(mode(), mode_before);
+    EXPECT_EQ(access_control_list(program_), list);
+    expect_nothing_else();
+    ASSERT_EQ(run_tool({"setfacl", "-k", path("bin")}), 0);
+  }
+}
+
+// A user who is not root keeps the attributes of the file that setup
+// replaces, or setup refuses and leaves it as it was: only root may give
+// a file capabilities.
+TEST_F(SetupCliTest, AnAttributeThatCantBeCopiedStopsSetup) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir_);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    std::vector<std::string> command;
+    int status;
+    const char* why;
+  } rows[] = {
+      {{"setfacl", "-m", "u:root:rw"}, 0, "an access control list"},
+      {{"setfattr", "-n", "user.origin", "-v", "built-here"}, 0, "a user attribute"},
+      {{"setcap", "cap_net_bind_service+ep"}, 1, "capabilities"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    ASSERT_EQ(::chown(program_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::vector<std::string> command = row.command;
+    command.push_back(program_);
+    ASSERT_EQ(run_tool(command), 0);
+    const auto attributes = attributes_of(program_);
+    const unsigned mode_before = mode();
+    RunResult run = answer_setup(true);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.status == 0 ? prompts()
+                                       : prompts() + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), row.status == 0 ? answered() : original_);
+    EXPECT_EQ(attributes_of(program_), attributes);
+    EXPECT_EQ(mode(), mode_before);
+    struct stat st;
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    expect_nothing_else();
+  }
+}
+
+// Both names of the program must keep one set of settings, and a
+// replaced file would keep the old ones under its other names: a program
+// file with hard links is refused. A symbolic link is the way to a second
+// name.
+TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
+  make_dir("spare");
+  const struct {
+    std::string link;     // the hard link made
+    std::string started;  // the name setup is started under
+    const char* why;
+  } rows[] = {
+      {"bin/nota-dos", "bin/nota-dos", "nota-dos a hard link, not a symbolic one"},
+      {"spare/nota-dos", "spare/nota-dos", "a hard link in another directory"},
+      {"spare/nota", "bin/nota-dos", "started through the symbolic link"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    fs::remove(path(row.link));
+    fs::create_hard_link(program_, path(row.link));
+    RunOptions options;
+    options.stdin_data = path("Mail") + "\n9:9/9\nNUL\n";
+    options.directory = path("work");
+    RunResult run = run_program(path(row.started), {"/setup"}, options);
+    EXPECT_EQ(run.status, 1);
+    // The kernel names the program by the name it was started under.
+    const std::string named = fs::is_symlink(path(row.started)) ? program_
+                                                               : path(row.started);
+    EXPECT_EQ(run.out, prompts() + "Can't open " + named + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(fs::hard_link_count(program_), 2u);
+    EXPECT_TRUE(fs::equivalent(program_, path(row.link)));
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+    EXPECT_EQ(list(path("net")), std::vector<std::string>{});
+    EXPECT_EQ(list(path("Mail")), std::vector<std::string>{});
+    fs::remove(path(row.link));
+    fs::remove(path("bin/nota-dos"));
   }
 }
 

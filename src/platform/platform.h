@@ -135,13 +135,16 @@ class Platform {
   virtual ProgramFile own_program(const char* argv0) = 0;
 
   // Replaces the file at `path` (the file a link points to) by a copy whose
-  // last `size` bytes have gone through `edit`, keeping its owner, group and
-  // mode. Other writers are locked out meanwhile. `edit` sees the current
-  // bytes and returns false to refuse (rejected). A file that can't be
-  // opened, that counts as read-only, that the running user may not write
-  // or that can't be replaced as it was is cant_open; a file shorter than
-  // `size` is rejected. Either way the file stays as it was. Stale copies
-  // that killed runs left beside the file are removed.
+  // last `size` bytes have gone through `edit`, keeping its owner, group,
+  // mode and extended attributes, access control lists and capabilities
+  // among them (POSIX), or its attributes (Windows). Other writers are
+  // locked out meanwhile. `edit` sees the current bytes and returns false
+  // to refuse (rejected). A file that can't be opened, that counts as
+  // read-only, that the user who started the run may not write (whatever
+  // rights a set-user-id copy lends), that has other names (hard links,
+  // POSIX) or that can't be replaced as it was is cant_open; a file
+  // shorter than `size` is rejected. Either way the file stays as it was.
+  // Stale copies that killed runs left beside the file are removed.
   virtual Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) = 0;

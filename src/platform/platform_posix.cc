@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -66,6 +67,79 @@ bool copy_range(int from, int to, off_t size) {
     offset += static_cast<off_t>(want);
   }
   return true;
+}
+
+// Reads what a call of the flistxattr or fgetxattr kind gives into `out`,
+// asking for its size first; the size may grow in between.
+template <typename Call>
+bool read_sized(Call call, std::vector<char>* out) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ssize_t size = retry([&] { return call(nullptr, 0); });
+    if (size >= 0) {
+      out->resize(static_cast<size_t>(size));
+      if (size == 0) return true;
+      size = retry([&] { return call(out->data(), out->size()); });
+      if (size >= 0) {
+        out->resize(static_cast<size_t>(size));
+        return true;
+      }
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The names of a file's extended attributes, each followed by a NUL, and
+// one more NUL at the end. A file system without them lists none.
+bool list_attributes(int fd, std::vector<char>* names) {
+  bool listed = read_sized(
+      [fd](char* list, size_t size) { return ::flistxattr(fd, list, size); }, names);
+  if (!listed && errno != ENOTSUP) return false;
+  if (!listed) names->clear();
+  names->push_back('\0');
+  return true;
+}
+
+bool has_name(const std::vector<char>& names, const char* name) {
+  for (const char* at = names.data(); *at != '\0'; at += std::strlen(at) + 1) {
+    if (std::strcmp(at, name) == 0) return true;
+  }
+  return false;
+}
+
+// Gives the file `to` exactly the extended attributes of `from`: its
+// access control list, capabilities, user attributes and the like, and
+// none that `to` got from its directory (a default access control list).
+// Then `to` must still have the owner, group and mode of `st`, since
+// setting an access control list sets the mode's group bits from its mask
+// and may clear the set-group-id bit. Comes after fchown, which drops a
+// file's capabilities, and after fchmod. False where an attribute can't
+// be read, set or removed (a user who is not root can't set
+// capabilities).
+bool copy_attributes(int from, int to, const struct stat& st) {
+  std::vector<char> names, present, value, current;
+  if (!list_attributes(from, &names) || !list_attributes(to, &present)) return false;
+  for (const char* name = present.data(); *name != '\0'; name += std::strlen(name) + 1) {
+    if (!has_name(names, name) && ::fremovexattr(to, name) != 0) return false;
+  }
+  for (const char* name = names.data(); *name != '\0'; name += std::strlen(name) + 1) {
+    auto read_from = [name](int fd) {
+      return [fd, name](char* data, size_t size) {
+        return ::fgetxattr(fd, name, data, size);
+      };
+    };
+    if (!read_sized(read_from(from), &value)) return false;
+    // One that the new file already has as it is (a security label) is
+    // left alone.
+    if (has_name(present, name) && read_sized(read_from(to), &current) &&
+        current == value)
+      continue;
+    if (retry([&] { return ::fsetxattr(to, name, value.data(), value.size(), 0); }) != 0)
+      return false;
+  }
+  struct stat now;
+  return ::fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+         (now.st_mode & 07777) == (st.st_mode & 07777);
 }
 
 std::string directory_of(const std::string& path) {
@@ -513,11 +587,14 @@ Rewrite PosixPlatform::rewrite_file_tail(
     if (fd < 0) return Rewrite::cant_open;
     struct stat now_named;
     // A file without its owner's write bit is read-only, also for root;
-    // otherwise the running user must be one its mode lets write it, as
-    // if it were written in place.
+    // otherwise the user who started the run must be one its mode lets
+    // write it, as if it were written in place: a copy that is
+    // set-user-id or set-group-id lends no right to that. A file with
+    // more than one name (hard links) would keep the old bytes under the
+    // others, so it is refused too.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
+        (st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1 ||
+        ::access(target.c_str(), W_OK) != 0 ||
         retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
       ::close(fd);
       return Rewrite::cant_open;
@@ -558,12 +635,13 @@ Rewrite PosixPlatform::rewrite_file_tail(
   // would change hands; a user who may write the file but not own it
   // can't give them, so the file is refused as one that can't be replaced.
   // fchown clears the set-user-id and set-group-id bits, so the mode is
-  // set after it.
+  // set after it, and the extended attributes after both.
   bool written = copy_range(fd, out, head) && write_all(out, tail.data(), size) &&
                  (::fchown(out, st.st_uid, st.st_gid) == 0 ||
                   (::fstat(out, &copy) == 0 && copy.st_uid == st.st_uid &&
                    copy.st_gid == st.st_gid)) &&
-                 ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+                 ::fchmod(out, st.st_mode & 07777) == 0 &&
+                 copy_attributes(fd, out, st) && ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!replaced) ::unlink(temporary.c_str());

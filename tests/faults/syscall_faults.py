@@ -27,13 +27,16 @@ loader's calls of that name too. After each case:
   - the prepared files are untouched: other messages, a young temporary file and
     names that are not ours are never removed;
   - after a setup run the program file is the old one or the one with the
-    new settings, byte for byte, keeps its mode and still runs.
+    new settings, byte for byte, keeps its mode and its extended attributes
+    and still runs.
 
 Configurations: both editions with a short text and a 64 KiB one, the link
 fallback (renameat2 failing with ENOSYS, and with EINVAL), the copy
 fallback (renameat2 and link both refused, two ways), `nota-dos /setup`
-with three answers, and the cleanups: a run whose fsync fails and a setup
-whose rename fails, each with every call of its cleanup failing in turn.
+with three answers, once more on a program that carries an access control
+list, a user attribute and (as root) capabilities, and the cleanups: a run
+whose fsync fails and a setup whose rename fails, each with every call of
+its cleanup failing in turn.
 Cases run in parallel, one sandbox per worker.
 
 Usage: syscall_faults.py NOTA TRAILER_TOOL
@@ -49,6 +52,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -96,6 +100,10 @@ ERRORS = {
     "flock": ["EINTR", "ENOMEM", "ENOLCK"],
     "fchmod": ["EIO", "ENOSPC", "EPERM"],
     "fchown": ["EIO", "EPERM"],
+    "flistxattr": ["EIO", "ENOMEM", "ERANGE"],
+    "fgetxattr": ["EIO", "ENOMEM", "ERANGE", "ENODATA"],
+    "fsetxattr": ["ENOSPC", "EDQUOT", "EIO", "EPERM", "EOPNOTSUPP"],
+    "fremovexattr": ["EIO", "EPERM", "EOPNOTSUPP"],
     "fcntl": ["EBADF", "EINTR"],
     "rt_sigaction": ["EINVAL"],
     "rt_sigprocmask": ["EINVAL"],
@@ -118,13 +126,14 @@ def errors_for(call):
 
 class Config:
     def __init__(self, name, edition, text=None, base=(), setup=False,
-                 status=0):
+                 status=0, attributes=False):
         self.name = name
         self.edition = edition
         self.text = text
         self.base = list(base)  # (call, errno) failing at every occurrence
         self.setup = setup
         self.status = status  # of the run without the case's fault
+        self.attributes = attributes  # the program carries PROGRAM_ATTRIBUTES
 
 
 def text_of(size, random_start):
@@ -161,12 +170,41 @@ CONFIGS = [
     Config("write failure (fsync EIO)", "nota-dos", SHORT,
            base=[("fsync", "EIO")], status=5),
     Config("setup", "nota-dos", setup=True),
+    Config("setup, a program with extended attributes", "nota-dos",
+           setup=True, attributes=True),
     # The cleanup after a failed write-back, with its own calls failing.
     Config("setup, replacing fails (rename EXDEV)", "nota-dos", setup=True,
            base=[("rename", "EXDEV")], status=1),
 ]
 
 SETUP_ORIGIN = (2, 5020, 100, 7)
+
+
+def access_control_list(entries):
+    """An access control list as the kernel stores it in
+    system.posix_acl_access: version 2, then (tag, permissions, id) for
+    each entry, little-endian, in the order of their tags."""
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tag, perms, ident) for tag, perms, ident in entries)
+
+
+NO_ID = 0xFFFFFFFF
+# user::rwx user:nobody:rw- group::r-x mask::rwx other::r-x, and a user
+# attribute; capabilities (cap_net_bind_service, effective) only where we
+# run as root, who alone may give them.
+PROGRAM_ATTRIBUTES = {
+    "system.posix_acl_access": access_control_list([
+        (0x01, 7, NO_ID), (0x02, 6, 65534), (0x04, 5, NO_ID),
+        (0x10, 7, NO_ID), (0x20, 5, NO_ID)]),
+    "user.origin": b"built by the fault suite",
+}
+if os.geteuid() == 0:
+    PROGRAM_ATTRIBUTES["security.capability"] = struct.pack(
+        "<5I", 0x02000001, 1 << 10, 0, 0, 0)
+
+
+def attributes_of(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
 
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 WRITE_STDOUT = re.compile(r'^write\(1, "((?:[^"\\]|\\.)*)"(\.\.\.)?, \d+\)\s+= ')
@@ -243,6 +281,12 @@ class Sandbox:
                 with open(os.path.join(self.bin, name), "wb") as f:
                     f.write(b"partial copy")
             fl.age(os.path.join(self.bin, fl.STALE_TEMPORARY), fl.STALE_AGE)
+            if config.attributes:
+                for name, value in PROGRAM_ATTRIBUTES.items():
+                    os.setxattr(self.program, name, value)
+        # What a setup run must leave on the program, whatever happens.
+        self.program_mode = os.stat(self.program).st_mode
+        self.program_attributes = attributes_of(self.program)
 
     def run(self, config, injections, trace_set, size=32):
         command = ["strace", "-f", "-qq", "-s", str(size), "-o", self.trace]
@@ -483,8 +527,11 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
                 data[:-fl.TRAILER_SIZE] != pristine[:-fl.TRAILER_SIZE]:
             problems.append("the program file is not whole")
         trailer = data[-fl.TRAILER_SIZE:]
-        if os.stat(sandbox.program).st_mode != os.stat(sandbox.pristine).st_mode:
+        if os.stat(sandbox.program).st_mode != sandbox.program_mode:
             problems.append("the program file lost its mode")
+        if attributes_of(sandbox.program) != sandbox.program_attributes:
+            problems.append("the program file lost its extended attributes: "
+                            f"{sorted(attributes_of(sandbox.program))}")
     except OSError as e:
         problems.append(f"the program file is gone: {e}")
     new = trailer == sandbox.new_trailer
@@ -536,6 +583,15 @@ def main():
         return 2
     nota, trailer_tool = sys.argv[1], sys.argv[2]
     fl.need("strace")
+    probe = os.path.join(fl.work_root("nota-faults-probe-"), "probe")
+    try:
+        open(probe, "wb").close()
+        for name, value in PROGRAM_ATTRIBUTES.items():
+            os.setxattr(probe, name, value)
+    except OSError as e:
+        fl.check_skip_or_fail(f"no extended attributes in {probe}: {e}")
+    finally:
+        shutil.rmtree(os.path.dirname(probe), ignore_errors=True)
     jobs = int(os.environ.get("NOTA_FAULTS_JOBS", fl.processors()))
     every = max(1, int(os.environ.get("NOTA_FAULTS_EVERY", "1")))
     root = fl.work_root("nota-faults-")
