@@ -221,7 +221,9 @@ hex() { od -An -v -tx1 | tr -d ' \n'; }
 write_message() {
   local name=$1 file=$2 status=0 before after
   shift 2
-  before=$(date +%s)
+  # The program's clock is time(), which reads the kernel's coarse clock:
+  # right after a second begins it may still show the second before.
+  before=$(($(date +%s) - 1))
   out=$(printf 'Installed\r\nand running\n' |
     "$@" PC "Ann Sysop" "Mira Holst" 2:5020/200.3 "Install check" 2>&1) || status=$?
   after=$(date +%s)
