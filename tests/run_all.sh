@@ -5,7 +5,8 @@
 #      suites, the benchmark's smoke run;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
-#      messages and trailers, and a Debian package of each;
+#      messages and trailers, and a Debian package of each that depends
+#      on the C library version its program needs;
 #   3. the Windows build (mingw-w64): unit tests and nota.exe and
 #      nota-dos.exe end to end under wine, crashmail tossing what they
 #      wrote, and the ZIP;
@@ -53,6 +54,7 @@ cross_test() {
     return 1
   fi
   echo "ok   $package: Architecture $field, its nota runs and has its trailer"
+  bash tests/install/depends_test.sh "$package" "$triplet-objdump"
 }
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
