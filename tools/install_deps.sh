@@ -5,7 +5,8 @@
 # armhf and s390x with qemu's user-mode emulators to test their builds,
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
 # linter, strace and the file systems for the fault tests, and lintian for
-# the Debian package. Run as root (or through sudo).
+# the Debian package; and git, with which CI clones the project afresh.
+# Run as root (or through sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
@@ -18,7 +19,7 @@ packages=(
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
-  lintian
+  lintian git
   g++-mingw-w64-x86-64 wine wine64
 )
 
