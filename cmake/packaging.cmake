@@ -52,20 +52,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-find_program(NOTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-mark_as_advanced(NOTA_DPKG_SHLIBDEPS)
-if(NOTA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Depends: the C library version the program needs, read from the staged
+# program when the package is made (package_depends.cmake, below).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+if(CMAKE_READELF)
+  set(CPACK_NOTA_READELF ${CMAKE_READELF})
 else()
-  # The program links the C++ and GCC runtimes statically; only the C
-  # library is left to depend on. A 64-bit time_t on a 32-bit system comes
-  # with glibc 2.34.
-  if(NOTA_TIME_BITS_64)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-  endif()
+  find_program(NOTA_READELF readelf)
+  mark_as_advanced(NOTA_READELF)
+  set(CPACK_NOTA_READELF ${NOTA_READELF})
 endif()
+set(CPACK_NOTA_PROGRAM ${CMAKE_INSTALL_BINDIR}/nota)
 
 # preinst keeps the installed program's settings, postinst writes them into
 # the new program, postrm removes the kept copy on purge.
@@ -126,7 +123,8 @@ compress(\"\${root}/\${doc}/changelog\")
 put(\"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\"
     share/lintian/overrides nota)
 ")
-set(CPACK_PRE_BUILD_SCRIPTS ${NOTA_PACKAGE_FILES_SCRIPT})
+set(CPACK_PRE_BUILD_SCRIPTS ${NOTA_PACKAGE_FILES_SCRIPT}
+    ${PROJECT_SOURCE_DIR}/cmake/package_depends.cmake)
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 

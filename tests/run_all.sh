@@ -5,7 +5,8 @@
 #      suites, the benchmark's smoke run;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
-#      messages and trailers, and a Debian package of each;
+#      messages and trailers, and a Debian package of each that depends
+#      on the C library version its program needs;
 #   3. the Windows build (mingw-w64): unit tests and nota.exe and
 #      nota-dos.exe end to end under wine, crashmail tossing what they
 #      wrote, and the ZIP;
@@ -13,24 +14,34 @@
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. each fuzz target for a short while from its committed corpus.
 # Stops at the first stage that fails, with a nonzero exit status.
+#
+# The trees are this script's own, under build-all/, and each is configured
+# with the factory settings written out: whatever a tree such as build/
+# holds (the Quick start's netmail directory, say) stays there and changes
+# nothing here, and the cross builds carry the trailer of the build they
+# are compared with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 fuzz_seconds=${NOTA_FUZZ_SECONDS:-20}
+trees=build-all
+factory=(-DNOTA_NETMAIL_DIR='C:\FIDO\MSGBASE\NETMAIL' -DNOTA_SEMAPHORE='E:\TMP\NEWNET.NOW'
+         -DNOTA_ORIGIN=2:5020/100)
 
 echo "== build and test"
-cmake -S . -B build -DNOTA_WERROR=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+native=$trees/native
+cmake -S . -B "$native" -DNOTA_WERROR=ON "${factory[@]}"
+cmake --build "$native" -j"$jobs"
+ctest --test-dir "$native" --output-on-failure -j"$jobs"
 
 echo "== cross builds, tested under qemu"
 # The build above is the reference the byte-order test compares with.
 cross_test() {
-  local triplet=$1 arch=$2 qemu=$3 tree=build-$2
+  local triplet=$1 arch=$2 qemu=$3 tree=$trees/$2
   echo "-- $arch"
-  cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON \
-        -DNOTA_REFERENCE_PROGRAM="$PWD/build/nota"
+  cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON "${factory[@]}" \
+        -DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota"
   cmake --build "$tree" -j"$jobs"
   ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
 
@@ -53,6 +64,7 @@ cross_test() {
     return 1
   fi
   echo "ok   $package: Architecture $field, its nota runs and has its trailer"
+  bash tests/install/depends_test.sh "$package" "$triplet-objdump"
 }
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
@@ -63,8 +75,8 @@ echo "== Windows build, tested under wine"
 # end-to-end suite run under wine in a prefix of their own, made ready once
 # (wineboot takes a few seconds), whose server stays up for the stage.
 windows_test() {
-  local tree=build-win prefix zip listing file
-  cmake -S . -B "$tree" --toolchain cmake/x86_64-w64-mingw32.cmake -DNOTA_WERROR=ON
+  local tree=$trees/windows prefix zip listing file
+  cmake -S . -B "$tree" --toolchain cmake/x86_64-w64-mingw32.cmake -DNOTA_WERROR=ON "${factory[@]}"
   cmake --build "$tree" -j"$jobs"
   prefix=$(mktemp -d -t nota-wine.XXXXXX)
   (
@@ -92,15 +104,15 @@ windows_test
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.
-cmake -S . -B build-sanitize -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON -DNOTA_SEMAPHORE=
-cmake --build build-sanitize -j"$jobs"
+cmake -S . -B "$trees/sanitize" -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON "${factory[@]}" -DNOTA_SEMAPHORE=
+cmake --build "$trees/sanitize" -j"$jobs"
 # The package test builds a tree of its own, so it has nothing to add here;
 # the file system suite runs nota under strace, where LeakSanitizer can't,
 # and the fault suites prove the program, not its sanitized build.
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -E install_deb_package \
+ctest --test-dir "$trees/sanitize" --output-on-failure -j"$jobs" -E install_deb_package \
   -LE 'filesystems|faults'
 
 echo "== fuzz for ${fuzz_seconds} s a target"
-CXX=clang++ cmake -S . -B build-fuzz -DNOTA_FUZZ=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz -j"$jobs"
-bash fuzz/run_fuzzers.sh build-fuzz "$fuzz_seconds"
+CXX=clang++ cmake -S . -B "$trees/fuzz" -DNOTA_FUZZ=ON -DBUILD_TESTING=OFF
+cmake --build "$trees/fuzz" -j"$jobs"
+bash fuzz/run_fuzzers.sh "$trees/fuzz" "$fuzz_seconds"

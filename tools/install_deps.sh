@@ -6,8 +6,8 @@
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
 # linter, strace and the file systems for the fault tests, the tools that
 # give the setup tests' programs access control lists, extended attributes
-# and capabilities, and lintian for the Debian package. Run as root (or
-# through sudo).
+# and capabilities, lintian for the Debian package, and git, with which CI
+# clones the project afresh. Run as root (or through sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
@@ -21,7 +21,7 @@ packages=(
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
   acl attr libcap2-bin
-  lintian
+  lintian git
   g++-mingw-w64-x86-64 wine wine64
 )
 

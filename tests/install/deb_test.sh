@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it with lintian; installs it with
+# Builds the Debian package and checks its dependency on the C library
+# version its program needs, and lintian's report on it; installs it with
 # dpkg, runs nota from PATH, sets it up with nota-dos /setup, upgrades it
 # to a package of a higher version with other factory settings, reinstalls
 # that, and checks after each that the settings from setup are in the
@@ -166,17 +167,17 @@ else
   fail "the copyright file holds the LICENSE" "$(cat "$work/first/tree/usr/share/doc/nota/copyright")"
 fi
 package=$(dpkg-deb -f "$deb" Package)
-depends=$(dpkg-deb -f "$deb" Depends)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 changelog=$(gzip -dc "$work/first/tree/usr/share/doc/nota/changelog.gz")
-if [[ $package == nota && $depends == *libc6* && $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.[^@\>]+\>$ &&
+if [[ $package == nota && $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.[^@\>]+\>$ &&
     $(head -n 1 <<<"$changelog") == "nota ($version) "* &&
     $(grep '^ -- ' <<<"$changelog") == " -- $maintainer  "* ]]; then
-  ok "package nota $version by $maintainer, depending on libc6 ($depends)"
+  ok "package nota $version by $maintainer"
 else
-  fail "package nota, depending on libc6, maintainer Name <address>, changelog of this version" \
-    "Package: $package" "Depends: $depends" "Maintainer: $maintainer" "changelog: $changelog"
+  fail "package nota, maintainer Name <address>, changelog of this version" \
+    "Package: $package" "Maintainer: $maintainer" "changelog: $changelog"
 fi
+bash "$(dirname "$0")/depends_test.sh" "$deb" || failed=1
 
 # lintian runs as root here, which it warns about on standard error.
 if command -v lintian >/dev/null; then

@@ -19,11 +19,18 @@ if [[ $# -ne 4 ]]; then
   echo "usage: $0 PACKAGING_DIR UNFINISHED FINISHED TRAILER_TOOL" >&2
   exit 2
 fi
-scripts=$1 unfinished=$2 finished=$3 trailer_tool=$4
+unfinished=$2 finished=$3 trailer_tool=$4
 trailer_size=170
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The scripts run from copies of their own, as dpkg runs them from its
+# database: one case runs them as nobody, who may not enter the directory
+# the project lies in (a clone in root's home).
+scripts=$work/scripts
+mkdir "$scripts"
+cp "$1/preinst" "$1/postinst" "$1/postrm" "$scripts/"
 
 # shellcheck source=report.sh
 source "$(dirname "$0")/report.sh"
@@ -54,13 +61,14 @@ fresh() {
   if [[ $# -gt 0 ]]; then cp -p "$1" "$program"; fi
 }
 
-# run SCRIPT ARGUMENT...: runs the script as dpkg does; its output (both
-# streams) in $out, its exit status in $status.
+# run SCRIPT ARGUMENT...: runs the script as dpkg does, from the test's own
+# directory; its output (both streams) in $out, its exit status in $status.
 run() {
   local script=$1
   shift
   status=0
-  out=$(DPKG_ROOT=$root ${prefix:-} /bin/sh "$scripts/$script" "$@" 2>&1) || status=$?
+  out=$(cd "$work" && DPKG_ROOT=$root ${prefix:-} /bin/sh "$scripts/$script" "$@" 2>&1) ||
+    status=$?
 }
 
 # unpack: what dpkg does between preinst and postinst.
