@@ -92,7 +92,7 @@ End run(Platform& platform, int argc, char** argv) {
   }
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
-  restore_directory(platform, start);
+  const bool at_start = restore_directory(platform, start);
   switch (written) {
     case FinishResult::ok: break;
     case FinishResult::no_number: return {Ending::cant_create, file.name()};
@@ -100,7 +100,7 @@ End run(Platform& platform, int argc, char** argv) {
   }
 
   touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
-                  message.time);
+                  message.time, at_start);
   return {Ending::message_written, ""};
 }
 

@@ -705,6 +705,35 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   EXPECT_EQ(modified("ro.now"), kLongAgo) << "read-only is left alone";
 }
 
+// A run started as another user in a directory that user may not enter
+// (sudo from root's home) can't make it current again after the netmail
+// directory: a relative semaphore is then left alone, not taken in the
+// netmail directory; an absolute one is stamped as ever.
+TEST_F(SemaphoreCliTest, RelativeWhereTheStartCantBeEnteredAgain) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  make_dir("flags");
+  set_mode(path("flags"), 0777);
+  set_mode(path("net"), 0777);
+  set_mode(path("work"), 0700);
+  RunOptions nobody;
+  nobody.as_nobody = true;  // started in work/, which only root may enter
+
+  configure(test_settings(path("net"), "newnet.now"));
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"}) << "no newnet.now here";
+  write_file("net/newnet.now", "");
+  age("net/newnet.now");
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(modified("net/newnet.now"), kLongAgo) << "the OS/2 edition's stamp";
+  EXPECT_TRUE(list(path("work")).empty());
+
+  configure(test_settings(path("net"), path("flags/newnet.now")));
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_TRUE(fs::is_regular_file(path("flags/newnet.now")));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg",
+                                                  "newnet.now"}));
+}
+
 // The OS/2 edition sets both times to now; the DOS edition sets the
 // modification time alone.
 TEST_F(SemaphoreCliTest, WhichTimesEachEditionSets) {
