@@ -345,6 +345,33 @@ TEST_F(CliTest, ANonBlockingInputIsWaitedFor) {
   EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "late text\r"s + '\0');
 }
 
+// Standard output left non-blocking by whoever started us, and full: each
+// line is waited for until the reader makes room, and arrives whole.
+TEST_F(CliTest, ANonBlockingFullOutputIsWaitedFor) {
+  const std::string long_address = "1:2/" + std::string(100000, 'x');
+  struct Row {
+    bool dos;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Row rows[] = {
+      {false, {}, 0, kOs2Usage},
+      {true, {"", "a", "b", "1:2/3", "s"}, 0, "Done.\n"},
+      {false, {"", "a", "b", "x", "s"}, 3, "ERROR: incorrect fido address x!\n"},
+      {true, {"", "a", "b", long_address, "s"}, 3,
+       "ERROR: incorrect fido address " + long_address + "!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out.substr(0, 40));
+    RunOptions options;
+    options.full_nonblocking_output = true;
+    RunResult result = run(row.dos ? nota_dos_ : nota_, row.args, "text\n", options);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_TRUE(result.out == row.out) << result.out.size() << " bytes arrived";
+  }
+}
+
 TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
   struct Row {
     std::vector<std::string> pieces;  // written with a pause between

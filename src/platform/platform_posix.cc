@@ -291,7 +291,20 @@ PosixPlatform::PosixPlatform() {
 }
 
 void PosixPlatform::write_stdout(const char* data, size_t size) {
-  write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(data), size);
+  while (size > 0) {
+    ssize_t done = retry([&] { return ::write(STDOUT_FILENO, data, size); });
+    if (done > 0) {
+      data += done;
+      size -= static_cast<size_t>(done);
+      continue;
+    }
+    if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    // A standard output left non-blocking by whoever started us: its
+    // reader may still be about to make room. A closed reader ends the
+    // wait, and the next write fails.
+    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+    if (retry([&] { return ::poll(&ready, 1, -1); }) < 0) return;
+  }
 }
 
 long PosixPlatform::read_stdin(uint8_t* data, size_t size) {
