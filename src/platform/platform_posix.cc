@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -227,6 +228,55 @@ void remove_stale_in(int dir) {
       ::unlinkat(dir, entry->d_name, 0);
   }
   ::closedir(entries);
+}
+
+// A mapping of the running process as /proc/self/maps shows it: the
+// device and inode of the file mapped there and the path of that file.
+struct Mapping {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned long long inode = 0;
+  std::string path;
+};
+
+bool is_mapped_file(const struct stat& st, const Mapping& mapping) {
+  return major(st.st_dev) == mapping.major && minor(st.st_dev) == mapping.minor &&
+         static_cast<unsigned long long>(st.st_ino) == mapping.inode;
+}
+
+// The mapping of /proc/self/maps that holds `address`, if it maps a file.
+bool mapping_at(uintptr_t address, Mapping* out) {
+  int fd = retry([&] { return ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  // A line: range, permissions, offset, device, inode, then the path, which
+  // may be as long as a path gets.
+  char text[PATH_MAX + 256];
+  size_t used = 0;
+  bool found = false;
+  while (!found && used < sizeof text - 1) {
+    ssize_t got = retry([&] { return ::read(fd, text + used, sizeof text - 1 - used); });
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    text[used] = '\0';
+    char* line = text;
+    while (char* end = std::strchr(line, '\n')) {
+      *end = '\0';
+      unsigned long start = 0, stop = 0;
+      int path_at = 0;
+      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop,
+                      &out->major, &out->minor, &out->inode, &path_at) == 5 &&
+          start <= address && address < stop) {
+        out->path = line + path_at;
+        found = line[path_at] == '/';
+        break;
+      }
+      line = end + 1;
+    }
+    used -= static_cast<size_t>(line - text);
+    std::memmove(text, line, used);
+  }
+  ::close(fd);
+  return found;
 }
 
 class PosixPlatform : public Platform {
@@ -506,6 +556,25 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
         named.st_dev == running.st_dev && named.st_ino == running.st_ino))
     program.name.erase(program.name.size() - deleted.size());
   program.file = kSelf;
+
+  // Started through the dynamic loader ("ld.so ./nota"), the system names
+  // the loader as the running program, and our code lies in the file the
+  // loader mapped. The path that maps gives for it counts only while the
+  // file there has the mapping's device and inode; it stays open, so that
+  // the run reads that very file even if the name passes to another.
+  Mapping code;
+  struct stat self, mapped;
+  if (!mapping_at(reinterpret_cast<uintptr_t>(&mapping_at), &code) ||
+      (::stat(kSelf, &self) == 0 && is_mapped_file(self, code)))
+    return program;
+  int fd = retry([&] { return ::open(code.path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return program;
+  if (::fstat(fd, &mapped) != 0 || !is_mapped_file(mapped, code)) {
+    ::close(fd);
+    return program;
+  }
+  program.name = code.path;
+  program.file = "/proc/self/fd/" + std::to_string(fd);
   return program;
 }
 
