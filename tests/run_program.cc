@@ -108,6 +108,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
           ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
         ::_exit(125);
     }
+    if (options.address_space_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(options.address_space_limit);
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
   }

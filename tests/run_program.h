@@ -32,6 +32,7 @@ struct RunOptions {
   std::string stdin_data;
   std::string directory;       // the child's current directory, if set
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long address_space_limit = -1;  // RLIMIT_AS in bytes, from the program's start
   std::vector<std::string> environment;  // NAME=value added to ours
   // NAME=value for the program alone, not for an emulator it runs under
   // (such as LD_PRELOAD).

@@ -1,6 +1,8 @@
 #include "message/semaphore.h"
 
-#include <string>
+#include <cstring>
+
+#include "settings/settings.h"
 
 namespace nota {
 
@@ -9,9 +11,13 @@ void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
   if (path[0] == '\0') return;
   if (!at_start) {
     // Away from the starting directory a relative path would name a file
-    // in the netmail directory. The test may rewrite what it is given.
-    std::string full = path;
-    if (!platform.take_full_path(&full[0])) return;
+    // in the netmail directory. The test may rewrite what it is given, so
+    // it gets a copy (on the stack: the message has its name by now, and
+    // the run must not fail for want of memory).
+    char full[kPathFieldSize];
+    if (std::strlen(path) >= sizeof full) return;
+    std::strcpy(full, path);
+    if (!platform.take_full_path(full)) return;
   }
   if (stamp == SemaphoreStamp::now_if_present) {
     // A missing file makes this fail, which leaves it missing.

@@ -308,6 +308,7 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_unfinished_files() override;
   Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
@@ -576,6 +577,13 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   program.name = code.path;
   program.file = "/proc/self/fd/" + std::to_string(fd);
   return program;
+}
+
+void PosixPlatform::remove_unfinished_files() {
+  for (Pending& slot : pending) {
+    if (slot.set) ::unlink(slot.name);
+    slot.set = 0;
+  }
 }
 
 Rewrite PosixPlatform::rewrite_file_tail(
