@@ -32,6 +32,7 @@ constexpr EndingLine kEndingLines[] = {
     {Ending::settings_bad, ExitStatus::failed, kBadFile},
     {Ending::write_failed, ExitStatus::failed,
      "ERROR writing to %s!\nMaybe disk full.\n"},
+    {Ending::out_of_memory, ExitStatus::failed, "ERROR: Not enough memory!\n"},
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ enum class ExitStatus {
   setup_bad = 2,          // setup: the program file's trailer is gone
   bad_address = 3,        // the destination address is not an address
   cant_create = 4,        // the netmail directory or the message file
-  failed = 5,             // the settings can't be read, or a write failed
+  failed = 5,             // the settings can't be read, a write failed, or
+                          // the run can't get memory
   setup_input_ended = 6,  // setup: standard input ended before the end
 };
 
@@ -45,6 +46,7 @@ enum class Ending {
   settings_cant_open,  // "Can't open <program>!"
   settings_bad,        // "Bad <program>!"
   write_failed,        // "ERROR writing to <N.msg>!" and "Maybe disk full."
+  out_of_memory,       // "ERROR: Not enough memory!"
 };
 
 // Prints the ending's line, naming `object` (the path, address or file

@@ -27,6 +27,7 @@ TEST(EndRun, EachEndingsLineAndStatus) {
       {Ending::settings_cant_open, 5, "Can't open X!\n"},
       {Ending::settings_bad, 5, "Bad X!\n"},
       {Ending::write_failed, 5, "ERROR writing to X!\nMaybe disk full.\n"},
+      {Ending::out_of_memory, 5, "ERROR: Not enough memory!\n"},
       {Ending::setup_input_ended, 6, ""},
   };
   for (const Row& row : rows) {

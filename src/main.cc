@@ -4,6 +4,8 @@
 // it; the first that fails decides how the run ends, and end_run prints
 // that ending's line and gives the exit status.
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "console.h"
@@ -30,7 +32,8 @@ struct End {
 
 End setup_end(SetupResult result, const std::string& program) {
   switch (result) {
-    case SetupResult::stored: return {Ending::setup_stored, program};
+    // Nothing named, nothing to allocate: the settings are stored now.
+    case SetupResult::stored: return {Ending::setup_stored, ""};
     case SetupResult::cant_open: return {Ending::setup_cant_open, program};
     case SetupResult::bad: return {Ending::setup_bad, program};
     case SetupResult::input_ended: break;
@@ -92,7 +95,7 @@ End run(Platform& platform, int argc, char** argv) {
   }
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
-  restore_directory(platform, start);
+  const bool at_start = restore_directory(platform, start);
   switch (written) {
     case FinishResult::ok: break;
     case FinishResult::no_number: return {Ending::cant_create, file.name()};
@@ -100,14 +103,33 @@ End run(Platform& platform, int argc, char** argv) {
   }
 
   touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
-                  message.time);
+                  message.time, at_start);
   return {Ending::message_written, ""};
+}
+
+// The platform the run uses, once it has one.
+Platform* running = nullptr;
+
+// A run that can't get memory ends here at once, wherever it was, instead
+// of the allocation throwing: the files it was writing go along, and the
+// ending's line is printed if that needs no more memory. If it does, this
+// is entered again and the run ends without the line.
+[[noreturn]] void end_without_memory() {
+  static bool ending = false;
+  if (!ending && running != nullptr) {
+    ending = true;
+    running->remove_unfinished_files();
+    std::_Exit(end_run(*running, Ending::out_of_memory));
+  }
+  std::_Exit(static_cast<int>(ExitStatus::failed));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(end_without_memory);
   nota::Platform& platform = nota::native_platform();
+  running = &platform;
   End end = run(platform, argc, argv);
   return nota::end_run(platform, end.ending, end.object);
 }

@@ -345,6 +345,33 @@ TEST_F(CliTest, ANonBlockingInputIsWaitedFor) {
   EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "late text\r"s + '\0');
 }
 
+// Standard output left non-blocking by whoever started us, and full: each
+// line is waited for until the reader makes room, and arrives whole.
+TEST_F(CliTest, ANonBlockingFullOutputIsWaitedFor) {
+  const std::string long_address = "1:2/" + std::string(100000, 'x');
+  struct Row {
+    bool dos;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Row rows[] = {
+      {false, {}, 0, kOs2Usage},
+      {true, {"", "a", "b", "1:2/3", "s"}, 0, "Done.\n"},
+      {false, {"", "a", "b", "x", "s"}, 3, "ERROR: incorrect fido address x!\n"},
+      {true, {"", "a", "b", long_address, "s"}, 3,
+       "ERROR: incorrect fido address " + long_address + "!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out.substr(0, 40));
+    RunOptions options;
+    options.full_nonblocking_output = true;
+    RunResult result = run(row.dos ? nota_dos_ : nota_, row.args, "text\n", options);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_TRUE(result.out == row.out) << result.out.size() << " bytes arrived";
+  }
+}
+
 TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
   struct Row {
     std::vector<std::string> pieces;  // written with a pause between
@@ -703,6 +730,35 @@ TEST_F(SemaphoreCliTest, MissingReadOnlyAndRelative) {
   age("ro.now");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(modified("ro.now"), kLongAgo) << "read-only is left alone";
+}
+
+// A run started as another user in a directory that user may not enter
+// (sudo from root's home) can't make it current again after the netmail
+// directory: a relative semaphore is then left alone, not taken in the
+// netmail directory; an absolute one is stamped as ever.
+TEST_F(SemaphoreCliTest, RelativeWhereTheStartCantBeEnteredAgain) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  make_dir("flags");
+  set_mode(path("flags"), 0777);
+  set_mode(path("net"), 0777);
+  set_mode(path("work"), 0700);
+  RunOptions nobody;
+  nobody.as_nobody = true;  // started in work/, which only root may enter
+
+  configure(test_settings(path("net"), "newnet.now"));
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"}) << "no newnet.now here";
+  write_file("net/newnet.now", "");
+  age("net/newnet.now");
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(modified("net/newnet.now"), kLongAgo) << "the OS/2 edition's stamp";
+  EXPECT_TRUE(list(path("work")).empty());
+
+  configure(test_settings(path("net"), path("flags/newnet.now")));
+  EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_TRUE(fs::is_regular_file(path("flags/newnet.now")));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg",
+                                                  "newnet.now"}));
 }
 
 // The OS/2 edition sets both times to now; the DOS edition sets the

@@ -61,6 +61,16 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     return;
+  if (options.full_nonblocking_output) {
+    // The flag belongs to the pipe's writing end, which the child shares.
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2) {
+      ssize_t n;
+      while ((n = ::write(out[1], block.data(), size)) > 0)
+        filled_ += static_cast<size_t>(n);
+    }
+  }
   Command command = program_command(program, program, args,
                                     options.program_environment);
   std::vector<char*> argv;
@@ -97,6 +107,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       if (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
           ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
         ::_exit(125);
+    }
+    if (options.address_space_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(options.address_space_limit);
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
@@ -150,6 +166,11 @@ void Child::close_input() {
 RunResult Child::wait() {
   RunResult result;
   close_input();
+  if (filled_ > 0) {
+    // The child's standard error closes when it ends.
+    struct pollfd ended = {err_, 0, 0};
+    ::poll(&ended, 1, 500);
+  }
   struct pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -169,6 +190,8 @@ RunResult Child::wait() {
     }
   }
   out_ = err_ = -1;
+  if (result.out.compare(0, filled_, std::string(filled_, 'f')) == 0)
+    result.out.erase(0, filled_);
   int status = 0;
   if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status)

@@ -32,12 +32,17 @@ struct RunOptions {
   std::string stdin_data;
   std::string directory;       // the child's current directory, if set
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long address_space_limit = -1;  // RLIMIT_AS in bytes, from the program's start
   std::vector<std::string> environment;  // NAME=value added to ours
   // NAME=value for the program alone, not for an emulator it runs under
   // (such as LD_PRELOAD).
   std::vector<std::string> program_environment;
   bool as_nobody = false;      // run as the user nobody, group nogroup
   bool nonblocking_input = false;  // standard input with O_NONBLOCK set
+  // Standard output a pipe with O_NONBLOCK set that is full when the child
+  // starts; its reader makes room only once the child has ended or half a
+  // second has gone by. What filled it is not part of RunResult::out.
+  bool full_nonblocking_output = false;
   int ignored_signal = 0;      // a signal the child starts with ignored
   bool core_dumps = false;     // lets a signal that dumps core do so
 };
@@ -79,6 +84,7 @@ class Child {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  size_t filled_ = 0;  // bytes of ours at the start of the output pipe
 };
 
 // Runs `program` (its path is also argument zero) with `args` and waits.

@@ -22,8 +22,8 @@ EnterResult enter_netmail_directory(Platform& platform,
   return EnterResult::cant_change;
 }
 
-void restore_directory(Platform& platform, const RememberedLocation& where) {
-  platform.return_to_directory(where.handle);
+bool restore_directory(Platform& platform, const RememberedLocation& where) {
+  return platform.return_to_directory(where.handle);
 }
 
 bool counts_as_message(const char* name) {

@@ -24,8 +24,9 @@ EnterResult enter_netmail_directory(Platform& platform,
                                     const char* netmail_directory,
                                     RememberedLocation* where);
 
-// Makes the remembered directory current again.
-void restore_directory(Platform& platform, const RememberedLocation& where);
+// Makes the remembered directory current again; false if it can't be (the
+// running user may not enter it), and the current directory stays.
+bool restore_directory(Platform& platform, const RememberedLocation& where);
 
 // Whether a directory entry counts as a message: a regular, not hidden
 // file whose name ends in ".msg" in any case.

@@ -1,10 +1,24 @@
 #include "message/semaphore.h"
 
+#include <cstring>
+
+#include "settings/settings.h"
+
 namespace nota {
 
 void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
-                     const char* path, int64_t message_time) {
+                     const char* path, int64_t message_time, bool at_start) {
   if (path[0] == '\0') return;
+  if (!at_start) {
+    // Away from the starting directory a relative path would name a file
+    // in the netmail directory. The test may rewrite what it is given, so
+    // it gets a copy (on the stack: the message has its name by now, and
+    // the run must not fail for want of memory).
+    char full[kPathFieldSize];
+    if (std::strlen(path) >= sizeof full) return;
+    std::strcpy(full, path);
+    if (!platform.take_full_path(full)) return;
+  }
   if (stamp == SemaphoreStamp::now_if_present) {
     // A missing file makes this fail, which leaves it missing.
     platform.set_times_to_now(path);

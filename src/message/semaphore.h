@@ -15,9 +15,12 @@ namespace nota {
 // and leaves a missing one missing; message_time_or_create stamps an
 // existing file whose owner may write it with the message time (the
 // current time where only the owner could set another) and creates a
-// missing one empty. Reports nothing; the run goes on whatever
-// happens, so this returns nothing either.
+// missing one empty. A relative path is taken from the current directory,
+// the one the run started in; where the run couldn't make that current
+// again (`at_start` false), only a full path is used and a relative one
+// is left alone. Reports nothing; the run goes on whatever happens, so
+// this returns nothing either.
 void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
-                     const char* path, int64_t message_time);
+                     const char* path, int64_t message_time, bool at_start);
 
 }  // namespace nota

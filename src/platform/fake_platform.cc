@@ -123,6 +123,10 @@ ProgramFile FakePlatform::own_program(const char* argv0) {
   return ProgramFile{argv0, argv0, argv0};
 }
 
+void FakePlatform::remove_unfinished_files() {
+  if (real_ != nullptr) real_->remove_unfinished_files();
+}
+
 Rewrite FakePlatform::rewrite_file_tail(
     const char* path, size_t size,
     const std::function<bool(uint8_t* tail)>& edit) {

@@ -134,6 +134,11 @@ class Platform {
   // system can't tell.
   virtual ProgramFile own_program(const char* argv0) = 0;
 
+  // For a run that must end at once, wherever it is: removes the files it
+  // is writing that are not complete yet (the temporary file, setup's
+  // copy), as a run stopped by a signal does. Allocates no memory.
+  virtual void remove_unfinished_files() = 0;
+
   // Replaces the file at `path` (the file a link points to) by a copy whose
   // last `size` bytes have gone through `edit`, keeping its owner, group,
   // mode and extended attributes, access control lists and capabilities

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -303,6 +304,55 @@ void remove_stale_in(int dir) {
   ::closedir(entries);
 }
 
+// A mapping of the running process as /proc/self/maps shows it: the
+// device and inode of the file mapped there and the path of that file.
+struct Mapping {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned long long inode = 0;
+  std::string path;
+};
+
+bool is_mapped_file(const struct stat& st, const Mapping& mapping) {
+  return major(st.st_dev) == mapping.major && minor(st.st_dev) == mapping.minor &&
+         static_cast<unsigned long long>(st.st_ino) == mapping.inode;
+}
+
+// The mapping of /proc/self/maps that holds `address`, if it maps a file.
+bool mapping_at(uintptr_t address, Mapping* out) {
+  int fd = retry([&] { return ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  // A line: range, permissions, offset, device, inode, then the path, which
+  // may be as long as a path gets.
+  char text[PATH_MAX + 256];
+  size_t used = 0;
+  bool found = false;
+  while (!found && used < sizeof text - 1) {
+    ssize_t got = retry([&] { return ::read(fd, text + used, sizeof text - 1 - used); });
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    text[used] = '\0';
+    char* line = text;
+    while (char* end = std::strchr(line, '\n')) {
+      *end = '\0';
+      unsigned long start = 0, stop = 0;
+      int path_at = 0;
+      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop,
+                      &out->major, &out->minor, &out->inode, &path_at) == 5 &&
+          start <= address && address < stop) {
+        out->path = line + path_at;
+        found = line[path_at] == '/';
+        break;
+      }
+      line = end + 1;
+    }
+    used -= static_cast<size_t>(line - text);
+    std::memmove(text, line, used);
+  }
+  ::close(fd);
+  return found;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform();
@@ -332,6 +382,7 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_unfinished_files() override;
   Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
@@ -365,7 +416,20 @@ PosixPlatform::PosixPlatform() {
 }
 
 void PosixPlatform::write_stdout(const char* data, size_t size) {
-  write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(data), size);
+  while (size > 0) {
+    ssize_t done = retry([&] { return ::write(STDOUT_FILENO, data, size); });
+    if (done > 0) {
+      data += done;
+      size -= static_cast<size_t>(done);
+      continue;
+    }
+    if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    // A standard output left non-blocking by whoever started us: its
+    // reader may still be about to make room. A closed reader ends the
+    // wait, and the next write fails.
+    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+    if (retry([&] { return ::poll(&ready, 1, -1); }) < 0) return;
+  }
 }
 
 long PosixPlatform::read_stdin(uint8_t* data, size_t size) {
@@ -567,7 +631,33 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
         named.st_dev == running.st_dev && named.st_ino == running.st_ino))
     program.name.erase(program.name.size() - deleted.size());
   program.file = kSelf;
+
+  // Started through the dynamic loader ("ld.so ./nota"), the system names
+  // the loader as the running program, and our code lies in the file the
+  // loader mapped. The path that maps gives for it counts only while the
+  // file there has the mapping's device and inode; it stays open, so that
+  // the run reads that very file even if the name passes to another.
+  Mapping code;
+  struct stat self, mapped;
+  if (!mapping_at(reinterpret_cast<uintptr_t>(&mapping_at), &code) ||
+      (::stat(kSelf, &self) == 0 && is_mapped_file(self, code)))
+    return program;
+  int fd = retry([&] { return ::open(code.path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return program;
+  if (::fstat(fd, &mapped) != 0 || !is_mapped_file(mapped, code)) {
+    ::close(fd);
+    return program;
+  }
+  program.name = code.path;
+  program.file = "/proc/self/fd/" + std::to_string(fd);
   return program;
+}
+
+void PosixPlatform::remove_unfinished_files() {
+  for (Pending& slot : pending) {
+    if (slot.set) ::unlink(slot.name);
+    slot.set = 0;
+  }
 }
 
 Rewrite PosixPlatform::rewrite_file_tail(

@@ -487,6 +487,7 @@ class WindowsPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_unfinished_files() override;
   Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
@@ -796,6 +797,10 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
   for (char& c : program.started_as) c = ascii_lower(c);
   return program;
 }
+
+// The temporary file and setup's copy are open with delete-on-close until
+// they are complete, so the system removes them when the run ends.
+void WindowsPlatform::remove_unfinished_files() {}
 
 Rewrite WindowsPlatform::rewrite_file_tail(
     const char* path, size_t size,

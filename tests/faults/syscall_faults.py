@@ -415,6 +415,7 @@ def output_lines(sandbox, config, number):
         f"ERROR: Can't change to {sandbox.netmail}!\n".encode(): 4,
         f"ERROR: Can't read {sandbox.netmail}!\n".encode(): 4,
         f"ERROR writing to {msg}!\nMaybe disk full.\n".encode(): 5,
+        b"ERROR: Not enough memory!\n": 5,
     }
     for name in program_names(sandbox, config):
         lines[f"Can't open {name}!\n".encode()] = 5
