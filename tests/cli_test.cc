@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "fixed_clock.h"
 #include "message/msg_file.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -55,11 +56,19 @@ class CliTest : public TempDirTest {
 
   std::vector<std::string> messages() const { return list(path("net")); }
 
-  // Waits (up to ten seconds) until a running child has its file open in
-  // the netmail directory.
-  bool wait_for_file_in_netmail() const {
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> names;
+    for (const std::string& name : messages()) {
+      if (is_temporary_name(name.c_str())) names.push_back(name);
+    }
+    return names;
+  }
+
+  // Waits (up to ten seconds) until running children have `count` files
+  // open in the netmail directory.
+  bool wait_for_file_in_netmail(size_t count = 1) const {
     for (int i = 0; i < 1000; ++i) {
-      if (!messages().empty()) return true;
+      if (messages().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -583,6 +592,77 @@ TEST_F(CliTest, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "first\rsecond\r"s + '\0');
+}
+
+// A run waiting for its text writes nothing for as long as it waits, so
+// its temporary file keeps the time of its creation. It holds that file:
+// another run's cleanup leaves it alone however old it looks, and takes a
+// killed run's leftover of the same age.
+TEST_F(CliTest, ACleanupTakesLeftoversButNoLiveRunsFile) {
+  RunOptions options;
+  options.directory = path("work");
+  {
+    Child killed(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+    ASSERT_TRUE(killed.write_input("lost\n"));
+    ASSERT_TRUE(wait_for_file_in_netmail());
+    killed.send_signal(SIGKILL);
+    EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+  }
+  const std::vector<std::string> leftover = temporary_files();
+  ASSERT_EQ(leftover.size(), 1u);
+  Child waiting(nota_dos_, {"", "a", "b", "1:2/3", "s"}, options);
+  ASSERT_TRUE(waiting.write_input("first\n"));
+  ASSERT_TRUE(wait_for_file_in_netmail(2));
+  for (const std::string& name : temporary_files())
+    set_modification_time(path("net/" + name), ::time(nullptr) - 3 * 24 * 3600);
+
+  for (const std::string& program : {nota_, nota_dos_})
+    EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  const std::vector<std::string> left = temporary_files();
+  ASSERT_EQ(left.size(), 1u) << "the leftover is gone, the live run's file stays";
+  EXPECT_NE(left[0], leftover[0]);
+
+  ASSERT_TRUE(waiting.write_input("second\n"));
+  RunResult result = waiting.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(message_text(read_file(path("net/3.msg"))), "first\rsecond\r"s + '\0')
+      << "the waiting run's text, under the next free number";
+}
+
+// Forty runs at once, of both editions, under a clock that jumped 40 hours
+// ahead of the files' own times (a machine that set its clock after it
+// booted with an old one): every file in the netmail directory looks
+// stale to every run, yet none takes another's.
+TEST_F(CliTest, RunsAtOnceUnderAClockThatJumpedAhead) {
+  constexpr int kRuns = 40;
+  const int64_t moment = ::time(nullptr) + 40 * 3600;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.directory = path("work");
+    options.program_environment = fixed_clock_environment(moment);
+    children.push_back(std::make_unique<Child>(
+        i % 2 ? nota_ : nota_dos_,
+        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
+  }
+  for (int i = 0; i < kRuns; ++i)
+    children[i]->write_input("text of run " + std::to_string(i) + "\n");
+  for (auto& child : children) {
+    RunResult result = child->wait();
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  std::vector<std::string> texts, expected;
+  for (int n = 1; n <= kRuns; ++n) {
+    texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
+    expected.push_back("text of run " + std::to_string(n - 1) + "\r" + '\0');
+  }
+  std::sort(texts.begin(), texts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected) << "every run's text is in exactly one file";
+  EXPECT_EQ(messages().size(), static_cast<size_t>(kRuns)) << "no file but those";
 }
 
 TEST_F(CliTest, AnyBytesAndLengths) {
