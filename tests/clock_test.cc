@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixed_clock.h"
 #include "message/msg_header.h"
+#include "message/serial.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -35,6 +37,9 @@ class ClockTest : public TempDirTest {
     options.directory = path("work");
     options.environment.push_back("TZ=UTC");
     options.program_environment = fixed_clock_environment(moment);
+    // Each run the first in its directory: its serial is the moment itself
+    // (later ones in the same second count on, see SerialCliTest).
+    std::filesystem::remove(path(std::string("net/") + kSerialFileName));
     return run_program(path("bin/" + edition), {"", "From", "To", "1:2/3", "s"},
                        options);
   }

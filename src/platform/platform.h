@@ -131,6 +131,18 @@ class Platform {
   virtual void remove_if_stale(const char* name) = 0;
   virtual void sync_current_directory() = 0;
 
+  // A few bytes of state in the file `name` in the current directory, which
+  // runs update one at a time. Opens it (creating it empty; never through a
+  // link, nor a file with a second name), waits for the lock that other
+  // runs hold while they update it, reads up to `size` of its first bytes
+  // into `bytes` and calls `update` with their count; `update` leaves the
+  // file's new content at the start of `bytes` and returns its size (at
+  // most `size`), which is then all the file holds. True when the new
+  // content was written; false when the file couldn't be opened, read or
+  // written (`update` may not have been called). No flush to disk.
+  virtual bool update_state_file(
+      const char* name, uint8_t* bytes, size_t size,
+      const std::function<size_t(uint8_t* bytes, size_t size)>& update) = 0;
 
   // The semaphore's needs.
   virtual PathStatus path_status(const char* path) = 0;

@@ -43,6 +43,17 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool write_all_at(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t done = retry([&] { return ::pwrite(fd, data, size, offset); });
+    if (done <= 0) return false;
+    data += done;
+    offset += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
 bool read_exactly(int fd, uint8_t* out, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t done = retry([&] { return ::pread(fd, out, size, offset); });
@@ -325,6 +336,9 @@ class PosixPlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_if_stale(const char* name) override;
   void sync_current_directory() override;
+  bool update_state_file(
+      const char* name, uint8_t* bytes, size_t size,
+      const std::function<size_t(uint8_t*, size_t)>& update) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -481,6 +495,34 @@ void PosixPlatform::remove_if_stale(const char* name) {
 }
 
 void PosixPlatform::sync_current_directory() { sync_directory("."); }
+
+bool PosixPlatform::update_state_file(
+    const char* name, uint8_t* bytes, size_t size,
+    const std::function<size_t(uint8_t*, size_t)>& update) {
+  // Never through a link, and never waiting for a FIFO's other end.
+  int fd = retry([&] {
+    return ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+  });
+  if (fd < 0) return false;
+  // Where the file system has no locks, the update goes on without one.
+  retry([&] { return ::flock(fd, LOCK_EX); });
+  // A second name of another file is not ours to write.
+  struct stat st;
+  bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  size_t had = kept && st.st_size < static_cast<off_t>(size)
+                   ? static_cast<size_t>(st.st_size)
+                   : size;
+  kept = kept && read_exactly(fd, bytes, had, 0);
+  if (kept) {
+    size_t now = update(bytes, had);
+    kept = write_all_at(fd, bytes, now, 0) &&
+           (st.st_size <= static_cast<off_t>(now) ||
+            retry([&] { return ::ftruncate(fd, static_cast<off_t>(now)); }) == 0);
+  }
+  ::close(fd);
+  return kept;
+}
 
 PathStatus PosixPlatform::path_status(const char* path) {
   PathStatus status;
