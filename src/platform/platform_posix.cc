@@ -500,10 +500,8 @@ bool PosixPlatform::update_state_file(
     const char* name, uint8_t* bytes, size_t size,
     const std::function<size_t(uint8_t*, size_t)>& update) {
   // Never through a link, and never waiting for a FIFO's other end.
-  int fd = retry([&] {
-    return ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0666);
-  });
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0666); });
   if (fd < 0) return false;
   // Where the file system has no locks, the update goes on without one.
   retry([&] { return ::flock(fd, LOCK_EX); });
@@ -516,9 +514,15 @@ bool PosixPlatform::update_state_file(
   kept = kept && read_exactly(fd, bytes, had, 0);
   if (kept) {
     size_t now = update(bytes, had);
-    kept = write_all_at(fd, bytes, now, 0) &&
+    // The new bytes go through a descriptor of their own: FAT through FUSE
+    // (fusefat) drops a write below where the same descriptor read last.
+    int out = retry([&] { return ::open(name, O_WRONLY | flags); });
+    struct stat written;
+    kept = out >= 0 && ::fstat(out, &written) == 0 && written.st_dev == st.st_dev &&
+           written.st_ino == st.st_ino && write_all_at(out, bytes, now, 0) &&
            (st.st_size <= static_cast<off_t>(now) ||
-            retry([&] { return ::ftruncate(fd, static_cast<off_t>(now)); }) == 0);
+            retry([&] { return ::ftruncate(out, static_cast<off_t>(now)); }) == 0);
+    if (out >= 0) ::close(out);
   }
   ::close(fd);
   return kept;
