@@ -1030,6 +1030,27 @@ TEST_F(SerialCliTest, AStateThatIsNoFileOfItsOwnIsLeftAlone) {
   }
 }
 
+TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  // Root's, in a directory anyone may write: nobody may not write the
+  // state, nor open root's stale temporary file to see whether a run
+  // holds it.
+  write_file(state_path(), "65EC9000\n");
+  set_mode(state_path(), 0644);
+  write_file("net/.nota-1-1-0.tmp", "root's");
+  set_mode(path("net/.nota-1-1-0.tmp"), 0600);
+  set_modification_time(path("net/.nota-1-1-0.tmp"), ::time(nullptr) - 3 * 24 * 3600);
+  set_mode(path("net"), 0777);
+  set_mode(path("work"), 0777);
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  nobody.program_environment = fixed_clock_environment(kMoment);
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780") << "the clock decides";
+  EXPECT_EQ(read_file(state_path()), "65EC9000\n");
+  EXPECT_TRUE(name_exists(path("net/.nota-1-1-0.tmp"))) << "what can't be locked stays";
+}
+
 TEST_F(SerialCliTest, TheStateIsNoMessageAndOutlivesTheCleanup) {
   write_file(state_path(), "65EC9000\n");
   write_file("net/.nota-1-1-0.tmp", "a killed run's");
