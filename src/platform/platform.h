@@ -134,7 +134,8 @@ class Platform {
   // A few bytes of state in the file `name` in the current directory, which
   // runs update one at a time. Opens it (creating it empty; never through a
   // link, nor a file with a second name), waits for the lock that other
-  // runs hold while they update it, reads up to `size` of its first bytes
+  // runs hold while they update it (where the file system has locks; else
+  // it goes on without), reads up to `size` of its first bytes
   // into `bytes` and calls `update` with their count; `update` leaves the
   // file's new content at the start of `bytes` and returns its size (at
   // most `size`), which is then all the file holds. True when the new
