@@ -36,6 +36,8 @@ RATIO_LIMIT = 1.5
 RSS_SAME_KIB = 256
 NETMAIL_FIELD_MAX = 79
 ORIGIN = "2:5020/100"
+# What every run keeps in the netmail directory besides its message.
+SERIAL_STATE = ".nota-serial"
 DESTINATION = "2:5020/200"
 SHORT_TEXT = b"Benchmark message.\nSecond line.\n"
 
@@ -245,8 +247,9 @@ class Setup:
 
     def check_left_as_found(self):
         """Fails when the runs left anything besides the messages put
-        there, such as a temporary file."""
-        names = os.listdir(self.netmail)
+        there and the serials' state, such as a temporary file."""
+        names = [name for name in os.listdir(self.netmail)
+                 if name != SERIAL_STATE]
         strays = [name for name in names if not name.endswith(".msg")]
         if strays or len(names) != self.count:
             raise RunFailed("%s holds %d entries after the runs, not %d%s" % (

@@ -35,6 +35,7 @@ set(NOTA_CORE_SOURCES
   src/message/msg_header.cc
   src/message/node_address.cc
   src/message/semaphore.cc
+  src/message/serial.cc
   src/message/text_reader.cc
   src/message/write_message.cc
   src/settings/settings.cc

@@ -16,6 +16,7 @@
 #include "message/msg_header.h"
 #include "message/node_address.h"
 #include "message/semaphore.h"
+#include "message/serial.h"
 #include "message/write_message.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -93,6 +94,7 @@ End run(Platform& platform, int argc, char** argv) {
     restore_directory(platform, start);
     return {Ending::cant_create, file.name()};
   }
+  message.serial = reserve_serial(platform, message.time);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
   const bool at_start = restore_directory(platform, start);

@@ -15,8 +15,11 @@ attribute, every address form, an origin with a point, a run that fails,
 and the setup dialog. Every run's exit status and output, every message
 file and the trailer the setup dialog writes must be the same bytes. Only
 the message time may differ between the two: the date field and the MSGID
-serial are compared masked, and in each file the serial must be the moment
-the date field shows (TZ=UTC).
+serial are compared masked. In each file the serial must be the moment the
+date field shows (TZ=UTC), or above it where runs in the same second
+counted on; each message's serial must be above the one before it in the
+same directory, and the directory's .nota-serial must hold the last one as
+eight hexadecimal digits and a line feed.
 
 Exit status: 0 when everything matched, 1 otherwise, 2 on bad usage.
 """
@@ -35,6 +38,7 @@ DATE_OFFSET = 144
 DATE_SIZE = 20
 HEADER_SIZE = 190
 SERIAL = re.compile(rb"\x01MSGID: [^ \r]+ ([0-9A-F]{8})\r")
+SERIAL_STATE = ".nota-serial"
 
 EVERY_BYTE = bytes(range(1, 256)).replace(b"\x1a", b"")
 TEXTS = {
@@ -130,12 +134,38 @@ def masked(name, data, problems):
     except ValueError:
         problems.append("%s: date field %r" % (name, date))
     else:
-        if calendar.timegm(shown) % 2**32 != int(serial.group(1), 16):
-            problems.append("%s: date %r is not the moment of serial %s"
-                            % (name, date, serial.group(1).decode()))
+        # Every run of the set may have fallen into one second.
+        ahead = (int(serial.group(1), 16) - calendar.timegm(shown)) % 2**32
+        if ahead > len(RUNS):
+            problems.append("%s: serial %s is neither the moment of date %r "
+                            "nor counted on from it"
+                            % (name, serial.group(1).decode(), date))
     data = data[:DATE_OFFSET] + b"#" * DATE_SIZE + data[DATE_OFFSET + DATE_SIZE:]
     start, end = serial.span(1)
     return data[:start] + b"#" * (end - start) + data[end:]
+
+
+def serial_problems(got, build):
+    """The serials of one build's directories: each above the one before,
+    in the order the messages were written, the last one in the state."""
+    problems = []
+    for sub in ("net", "net2"):
+        names = sorted((n for n in got if n.startswith(sub + "/") and
+                        n.endswith(".msg")),
+                       key=lambda n: int(n.split("/")[1].split(".")[0]))
+        serials = []
+        for name in names:
+            match = SERIAL.search(got[name], HEADER_SIZE)
+            if match:
+                serials.append(int(match.group(1), 16))
+        if any(b <= a for a, b in zip(serials, serials[1:])):
+            problems.append("%s build, %s: serials not each above the one "
+                            "before: %s" % (build, sub, ["%08X" % s for s in serials]))
+        state = got.get(sub + "/" + SERIAL_STATE)
+        if serials and state != b"%08X\n" % serials[-1]:
+            problems.append("%s build, %s: %s holds %r, not the last serial "
+                            "%08X" % (build, sub, SERIAL_STATE, state, serials[-1]))
+    return problems
 
 
 def main(argv):
@@ -152,8 +182,10 @@ def main(argv):
     finally:
         shutil.rmtree(work_root)
 
-    problems = []
-    messages = [n for n in expected if n.startswith("net")]
+    problems = serial_problems(expected, "reference") + \
+        serial_problems(actual, "tested")
+    messages = [n for n in expected if n.startswith("net") and
+                not n.endswith("/" + SERIAL_STATE)]
     # Every run but the failing one, and the one after setup.
     if len(messages) != len(RUNS):
         problems.append("reference wrote %d messages: %s"
@@ -164,7 +196,15 @@ def main(argv):
                 name, "reference" if name in expected else "tested"))
             continue
         want, have = expected[name], actual[name]
-        if name.startswith("net"):
+        if name.endswith("/" + SERIAL_STATE):
+            # Its serial is checked against each build's own messages above.
+            if not all(re.fullmatch(rb"[0-9A-F]{8}\n", data)
+                       for data in (want, have)):
+                problems.append("%s: not eight hexadecimal digits and a "
+                                "line feed" % name)
+                continue
+            want = have = b"########\n"
+        elif name.startswith("net"):
             want = masked(name + " (reference)", want, problems)
             have = masked(name, have, problems)
         if want != have:

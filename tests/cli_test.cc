@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "fixed_clock.h"
 #include "message/msg_file.h"
+#include "message/msg_header.h"
+#include "message/serial.h"
 #include "run_program.h"
 #include "test_support.h"
 #include "usage_text.h"
@@ -53,13 +58,33 @@ class CliTest : public TempDirTest {
     return result;
   }
 
-  std::vector<std::string> messages() const { return list(path("net")); }
+  // What the netmail directory holds but for the serial's state, which
+  // every run that gets as far as its file keeps there (SerialCliTest).
+  std::vector<std::string> messages() const {
+    std::vector<std::string> names = list(path("net"));
+    names.erase(std::remove(names.begin(), names.end(), kSerialFileName), names.end());
+    return names;
+  }
 
-  // Waits (up to ten seconds) until a running child has its file open in
-  // the netmail directory.
-  bool wait_for_file_in_netmail() const {
+  // Empties the netmail directory, the serial's state included: the next
+  // run is the first there, and its serial is its message time.
+  void empty_netmail() const {
+    for (const std::string& name : list(path("net"))) fs::remove(path("net/" + name));
+  }
+
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> names;
+    for (const std::string& name : messages()) {
+      if (is_temporary_name(name.c_str())) names.push_back(name);
+    }
+    return names;
+  }
+
+  // Waits (up to ten seconds) until running children have `count` files
+  // open in the netmail directory.
+  bool wait_for_file_in_netmail(size_t count = 1) const {
     for (int i = 0; i < 1000; ++i) {
-      if (!messages().empty()) return true;
+      if (messages().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -191,7 +216,7 @@ TEST_F(CliTest, WholeMessageFile) {
               "\x01TOPT 10\r"
               "\x01" "FLAGS DIR FPU\r"
               "line one\rline two\r\xe4\xf6\xfc last" + std::string(1, '\0'));
-    fs::remove(path("net/1.msg"));
+    empty_netmail();
   }
 }
 
@@ -233,7 +258,7 @@ TEST_F(CliTest, ControlLines) {
                                    serial) +
                           row.intl + "\x01MSGID: " + row.msgid_address + " " +
                           serial + "\r" + row.after_msgid + "text\r" + '\0');
-      fs::remove(path("net/1.msg"));
+      empty_netmail();
     }
   }
 }
@@ -397,25 +422,34 @@ TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
   }
 }
 
-TEST_F(CliTest, ExtraArgumentsAndTheSerialOfOneSecond) {
-  // Two runs in the same second carry the same serial; arguments after the
-  // subject change nothing.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    time_t before = ::time(nullptr);
-    EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
-    EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s", "sixth", "7:8/9", "C"}).out,
-              "Done.\n");
-    bool same_second = ::time(nullptr) == before;
-    std::vector<std::string> names = messages();
-    ASSERT_EQ(names.size(), 2u);
-    std::string first = read_file(path("net/" + names[0]));
-    std::string second = read_file(path("net/" + names[1]));
-    for (const std::string& name : names) fs::remove(path("net/" + name));
-    if (!same_second) continue;
-    EXPECT_EQ(first, second) << "the same bytes, serial and date included";
-    return;
+TEST_F(CliTest, ExtraArgumentsAndTheSerialsOfOneSecond) {
+  // Runs in the same second, one after another and in either edition, get
+  // serials one apart; arguments after the subject change nothing, and the
+  // date stays the message time.
+  const int64_t moment = 1710000000;  // 65EC8780
+  RunOptions options;
+  options.program_environment = fixed_clock_environment(moment);
+  const std::vector<std::string> args = {"", "a", "b", "1:2/3", "s"};
+  const std::vector<std::string> more = {"", "a", "b", "1:2/3", "s", "sixth",
+                                         "7:8/9", "C"};
+  EXPECT_EQ(run(nota_, args, "", options).out, "Done.\n");
+  EXPECT_EQ(run(nota_, more, "", options).out, "Done.\n");
+  EXPECT_EQ(run(nota_dos_, more, "", options).out, "Done.\n");
+  ASSERT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  const std::string first = read_file(path("net/1.msg"));
+  EXPECT_EQ(first.substr(kDateTimeOffset, kDateTimeSize), "09 Mar 24  16:00:00"s + '\0');
+  EXPECT_EQ(message_serial(first), "65EC8780");
+  const struct {
+    const char* name;
+    const char* serial;
+  } later[] = {{"2.msg", "65EC8781"}, {"3.msg", "65EC8782"}};
+  for (const auto& row : later) {
+    SCOPED_TRACE(row.name);
+    std::string expected = first;
+    expected.replace(first.find("65EC8780"), 8, row.serial);
+    EXPECT_EQ(read_file(path("net/"s + row.name)), expected)
+        << "the same bytes but for the serial";
   }
-  FAIL() << "no two runs fell into one second";
 }
 
 // One setup run after another replaces the program file while message runs
@@ -610,6 +644,77 @@ TEST_F(CliTest, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "first\rsecond\r"s + '\0');
+}
+
+// A run waiting for its text writes nothing for as long as it waits, so
+// its temporary file keeps the time of its creation. It holds that file:
+// another run's cleanup leaves it alone however old it looks, and takes a
+// killed run's leftover of the same age.
+TEST_F(CliTest, ACleanupTakesLeftoversButNoLiveRunsFile) {
+  RunOptions options;
+  options.directory = path("work");
+  {
+    Child killed(nota_, {"", "a", "b", "1:2/3", "s"}, options);
+    ASSERT_TRUE(killed.write_input("lost\n"));
+    ASSERT_TRUE(wait_for_file_in_netmail());
+    killed.send_signal(SIGKILL);
+    EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+  }
+  const std::vector<std::string> leftover = temporary_files();
+  ASSERT_EQ(leftover.size(), 1u);
+  Child waiting(nota_dos_, {"", "a", "b", "1:2/3", "s"}, options);
+  ASSERT_TRUE(waiting.write_input("first\n"));
+  ASSERT_TRUE(wait_for_file_in_netmail(2));
+  for (const std::string& name : temporary_files())
+    set_modification_time(path("net/" + name), ::time(nullptr) - 3 * 24 * 3600);
+
+  for (const std::string& program : {nota_, nota_dos_})
+    EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
+  const std::vector<std::string> left = temporary_files();
+  ASSERT_EQ(left.size(), 1u) << "the leftover is gone, the live run's file stays";
+  EXPECT_NE(left[0], leftover[0]);
+
+  ASSERT_TRUE(waiting.write_input("second\n"));
+  RunResult result = waiting.wait();
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(message_text(read_file(path("net/3.msg"))), "first\rsecond\r"s + '\0')
+      << "the waiting run's text, under the next free number";
+}
+
+// Forty runs at once, of both editions, under a clock that jumped 40 hours
+// ahead of the files' own times (a machine that set its clock after it
+// booted with an old one): every file in the netmail directory looks
+// stale to every run, yet none takes another's.
+TEST_F(CliTest, RunsAtOnceUnderAClockThatJumpedAhead) {
+  constexpr int kRuns = 40;
+  const int64_t moment = ::time(nullptr) + 40 * 3600;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.directory = path("work");
+    options.program_environment = fixed_clock_environment(moment);
+    children.push_back(std::make_unique<Child>(
+        i % 2 ? nota_ : nota_dos_,
+        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
+  }
+  for (int i = 0; i < kRuns; ++i)
+    children[i]->write_input("text of run " + std::to_string(i) + "\n");
+  for (auto& child : children) {
+    RunResult result = child->wait();
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  std::vector<std::string> texts, expected;
+  for (int n = 1; n <= kRuns; ++n) {
+    texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
+    expected.push_back("text of run " + std::to_string(n - 1) + "\r" + '\0');
+  }
+  std::sort(texts.begin(), texts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected) << "every run's text is in exactly one file";
+  EXPECT_EQ(messages().size(), static_cast<size_t>(kRuns)) << "no file but those";
 }
 
 TEST_F(CliTest, AnyBytesAndLengths) {
@@ -844,6 +949,173 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
     EXPECT_EQ(run(nota_dos_, row.args).status, row.status);
     EXPECT_EQ(modified("sem.now"), kLongAgo);
   }
+}
+
+// The MSGID serial: the message time, unless that is not above the
+// highest serial already written into the netmail directory; then that
+// highest plus one. The highest lives in the directory's .nota-serial.
+class SerialCliTest : public CliTest {
+ protected:
+  static constexpr int64_t kMoment = 1710000000;  // 65EC8780, 2024-03-09 16:00 UTC
+
+  RunResult run_at(int64_t moment, const std::string& program) {
+    RunOptions options;
+    options.program_environment = fixed_clock_environment(moment);
+    return run(program, {"", "a", "b", "1:2/3", "s"}, "", options);
+  }
+
+  std::string state_path() const { return path("net/"s + kSerialFileName); }
+};
+
+TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
+  constexpr int kRuns = 40;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.directory = path("work");
+    options.environment.push_back("TZ=UTC");
+    options.program_environment = fixed_clock_environment(kMoment);
+    children.push_back(std::make_unique<Child>(
+        i % 2 ? nota_ : nota_dos_,
+        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
+  }
+  for (auto& child : children) {
+    RunResult result = child->wait();
+    EXPECT_EQ(result.out, "Done.\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  std::vector<std::string> serials, expected;
+  for (int n = 1; n <= kRuns; ++n) {
+    const std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
+    serials.push_back(message_serial(file));
+    EXPECT_EQ(file.substr(kDateTimeOffset, kDateTimeSize), "09 Mar 24  16:00:00"s + '\0')
+        << "the date is the message time";
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08llX",
+                  static_cast<unsigned long long>(kMoment + n - 1));
+    expected.push_back(serial);
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, expected) << "the moment and the 39 seconds after it, once each";
+  EXPECT_EQ(read_file(state_path()), expected.back() + "\n");
+  EXPECT_EQ(list(path("net")).size(), static_cast<size_t>(kRuns) + 1)
+      << "no new file but the messages and the state";
+}
+
+TEST_F(SerialCliTest, AClockThatWentBackRepeatsNone) {
+  configure(test_settings(path("net"), path("sem.now")));
+  write_file("sem.now", "");
+  const int64_t noon = 1709985600;  // 2024-03-09 12:00 UTC
+  const struct {
+    int64_t moment;
+    bool dos;
+    const char* serial;
+    const char* date;
+  } rows[] = {
+      {noon, true, "65EC4F40", "09 Mar 24  12:00:00"},
+      {noon - 3600, true, "65EC4F41", "09 Mar 24  11:00:00"},
+      {noon, false, "65EC4F42", "09 Mar 24  12:00:00"},
+      {noon + 1, true, "65EC4F43", "09 Mar 24  12:00:01"},
+      {noon + 60, false, "65EC4F7C", "09 Mar 24  12:01:00"},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.date);
+    EXPECT_EQ(run_at(row.moment, row.dos ? nota_dos_ : nota_).out, "Done.\n");
+    const std::string file = read_file(path("net/" + std::to_string(++number) + ".msg"));
+    EXPECT_EQ(message_serial(file), row.serial);
+    EXPECT_EQ(file.substr(kDateTimeOffset, kDateTimeSize), row.date + "\0"s)
+        << "the date is the message time";
+    if (row.dos) {
+      EXPECT_EQ(modification_time(path("sem.now")), row.moment)
+          << "the DOS edition stamps the semaphore with the message time";
+    }
+  }
+}
+
+TEST_F(SerialCliTest, AMissingOrDamagedStateLeavesTheClockToDecide) {
+  // A highest serial above the moment, so that a state taken for sound
+  // shows in the serial. (Which bytes are sound: SerialState in
+  // serial_test.cc.)
+  const std::string clock = "65EC8780", counted = "65EC9001";
+  const struct {
+    bool exists;
+    std::string state;
+    const std::string& serial;
+    const char* why;
+  } rows[] = {
+      {true, "65EC9000\n", counted, "sound"},
+      {false, "", clock, "missing"},
+      {true, "", clock, "empty"},
+      {true, "65EC900G\n", clock, "not a hexadecimal digit"},
+      {true, std::string(9, '\0'), clock, "NULs, as a crash may leave"},
+      {true, std::string(5000, '6'), clock, "far too long"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    empty_netmail();
+    if (row.exists) write_file(state_path(), row.state);
+    EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n");
+    EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), row.serial);
+    EXPECT_EQ(read_file(state_path()), row.serial + "\n") << "sound again";
+  }
+}
+
+TEST_F(SerialCliTest, AStateThatIsNoFileOfItsOwnIsLeftAlone) {
+  write_file("elsewhere", "65EC9000\n");
+  const struct {
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } rows[] = {
+      {[&](const std::string& at) { fs::create_symlink(path("elsewhere"), at); },
+       "a link to a file"},
+      {[&](const std::string& at) { fs::create_hard_link(path("elsewhere"), at); },
+       "a second name of a file"},
+      {[&](const std::string& at) { fs::create_directory(at); }, "a directory"},
+      {[&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "a FIFO, which no one writes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    empty_netmail();
+    row.make(state_path());
+    EXPECT_EQ(run_at(kMoment, nota_dos_).out, "Done.\n");
+    EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780")
+        << "the clock decides";
+    EXPECT_EQ(read_file("elsewhere"), "65EC9000\n") << "nothing written through it";
+  }
+}
+
+TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  // Root's, in a directory anyone may write: nobody may not write the
+  // state, nor open root's stale temporary file to see whether a run
+  // holds it.
+  write_file(state_path(), "65EC9000\n");
+  set_mode(state_path(), 0644);
+  write_file("net/.nota-1-1-0.tmp", "root's");
+  set_mode(path("net/.nota-1-1-0.tmp"), 0600);
+  set_modification_time(path("net/.nota-1-1-0.tmp"), ::time(nullptr) - 3 * 24 * 3600);
+  set_mode(path("net"), 0777);
+  set_mode(path("work"), 0777);
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  nobody.program_environment = fixed_clock_environment(kMoment);
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780") << "the clock decides";
+  EXPECT_EQ(read_file(state_path()), "65EC9000\n");
+  EXPECT_TRUE(name_exists(path("net/.nota-1-1-0.tmp"))) << "what can't be locked stays";
+}
+
+TEST_F(SerialCliTest, TheStateIsNoMessageAndOutlivesTheCleanup) {
+  write_file(state_path(), "65EC9000\n");
+  write_file("net/.nota-1-1-0.tmp", "a killed run's");
+  for (const char* name : {kSerialFileName, ".nota-1-1-0.tmp"})
+    set_modification_time(path("net/"s + name), kMoment - 3 * 24 * 3600);
+  EXPECT_EQ(run_at(kMoment, nota_dos_).out, "Done.\n");
+  EXPECT_EQ(list(path("net")), (std::vector<std::string>{kSerialFileName, "1.msg"}))
+      << "the stale temporary file went; the state is no message and stays";
+  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC9001");
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fixed_clock.h"
 #include "message/msg_header.h"
+#include "message/serial.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -34,13 +36,10 @@ class ClockTest : public TempDirTest {
     RunOptions options;
     options.directory = path("work");
     options.environment.push_back("TZ=UTC");
-    // A sanitizer build's runtime would refuse to come after the clock.
-    std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* more = std::getenv("ASAN_OPTIONS"))
-      asan_options += std::string(":") + more;
-    options.program_environment = {
-        std::string("LD_PRELOAD=") + NOTA_FIXED_CLOCK_LIBRARY,
-        "NOTA_FIXED_CLOCK=" + std::to_string(moment), asan_options};
+    options.program_environment = fixed_clock_environment(moment);
+    // Each run the first in its directory: its serial is the moment itself
+    // (later ones in the same second count on, see SerialCliTest).
+    std::filesystem::remove(path(std::string("net/") + kSerialFileName));
     return run_program(path("bin/" + edition), {"", "From", "To", "1:2/3", "s"},
                        options);
   }

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -745,16 +746,24 @@ TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
 
 TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
   const auto now = fs::file_time_type::clock::now();
-  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx"}) {
+  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx",
+                           ".nota-4-1-0.tmp"}) {
     write_file("bin/" + std::string(name), "copy");
     fs::last_write_time(path("bin/" + std::string(name)),
                         now - std::chrono::seconds(kStaleTemporaryAge + 60));
   }
   fs::last_write_time(path("bin/.nota-2-1-0.tmp"),
                       now - std::chrono::seconds(kStaleTemporaryAge - 60));
+  // A copy that a setup run still holds, however old it looks: that run
+  // holds it locked until the copy has its name.
+  int held = ::open(path("bin/.nota-4-1-0.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(setup("\n\n\n").status, 0);
+  ::close(held);
   EXPECT_EQ(list(path("bin")), (std::vector<std::string>{".nota-2-1-0.tmp",
-                                                        ".nota-3-1-0.tmpx", "nota",
+                                                        ".nota-3-1-0.tmpx",
+                                                        ".nota-4-1-0.tmp", "nota",
                                                         "nota-dos"}));
 }
 
@@ -797,7 +806,7 @@ TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Done.\n");
   EXPECT_EQ(list(path("net")), std::vector<std::string>{});
-  ASSERT_EQ(list(path("Mail")), std::vector<std::string>{"1.msg"});
+  ASSERT_EQ(list(path("Mail")), (std::vector<std::string>{".nota-serial", "1.msg"}));
   std::string message = read_file(path("Mail/1.msg"));
   ASSERT_GT(message.size(), 190u);
   EXPECT_EQ(le16(message, 168), 5) << "the origin node";

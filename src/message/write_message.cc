@@ -64,9 +64,8 @@ void write_control_lines(FileWriter& out, const Message& message) {
   const NodeAddress& orig = message.orig;
   out.put_format("\x01INTL %s %s\r", format_node_address(dest, false).c_str(),
                  format_node_address(orig, false).c_str());
-  // The serial is the message time's low 32 bits.
   out.put_format("\x01MSGID: %s %08lX\r", format_node_address(orig, true).c_str(),
-                 static_cast<unsigned long>(static_cast<uint32_t>(message.time)));
+                 static_cast<unsigned long>(message.serial));
   if (orig.point != 0) out.put_format("\x01" "FMPT %u\r", orig.point);
   if (dest.point != 0) out.put_format("\x01TOPT %u\r", dest.point);
   if (message.attributes.flags != 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message/serial.h"
 #include "test_support.h"
 
 namespace nota {
@@ -23,6 +24,7 @@ class WriteMessageTest : public TempDirTest {
     message.orig = orig;
     MsgHeader header;
     message.time = fill_header(platform, message, &header);
+    message.serial = reserve_serial(platform, message.time);
     encode_header(header, header_);
     return write_message(platform, TextMode::dos, &file, header, message);
   }
@@ -36,7 +38,7 @@ class WriteMessageTest : public TempDirTest {
 
 TEST_F(WriteMessageTest, TextAndSerial) {
   FakePlatform platform;
-  platform.clock = int64_t{0x1ABCDEF01};  // the serial keeps the low 32 bits
+  platform.clock = int64_t{0x1ABCDEF01};  // the first serial here: its low 32 bits
   platform.stdin_reads = {"one\r\ntwo\n", std::string("x\0dropped\n", 10),
                           std::string(100, 'L') + "\nlast"};
   ASSERT_EQ(write(platform, {2, 3, 4, 0}, {2, 3, 5, 0}), FinishResult::ok);

@@ -102,6 +102,13 @@ void FakePlatform::sync_current_directory() {
   if (real_ != nullptr) real_->sync_current_directory();
 }
 
+bool FakePlatform::update_state_file(
+    const char* name, uint8_t* bytes, size_t size,
+    const std::function<size_t(uint8_t*, size_t)>& update) {
+  return !fail_state_file && real_ != nullptr &&
+         real_->update_state_file(name, bytes, size, update);
+}
+
 PathStatus FakePlatform::path_status(const char* path) {
   return real_ != nullptr ? real_->path_status(path) : PathStatus();
 }

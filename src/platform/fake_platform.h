@@ -41,6 +41,10 @@ class FakePlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_if_stale(const char* name) override;
   void sync_current_directory() override;
+  // Fails without touching the file when fail_state_file is set.
+  bool update_state_file(
+      const char* name, uint8_t* bytes, size_t size,
+      const std::function<size_t(uint8_t*, size_t)>& update) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -59,6 +63,7 @@ class FakePlatform : public Platform {
   int64_t clock = 0x2a;
   bool fail_sync = false;
   bool fail_close = false;
+  bool fail_state_file = false;
   // Names that another program "creates" just before we publish.
   std::vector<std::string> taken_before_publish;
   std::vector<std::string> published;

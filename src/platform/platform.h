@@ -59,9 +59,12 @@ struct ProgramFile {
   std::string started_as;
 };
 
-// NOTA's temporary files are named ".nota-*.tmp". One that a killed run
-// left behind is removed by a later run once it is older than this: no
-// live run goes that long without writing.
+// NOTA's temporary files are named ".nota-*.tmp". A run holds its own
+// locked from its creation until it has its final name or is removed, and
+// a held file is never removed, however old it looks (a run may wait on
+// its text for days, and the clock may jump). One that no run holds is a
+// killed run's leftover; a later run removes it once it is older than
+// this.
 constexpr int64_t kStaleTemporaryAge = 36 * 60 * 60;
 
 inline bool is_temporary_name(const char* name) {
@@ -110,7 +113,9 @@ class Platform {
                                   size_t size) = 0;
 
   // Creates a new, empty, hidden file in the current directory, under a name
-  // that no other file has, and returns its descriptor (-1 on failure).
+  // that no other file has, and returns its descriptor (-1 on failure). The
+  // run holds it (see kStaleTemporaryAge) until publish_file names it or
+  // remove_file removes it, also after close_file.
   virtual int create_temporary(std::string* name) = 0;
   virtual bool write_file(int fd, const uint8_t* data, size_t size) = 0;
   virtual bool sync_file(int fd) = 0;
@@ -120,9 +125,25 @@ class Platform {
   virtual Publish publish_file(const char* from, const char* to) = 0;
   virtual void remove_file(const char* name) = 0;
   // Removes the regular file `name` (not a link) if it was last modified
-  // more than kStaleTemporaryAge ago; the caller has checked its name.
+  // more than kStaleTemporaryAge ago and no run holds it; one that can't be
+  // opened or whose hold can't be tested stays. The caller has checked its
+  // name.
   virtual void remove_if_stale(const char* name) = 0;
   virtual void sync_current_directory() = 0;
+
+  // A few bytes of state in the file `name` in the current directory, which
+  // runs update one at a time. Opens it (creating it empty; never through a
+  // link, nor a file with a second name), waits for the lock that other
+  // runs hold while they update it (where the file system has locks; else
+  // it goes on without), reads up to `size` of its first bytes
+  // into `bytes` and calls `update` with their count; `update` leaves the
+  // file's new content at the start of `bytes` and returns its size (at
+  // most `size`), which is then all the file holds. True when the new
+  // content was written; false when the file couldn't be opened, read or
+  // written (`update` may not have been called). No flush to disk.
+  virtual bool update_state_file(
+      const char* name, uint8_t* bytes, size_t size,
+      const std::function<size_t(uint8_t* bytes, size_t size)>& update) = 0;
 
   // The semaphore's needs.
   virtual PathStatus path_status(const char* path) = 0;

@@ -45,6 +45,17 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool write_all_at(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t done = retry([&] { return ::pwrite(fd, data, size, offset); });
+    if (done <= 0) return false;
+    data += done;
+    offset += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
 bool read_exactly(int fd, uint8_t* out, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t done = retry([&] { return ::pread(fd, out, size, offset); });
@@ -183,12 +194,15 @@ constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
 // The files being written that are not yet complete, so that a run stopped
 // by one of those signals takes them along: the temporary file, and the
 // message file while it is filled in place (publish_by_copy). A relative
-// name lies in the current directory while it exists.
+// name lies in the current directory while it exists. `held` is a second
+// descriptor of a temporary file that keeps its lock after the file is
+// closed, until it has its name or is removed.
 struct Pending {
   char name[PATH_MAX];
   volatile sig_atomic_t set;
+  int held;
 };
-Pending pending[2];
+Pending pending[2] = {{{}, 0, -1}, {{}, 0, -1}};
 
 // The directory the run started in, once remembered: a signal that dumps
 // core should leave its core file there, not in the netmail directory.
@@ -224,6 +238,57 @@ int create_pending(Pending& slot, const std::string& name, mode_t mode) {
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
   return fd;
+}
+
+// Creates a temporary file as create_pending does and holds it: locked, so
+// that another run's cleanup leaves it alone however old it looks, until
+// drop_pending. The lock is taken through a second descriptor that only
+// reads: it outlives the close of the one that writes, and a program file
+// held so can be started as soon as it has its name. A cleanup may take the
+// file between its creation and the lock; then it has no name left, and
+// another is tried. Where the file system has no locks, the file is
+// written unheld.
+int create_held(Pending& slot, const std::string& prefix, mode_t mode,
+                std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = unique_name(prefix);
+    int fd = create_pending(slot, candidate, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    int held = retry([&] {
+      return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
+    bool taken = held < 0 && errno == ENOENT;
+    struct stat st;
+    if (held >= 0 && retry([&] { return ::flock(held, LOCK_EX); }) == 0 &&
+        ::fstat(held, &st) == 0) {
+      taken = st.st_nlink == 0;
+    } else if (held >= 0) {
+      ::close(held);
+      held = -1;
+    }
+    if (taken) {
+      slot.set = 0;
+      if (held >= 0) ::close(held);
+      ::close(fd);
+      continue;
+    }
+    slot.held = held;
+    *name = candidate;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file is complete under its name, or gone: nothing to take along
+// any more, and its lock can go.
+void drop_pending(Pending& slot) {
+  slot.set = 0;
+  if (slot.held >= 0) ::close(slot.held);
+  slot.held = -1;
 }
 
 void remove_pending_and_stop(int signal_number) {
@@ -286,6 +351,27 @@ Publish give_name(const char* from, const char* to) {
   return publish_by_copy(from, to);
 }
 
+// Removes the temporary file `name` in the directory `dir` refers to if it
+// is stale and no run holds it: only a file that we can lock without
+// waiting, that is still stale once locked and still has that name goes.
+// One that can't be opened (a link, another user's without read access) or
+// locked (a file system without locks) stays: a leftover costs some space,
+// a removed live file costs a message.
+void remove_if_stale_at(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale(st)) return;
+  int fd = retry([&] {
+    return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return;
+  struct stat held, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+      is_stale(held) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    ::unlinkat(dir, name, 0);
+  ::close(fd);
+}
+
 // Removes the stale temporary files in the directory `dir` refers to.
 void remove_stale_in(int dir) {
   int listing = ::dup(dir);
@@ -296,10 +382,7 @@ void remove_stale_in(int dir) {
     return;
   }
   while (struct dirent* entry = ::readdir(entries)) {
-    struct stat st;
-    if (is_temporary_name(entry->d_name) &&
-        ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_stale(st))
-      ::unlinkat(dir, entry->d_name, 0);
+    if (is_temporary_name(entry->d_name)) remove_if_stale_at(dir, entry->d_name);
   }
   ::closedir(entries);
 }
@@ -377,6 +460,9 @@ class PosixPlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_if_stale(const char* name) override;
   void sync_current_directory() override;
+  bool update_state_file(
+      const char* name, uint8_t* bytes, size_t size,
+      const std::function<size_t(uint8_t*, size_t)>& update) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -519,16 +605,7 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
 }
 
 int PosixPlatform::create_temporary(std::string* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = unique_name("");
-    int fd = create_pending(pending[0], candidate, 0666);
-    if (fd >= 0) {
-      *name = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+  return create_held(pending[0], "", 0666, name);
 }
 
 bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
@@ -541,21 +618,53 @@ bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
   Publish result = give_name(from, to);
-  if (result == Publish::ok) pending[0].set = 0;
+  if (result == Publish::ok) drop_pending(pending[0]);
   return result;
 }
 
 void PosixPlatform::remove_file(const char* name) {
   ::unlink(name);
-  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) pending[0].set = 0;
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
+    drop_pending(pending[0]);
 }
 
 void PosixPlatform::remove_if_stale(const char* name) {
-  struct stat st;
-  if (::lstat(name, &st) == 0 && is_stale(st)) ::unlink(name);
+  remove_if_stale_at(AT_FDCWD, name);
 }
 
 void PosixPlatform::sync_current_directory() { sync_directory("."); }
+
+bool PosixPlatform::update_state_file(
+    const char* name, uint8_t* bytes, size_t size,
+    const std::function<size_t(uint8_t*, size_t)>& update) {
+  // Never through a link, and never waiting for a FIFO's other end.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0666); });
+  if (fd < 0) return false;
+  // Where the file system has no locks, the update goes on without one.
+  retry([&] { return ::flock(fd, LOCK_EX); });
+  // A second name of another file is not ours to write.
+  struct stat st;
+  bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  size_t had = kept && st.st_size < static_cast<off_t>(size)
+                   ? static_cast<size_t>(st.st_size)
+                   : size;
+  kept = kept && read_exactly(fd, bytes, had, 0);
+  if (kept) {
+    size_t now = update(bytes, had);
+    // The new bytes go through a descriptor of their own: FAT through FUSE
+    // (fusefat) drops a write below where the same descriptor read last.
+    int out = retry([&] { return ::open(name, O_WRONLY | flags); });
+    struct stat written;
+    kept = out >= 0 && ::fstat(out, &written) == 0 && written.st_dev == st.st_dev &&
+           written.st_ino == st.st_ino && write_all_at(out, bytes, now, 0) &&
+           (st.st_size <= static_cast<off_t>(now) ||
+            retry([&] { return ::ftruncate(out, static_cast<off_t>(now)); }) == 0);
+    if (out >= 0) ::close(out);
+  }
+  ::close(fd);
+  return kept;
+}
 
 PathStatus PosixPlatform::path_status(const char* path) {
   PathStatus status;
@@ -711,9 +820,9 @@ Rewrite PosixPlatform::rewrite_file_tail(
   });
   if (dir >= 0) remove_stale_in(dir);
 
-  std::string temporary = unique_name(directory + "/");
+  std::string temporary;
   // A run stopped by a signal meanwhile takes the copy along.
-  int out = create_pending(pending[0], temporary, 0600);
+  int out = create_held(pending[0], directory + "/", 0600, &temporary);
   if (out < 0) {
     if (dir >= 0) ::close(dir);
     ::close(fd);
@@ -735,7 +844,7 @@ Rewrite PosixPlatform::rewrite_file_tail(
   written = ::close(out) == 0 && written;
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!replaced) ::unlink(temporary.c_str());
-  pending[0].set = 0;
+  drop_pending(pending[0]);
   if (replaced && dir >= 0) ::fsync(dir);
   if (dir >= 0) ::close(dir);
   ::close(fd);

@@ -9,7 +9,7 @@ aside. At the end, after one last scan:
 
   - every run printed "Done." and nothing on standard error;
   - each run has exactly one message file, holding its text, and crashmail
-    marked it sent;
+    marked it sent; no two share a MSGID serial;
   - each run's message is in the packets exactly once, with its names,
     subject, date and text unchanged (crashmail only appends its Via line);
   - crashmail exited 0 every time and logged no error, and nothing went
@@ -219,6 +219,7 @@ def check(root, nota, tool, runs):
 
     # The message files, as NOTA wrote them (crashmail adds the sent bit).
     files = {}
+    serials = {}
     for name in os.listdir(netmail):
         if name == "1.msg" or not fl.MESSAGE.search(name):
             continue
@@ -233,6 +234,11 @@ def check(root, nota, tool, runs):
                             f"and {name}")
             continue
         files[run] = (name, data)
+        serial = fl.message_serial(data)
+        if serial in serials:
+            problems.append(f"{name} of run {run} has the MSGID serial "
+                            f"{serial:08X} of {serials[serial]}")
+        serials[serial] = name
         body = data[fl.HEADER_SIZE:]
         control = CONTROL.match(body)
         if control is None or body[control.end():] != \

@@ -2,6 +2,7 @@
 settings of their own, the netmail directory's starting contents, and the
 checks every suite makes on what a run leaves behind."""
 
+import calendar
 import os
 import re
 import shutil
@@ -29,6 +30,11 @@ STALE_TEMPORARY = ".nota-1-1-0badf00d.tmp"
 YOUNG_TEMPORARY = ".nota-2-1-0badf00d.tmp"
 FOREIGN_NAMES = {".nota-3-1-0badf00d.tmp.keep": b"x", "nota-4-1.tmp": b"y"}
 STALE_AGE = 40 * 3600
+# The MSGID serials' state, seeded a day ahead of the clock: a run that
+# keeps it takes the seeded serial plus one, a run whose state calls fail
+# the clock's.
+SERIAL_STATE = ".nota-serial"
+SERIAL_LEAD = 24 * 3600
 
 TEMPORARY = re.compile(r"^\.nota-.*\.tmp$")
 MESSAGE = re.compile(r"\.msg$", re.IGNORECASE)
@@ -87,11 +93,25 @@ def seed_netmail(netmail):
         with open(os.path.join(netmail, name), "wb") as f:
             f.write(b"partial")
     age(os.path.join(netmail, STALE_TEMPORARY), STALE_AGE)
+    seeded = (int(time.time()) + SERIAL_LEAD) % 2**32
+    with open(os.path.join(netmail, SERIAL_STATE), "wb") as f:
+        f.write(b"%08X\n" % seeded)
+    return seeded
 
 
 def seed_names():
     return (set(SEED_MESSAGES) | set(FOREIGN_NAMES) |
-            {STALE_TEMPORARY, YOUNG_TEMPORARY})
+            {STALE_TEMPORARY, YOUNG_TEMPORARY, SERIAL_STATE})
+
+
+def serial_state(netmail):
+    """The serial the state in `netmail` holds, or None when it holds none
+    (or is gone)."""
+    try:
+        data = read(os.path.join(netmail, SERIAL_STATE))
+    except OSError:
+        return None
+    return int(data[:8], 16) if re.fullmatch(rb"[0-9A-F]{8}\n", data) else None
 
 
 def check_seeds(netmail, problems):
@@ -149,10 +169,17 @@ def text_after_failed_read(raw, consumed):
 MSGID = re.compile(rb"\x01MSGID: [0-9:/.]+ ([0-9A-F]{8})\r")
 
 
-def message_problems(data, reference, text):
+def message_serial(data):
+    match = MSGID.search(data, HEADER_SIZE)
+    return int(match.group(1), 16) if match else None
+
+
+def message_problems(data, reference, text, counted=(), ahead=0):
     """Why `data` is not the message `reference` with `text` as its text
-    (the date field and the MSGID serial may differ, but must agree with
-    each other). Empty when it is that message."""
+    (the date field and the MSGID serial may differ, but the serial must be
+    the moment of the date, up to `ahead` above it where runs in the same
+    seconds counted on, or one of `counted`: serials that the state held
+    made the next). Empty when it is that message."""
     problems = []
     ref_match = MSGID.search(reference, HEADER_SIZE)
     if ref_match is None:
@@ -175,9 +202,17 @@ def message_problems(data, reference, text):
         first = next(i for i in range(len(want)) if masked[i] != want[i])
         problems.append(f"bytes differ from offset {first}")
     serial = int(match.group(1), 16)
-    date = time.strftime("%d %b %y  %H:%M:%S", time.gmtime(serial)).encode()
-    if data[DATE_OFFSET:DATE_OFFSET + DATE_SIZE] != date + b"\0":
-        problems.append("date field does not match the MSGID serial")
+    try:
+        shown = time.strptime(data[DATE_OFFSET:DATE_OFFSET + DATE_SIZE - 1]
+                              .decode("latin-1"), "%d %b %y  %H:%M:%S")
+        moment = calendar.timegm(shown) % 2**32
+    except ValueError:
+        moment = None
+    if data[DATE_OFFSET + DATE_SIZE - 1] != 0 or moment is None:
+        problems.append("no date in the date field")
+    elif not 0 <= (serial - moment) % 2**32 <= ahead and serial not in counted:
+        problems.append("the MSGID serial is neither the moment of the date "
+                        "nor one counted on from an earlier serial")
     return problems
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """NOTA on real file systems that run out of room or refuse writes.
 
-  - a tmpfs of two pages: a message of exactly 8192 bytes fits ("Done.",
-    the file whole), one of 8193 does not ("ERROR writing to 1.msg!",
-    exit status 5, nothing left, the file system empty again);
+  - a tmpfs with two pages left besides the serials' state: a message of
+    exactly 8192 bytes fits ("Done.", the file whole), one of 8193 does
+    not ("ERROR writing to 1.msg!", exit status 5, nothing left but the
+    state, the two pages free again);
   - a tmpfs without free inodes: "ERROR: Can't create 1.msg!", exit 4;
   - a tmpfs remounted read-only: a message run gets "Can't create" (exit
     4) and a setup run of a program on it "Can't open" (exit 1), both
@@ -108,14 +109,17 @@ def room_to_the_byte(work, nota, tool):
                               mnt, "")
     for edition in ("nota", "nota-dos"):
         for extra, want in ((0, "fits"), (1, "does not fit")):
-            name = (f"{edition}: a message of {2 * PAGE + extra} bytes on a "
-                    f"tmpfs of {2 * PAGE} bytes {want}")
+            name = (f"{edition}: a message of {2 * PAGE + extra} bytes in "
+                    f"the {2 * PAGE} bytes a tmpfs has left {want}")
             problems = []
-            error = mount_tmpfs(mnt, f"size={2 * PAGE},mode=0755")
+            # A page more for the serials' state that a run before left.
+            error = mount_tmpfs(mnt, f"size={3 * PAGE},mode=0755")
             if error:
                 report(name, [f"mount: {error}"])
                 continue
             try:
+                with open(os.path.join(mnt, fl.SERIAL_STATE), "wb") as f:
+                    f.write(b"00000000\n")
                 text = text_of(2 * PAGE + extra - empty)
                 done = run(os.path.join(os.path.dirname(program), edition),
                            ARGS, text)
@@ -123,7 +127,7 @@ def room_to_the_byte(work, nota, tool):
                 if extra == 0:
                     if done.returncode != 0 or done.stdout != b"Done.\n":
                         problems.append(f"{done.returncode} {done.stdout!r}")
-                    if left != ["1.msg"]:
+                    if left != [fl.SERIAL_STATE, "1.msg"]:
                         problems.append(f"files left: {left}")
                     elif os.path.getsize(os.path.join(mnt, "1.msg")) != 2 * PAGE:
                         problems.append("1.msg is not 8192 bytes")
@@ -136,7 +140,7 @@ def room_to_the_byte(work, nota, tool):
                     want_out = b"ERROR writing to 1.msg!\nMaybe disk full.\n"
                     if done.returncode != 5 or done.stdout != want_out:
                         problems.append(f"{done.returncode} {done.stdout!r}")
-                    if left:
+                    if left != [fl.SERIAL_STATE]:
                         problems.append(f"files left: {left}")
                     free = os.statvfs(mnt)
                     if free.f_bfree * free.f_frsize != 2 * PAGE:

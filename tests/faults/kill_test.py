@@ -8,8 +8,9 @@ reads, just after its input ended (while it flushes and names the file),
 or after it may have finished. Meanwhile a reader, woken by inotify, opens
 every *.msg the moment it appears: each must be complete and exactly the
 message of its run. At the end every run that printed "Done." has its
-message, no run has two, and the temporary files of the killed runs, aged
-past 36 hours, are gone after one more run, while a young one stays.
+message, no run has two, no two share a MSGID serial, and the temporary
+files of the killed runs, aged past 36 hours, are gone after one more run,
+while a young one stays.
 
 Setup runs: `nota-dos /setup` with three answers, killed during the
 write-back. After each kill the program file is whole, holds the old or
@@ -169,8 +170,10 @@ class Messages:
             problem = f"{where}: {name} ({len(data)} bytes) is no run's message"
         else:
             want = self.reference[run]
+            # Runs in the same second count their serials on.
             problems = fl.message_problems(data, want,
-                                           fl.expected_text(run_text(run)))
+                                           fl.expected_text(run_text(run)),
+                                           ahead=self.runs)
             if not problems:
                 return run
             problem = f"{where}: {name} of run {run}: {'; '.join(problems)}"
@@ -344,6 +347,14 @@ def killed_runs(nota, trailer_tool, root, runs, rng, jobs, stopping,
     for run, names in by_run.items():
         if len(names) > 1:
             problems.append(f"run {run} has {len(names)} messages: {names}")
+    serials = {}
+    for run, names in by_run.items():
+        for name in names:
+            serial = fl.message_serial(fl.read(os.path.join(netmail, name)))
+            if serial in serials:
+                problems.append(f"{name} of run {run} has the serial "
+                                f"{serial:08X} of {serials[serial]}")
+            serials[serial] = name
     for run, (status, out, err, plan) in sorted(results.items()):
         if link_fallback and status == -signal.SIGKILL:
             # strace shares the run's standard error and says so there

@@ -19,6 +19,10 @@ loader's calls of that name too. After each case:
     but agreeing with each other, and its text cut where a failed read of
     standard input ended it; once it has its name the status stays 0, even
     when printing "Done." fails;
+  - the serials' state, seeded a day ahead of the clock, holds the seeded
+    serial or the next; the message has that next serial exactly when the
+    state holds it, and otherwise the clock's (a failed call of the state
+    file is harmless);
   - a failed flush (fsync) of the message file or of the setup copy never
     ends with the message written or the settings replaced; a failed flush
     of the directory afterwards changes nothing;
@@ -71,6 +75,7 @@ ARGS = ["P", "Alice Sender", "Bob Receiver", "2:5020/200.7", "Fault case"]
 ERRORS = {
     "read": ["EIO", "EINTR", "EAGAIN"],
     "pread64": ["EIO", "EINTR"],
+    "pwrite64": ["ENOSPC", "EDQUOT", "EIO", "EINTR"],
     "write": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "EAGAIN"],
     "openat": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "ENOMEM", "EMFILE"],
     "open": ["ENOSPC", "EDQUOT", "EIO", "EINTR", "ENOMEM", "EMFILE"],
@@ -97,7 +102,7 @@ ERRORS = {
     "readlink": ["EIO", "ENOMEM"],
     "lseek": ["EIO"],
     "utimensat": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EPERM"],
-    "flock": ["EINTR", "ENOMEM", "ENOLCK"],
+    "flock": ["EINTR", "ENOMEM", "ENOLCK", "EAGAIN"],
     "fchmod": ["EIO", "ENOSPC", "EPERM"],
     "fchown": ["EIO", "EPERM"],
     "flistxattr": ["EIO", "ENOMEM", "ERANGE"],
@@ -263,7 +268,7 @@ class Sandbox:
                           fl.YOUNG_TEMPORARY}
 
     def reset(self, config):
-        fl.seed_netmail(self.netmail)
+        self.seeded = fl.seed_netmail(self.netmail)
         if os.path.exists(self.semaphore):
             os.remove(self.semaphore)
         with open(self.stdin, "wb") as f:
@@ -345,7 +350,8 @@ class Reference:
             path = os.path.join(sandbox.netmail, "8.msg")
             self.message = fl.read(path) if os.path.exists(path) else b""
             problems = fl.message_problems(self.message, self.message,
-                                           fl.expected_text(config.text))
+                                           fl.expected_text(config.text),
+                                           counted_serials(sandbox))
             if problems or self.out != b"Done.\n":
                 self.problems.append(f"reference run: 8.msg {problems}, "
                                      f"output {self.out!r}")
@@ -437,6 +443,30 @@ def fsync_problems(entry, status, ref_status, written):
     return []
 
 
+def counted_serials(sandbox):
+    """The serial a run takes that keeps the serials' state, which is
+    seeded ahead of the clock."""
+    return {(sandbox.seeded + 1) % 2**32}
+
+
+def serial_problems(sandbox, written):
+    """The serials' state after a run: the seeded serial, or the next when
+    the run kept it; and then, and only then, its message has that one.
+    A run whose state calls failed takes the clock's."""
+    state = fl.serial_state(sandbox.netmail)
+    counted = (sandbox.seeded + 1) % 2**32
+    if state not in (sandbox.seeded, counted):
+        return [f"the serials' state holds {state!r}, neither the seeded "
+                "serial nor the next"]
+    if written:
+        serial = fl.message_serial(fl.read(os.path.join(sandbox.netmail,
+                                                        "8.msg")))
+        if (serial == counted) != (state == counted):
+            return [f"8.msg has the serial {serial:08X}, but the state "
+                    f"holds {state:08X}"]
+    return []
+
+
 def leftover_problems(directory, prepared, entry, tolerated):
     """Temporary files a run left in `directory`."""
     problems = []
@@ -482,7 +512,8 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
                 text = fl.text_after_failed_read(config.text,
                                                  entry["consumed"])
             data = fl.read(os.path.join(sandbox.netmail, "8.msg"))
-            for p in fl.message_problems(data, ref.message, text):
+            for p in fl.message_problems(data, ref.message, text,
+                                         counted_serials(sandbox)):
                 problems.append("8.msg: " + p)
     elif new:
         problems.append(f"exit status {status}, but new messages {new}")
@@ -493,6 +524,7 @@ def check_message_case(sandbox, config, ref, entry, err_name, result):
                                new == ["8.msg"] and status == 0)
     problems += leftover_problems(sandbox.netmail, fl.seed_names(), entry,
                                   tolerated)
+    problems += serial_problems(sandbox, status == 0 and new == ["8.msg"])
     fl.check_seeds(sandbox.netmail, problems)
     return problems, tolerated
 

@@ -73,8 +73,12 @@ program "$reference/bin" "$reference/net"
 printf '%s\n' "$text" | "$reference/bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject >/dev/null
 masked "$reference/net/1.msg" >"$reference/expected"
 
+# The MSGID serial of a message file.
+serial_of() { tr '\r' '\n' <"$1" | sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\1/p'; }
+
 # Writes three messages into NETMAIL, with both editions, through PREFIX
-# (a strace command or nothing); checks output, numbers, bytes, leftovers.
+# (a strace command or nothing); checks output, numbers, bytes, serials
+# (each its own, the highest kept in the serials' state), leftovers.
 check_writes() {  # NAME NETMAIL [PREFIX...]
   local name=$1 netmail=$2
   shift 2
@@ -94,9 +98,13 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
       fail "$name: no $n.msg"
     fi
   done
-  local left
-  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' || true)
+  local left serials
+  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' | grep -vx '\.nota-serial' || true)
   [[ -z $left ]] || fail "$name: left behind: $left"
+  serials=$(for n in 1 2 3; do serial_of "$netmail/$n.msg"; done | sort -u)
+  [[ $(wc -l <<<"$serials") -eq 3 ]] || fail "$name: serials $(paste -sd ' ' - <<<"$serials")"
+  [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
+    fail "$name: the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
   echo "ok: $name"
 }
 
@@ -111,7 +119,8 @@ check_failure() {  # NAME NETMAIL PREFIX...
     status=$?
   [[ $status -eq 5 && $out == $'ERROR writing to 1.msg!\nMaybe disk full.' ]] ||
     fail "$name: status $status, output '$out'"
-  [[ -z $(ls -A "$netmail") ]] || fail "$name: left behind: $(ls -A "$netmail")"
+  [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
+    fail "$name: left behind: $(ls -A "$netmail")"
   echo "ok: $name"
 }
 

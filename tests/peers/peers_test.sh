@@ -387,6 +387,16 @@ load_case() {
   [[ -n $c_subject_b ]] || c_subject_b=${c_subject:0:71}
 }
 
+# The MSGID serial of each message nota wrote, in the order written.
+written_serials=()
+
+# The moment a header's date field shows (TZ=UTC, years 2000 to 2099).
+date_moment() {
+  local day month year time
+  read -r day month year time <<<"$1"
+  date -u -d "$day $month 20$year $time" +%s
+}
+
 # write_with_nota CASE: runs NOTA; sets a_file to the message it wrote.
 write_with_nota() {
   load_case "$1"
@@ -404,6 +414,9 @@ write_with_nota() {
     "$(comm -13 <(printf '%s\n' "$before" | sort) <(msg_numbers "$A/netmail" | sort) | paste -sd ' ' -)" \
     "${want%.msg}"
   a_file=$A/netmail/$want
+  [[ -f $a_file ]] &&
+    written_serials+=("$(message_body "$a_file" | tr '\r' '\n' |
+      sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\1/p')")
   report "$c_name: nota $(show "$c_attrs") to $c_addr writes $want"
 }
 
@@ -497,8 +510,11 @@ check_arrival() {
     if [[ $i -eq 1 ]]; then
       if [[ ${kludge_head[1]:-} =~ ^"$msgid "([0-9A-F]{8})$ ]]; then
         serial=${BASH_REMATCH[1]}
-        expect_eq "MSGID serial as the time of the date field" \
-          "$(date -u -d "@$((16#$serial))" '+%d %b %y  %H:%M:%S')" "$(field_text "$b_file" 144 20)"
+        # The message time, or counted on from it by runs in the same
+        # second before.
+        local ahead=$((16#$serial - $(date_moment "$(field_text "$b_file" 144 20)")))
+        ((ahead >= 0 && ahead < ${#written_serials[@]})) ||
+          problem "MSGID serial $serial is $ahead seconds from the date field"
       else
         problem "control line 2: got $(show "${kludge_head[1]:-}"), want $(show "$msgid XXXXXXXX")"
       fi
@@ -708,6 +724,10 @@ for pid in "${server_pids[@]}"; do
   wait "$pid" 2>/dev/null || true
 done
 server_pids=()
+
+expect_eq "MSGID serials written twice" \
+  "$(printf '%s\n' "${written_serials[@]}" | sort | uniq -d | paste -sd ' ' -)" ""
+report "the ${#written_serials[@]} messages nota wrote have a MSGID serial each of their own"
 
 toss_at_B "binkd: crashmail TOSS imports the five messages at B" "${#binkd_cases[@]}"
 for i in "${!binkd_cases[@]}"; do

@@ -156,6 +156,11 @@ serial_of() {
 
 msg_names() { (cd "$1" && ls -A | grep -i '\.msg$' | sort -n | paste -sd ' ' -); }
 
+# The serial's state in a netmail directory. Removed before a run whose
+# serial a check takes for its message time: the first run in a directory
+# has it so; later ones in the same second count on.
+state=.nota-serial
+
 # --- usage text --------------------------------------------------------------
 
 d=$work/usage
@@ -196,9 +201,12 @@ run "$d/nota.exe" "$d/cwd" "$text" PKdu "Alice Sender" "Bob Receiver" 1:234/5.6 
 end=$(date +%s)
 expect_eq "output" "$out" $'Done.\r\n'
 expect_eq "status" "$rc" 0
-expect_eq "files in the netmail directory" "$(ls -A "$d/net")" "1.msg"
+expect_eq "files in the netmail directory" "$(ls -A "$d/net" | paste -sd ' ' -)" ".nota-serial 1.msg"
 expect_eq "files in the current directory" "$(ls -A "$d/cwd")" ""
 serial=$(serial_of "$d/net/1.msg")
+expect_eq "the serial's state" "$(cat "$d/net/$state")" "$serial"
+attrs=$(cd "$d/net" && wine cmd /c attrib "$state" 2>/dev/null | tr -d '\r')
+[[ ${attrs%%Z:*} == *H* ]] || problem "$state should be hidden: $(show "$attrs")"
 if [[ -z $serial ]] || (($((16#$serial)) < start || $((16#$serial)) > end)); then
   problem "message time $(show "$serial") is not the time of the run ($start to $end)"
 else
@@ -213,6 +221,7 @@ attrs=$(cd "$d/net" && wine cmd /c attrib 1.msg 2>/dev/null | tr -d '\r')
 report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text), not hidden"
 
 # Local time comes from the C runtime, which honours TZ.
+rm -f "$d/net/$state"
 (cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
 serial=$(serial_of "$d/net/2.msg")
 expect_eq "date with TZ=EST5" "$(dd if="$d/net/2.msg" bs=1 skip=144 count=19 2>/dev/null)" \
@@ -221,6 +230,7 @@ rm -f "$d/net/2.msg"
 report "the header's date is local time as TZ gives it"
 
 # Every byte of the text passes; a 0x1A ends the DOS edition's input.
+rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" $'first\r\nsecond\x1athird' "" A B 2:5020/200 ""
 expect_eq "status" "$rc" 0
 serial=$(serial_of "$d/net/2.msg")
@@ -254,6 +264,33 @@ done
 expect_eq "files after the kill" "$(ls -A "$d/net" | paste -sd ' ' -)" "$before"
 report "a run killed while it reads the text leaves no file"
 
+# A run waiting for its text writes nothing meanwhile, and its temporary
+# file keeps the time of its creation. Open without delete sharing, it
+# can't be removed by another run's cleanup, however old it looks.
+mkfifo "$work/wait-fifo"
+(cd "$d/cwd" && exec wine "$d/nota.exe" "" A B 2:5020/200 Waiting <"$work/wait-fifo" \
+  >"$work/wait-out" 2>&1) &
+pid=$!
+exec 3>"$work/wait-fifo"
+printf 'first\n' >&3
+for _ in $(seq 1 200); do
+  [[ -n $(ls -A "$d/net" | grep '^\.nota-.*\.tmp$') ]] && break
+  sleep 0.05
+done
+touch -d '3 days ago' "$d/net"/.nota-*.tmp
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 Cleaner
+expect_eq "the cleaning run" "$rc/$out" $'0/Done.\r\n'
+expect_eq "temporary files after it" "$(ls -A "$d/net" | grep -c '^\.nota-.*\.tmp$')" 1
+printf 'second\n' >&3
+exec 3>&-
+wait "$pid"
+rc=$?
+expect_eq "the waiting run" "$rc/$(cat "$work/wait-out")" $'0/Done.\r'
+waited=$(grep -l Waiting "$d"/net/*.msg | head -1)
+expect_eq "its text" "$(tail -c 14 "${waited:-/dev/null}" | tr '\r\0' '\n#')" $'first\nsecond\n#'
+rm -f "$d"/net/*.msg
+report "a run waiting for its text keeps its temporary file through another run's cleanup, however old it looks"
+
 # --- numbering ---------------------------------------------------------------
 
 d=$work/numbers
@@ -279,7 +316,7 @@ touch -d '3 days ago' "$d/net/.nota-1-1-00000000.tmp"
 run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
 expect_eq "status" "$rc" 0
 expect_eq "new file" "$(ls "$d/net" | grep -c '^21\.msg$')" 1
-expect_eq "temporary files left" "$(cd "$d/net" && ls -A | grep '^\.nota' | paste -sd ' ' -)" \
+expect_eq "temporary files left" "$(cd "$d/net" && ls -A | grep '^\.nota-.*\.tmp$' | paste -sd ' ' -)" \
   ".nota-1-2-00000000.tmp"
 report "numbering: 12.MSG and a read-only 20.msg count; hidden, system, directories and 8.3 look-alikes don't; a stale temporary file goes"
 
@@ -308,6 +345,51 @@ expect_eq "OS/2 status" "$rc" 0
 expect_eq "files after the OS/2 edition" "$(msg_names "$d/net")" "32767.msg 32768.msg"
 report "the DOS edition stops at 32767, the OS/2 edition goes on"
 
+# --- the MSGID serial --------------------------------------------------------
+
+# No two messages in one netmail directory share a serial: runs in the same
+# second count on from the highest, which the directory's state keeps.
+d=$work/serial
+mkdir -p "$d/net" "$d/cwd"
+for edition in nota nota-dos; do
+  configure "$d/$edition.exe" "$(winpath "$d/net")" "" 2:5020/100
+done
+start=$(date +%s)
+pids=()
+for i in $(seq 1 40); do
+  edition=nota
+  ((i % 2)) || edition=nota-dos
+  (cd "$d/cwd" && exec wine "$d/$edition.exe" "" A B 2:5020/200 "run $i" </dev/null \
+    >"$work/serial-out.$i" 2>&1) &
+  pids+=($!)
+done
+wait "${pids[@]}"
+end=$(date +%s)
+expect_eq "runs that ended with Done." "$(cat "$work"/serial-out.* | grep -c $'^Done.\r$')" 40
+serials=$(for f in "$d"/net/*.msg; do serial_of "$f"; done | sort)
+expect_eq "messages" "$(wc -l <<<"$serials")" 40
+expect_eq "serials used twice" "$(uniq -d <<<"$serials")" ""
+while read -r serial; do
+  (($((16#$serial)) >= start && $((16#$serial)) < end + 40)) ||
+    problem "serial $serial is neither the clock ($start to $end) nor counted on from it"
+done <<<"$serials"
+expect_eq "the state holds the highest" "$(cat "$d/net/$state")" "$(tail -n 1 <<<"$serials")"
+report "40 runs of both editions at once: 40 messages, each with a serial of its own"
+
+rm -f "$d"/net/*.msg
+printf 'FFFFFFF0\n' >"$d/net/$state"
+run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
+expect_eq "after a state above the clock" "$(serial_of "$d/net/1.msg")" FFFFFFF1
+printf 'not a serial' >"$d/net/$state"
+start=$(date +%s)
+run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
+end=$(date +%s)
+serial=$(serial_of "$d/net/2.msg")
+(($((16#${serial:-0})) >= start && $((16#${serial:-0})) <= end)) ||
+  problem "after a damaged state: serial $serial, not the clock ($start to $end)"
+expect_eq "the state again" "$(cat "$d/net/$state")" "$serial"
+report "the serial counts on from a state above the clock; a damaged state leaves the clock to decide"
+
 # --- directories that can't be entered --------------------------------------
 
 d=$work/enter
@@ -334,9 +416,9 @@ if can_check "a full disk" root; then
     rc=$?
     expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 1.msg!\r\nMaybe disk full.\r'
     expect_eq "status" "$rc" 5
-    expect_eq "files left" "$(ls -A "$d/net")" ""
+    expect_eq "files left but the serial's state" "$(ls -A "$d/net" | grep -vx "$state")" ""
     run "$d/nota.exe" "$d/cwd" "short" "" A B 2:5020/200 S
-    expect_eq "a short message afterwards" "$rc/$(ls -A "$d/net")" "0/1.msg"
+    expect_eq "a short message afterwards" "$rc/$(msg_names "$d/net")" "0/1.msg"
   else
     problem "could not mount a tmpfs"
   fi
@@ -362,6 +444,7 @@ a=$(atime "$d/nota.sem")
 ((m >= start && m <= end + 1)) || problem "OS/2 edition: last write $m, not in $start..$end"
 ((a >= start && a <= end + 1)) || problem "OS/2 edition: last access $a, not in $start..$end"
 expect_eq "content" "$(cat "$d/nota.sem")" keep
+rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
 serial=$(serial_of "$d/net/2.msg")
 expect_eq "DOS edition: last write is the message time" "$(mtime "$d/nota-dos.sem")" "$((16#${serial:-0}))"
@@ -455,7 +538,7 @@ had_old=$(ls -A "$d/prog" | grep -c '^\.nota')
 run "$d/prog/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
 expect_eq "status" "$rc" 0
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-expect_eq "the message" "$(ls -A "$d/Other Dir")" "1.msg"
+expect_eq "the message" "$(msg_names "$d/Other Dir")" "1.msg"
 report "the next run removes the old copy ($had_old left by setup) and writes into the new directory"
 
 # Enter at every question keeps every setting; NUL disables the semaphore.
