@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "message/serial.h"
+
 namespace nota {
 
 namespace fs = std::filesystem;
@@ -80,6 +82,12 @@ std::vector<std::string> TempDirTest::list(const std::string& dir) const {
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> TempDirTest::list_netmail(const std::string& dir) const {
+  std::vector<std::string> names = list(dir);
+  names.erase(std::remove(names.begin(), names.end(), kSerialFileName), names.end());
   return names;
 }
 

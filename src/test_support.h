@@ -33,6 +33,9 @@ class TempDirTest : public ::testing::Test {
   std::string read_file(const std::string& name) const;
   // The names in a directory, sorted.
   std::vector<std::string> list(const std::string& dir) const;
+  // The same, less the serial's state that every run keeps there: what a
+  // netmail directory holds besides it.
+  std::vector<std::string> list_netmail(const std::string& dir) const;
 
   std::string dir_;
   std::string start_;

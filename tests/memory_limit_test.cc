@@ -106,7 +106,7 @@ class MemoryLimitTest : public TempDirTest {
   RunResult run_whole(const Row& row) {
     const RunResult whole = run(row, Shortage());
     EXPECT_EQ(whole.status, 0) << whole.out;
-    whole_messages_ = list(path("net"));
+    whole_messages_ = list_netmail(path("net"));
     whole_size_ = whole_messages_.empty()
                       ? 0
                       : read_file(path("net/" + whole_messages_[0])).size();
@@ -121,7 +121,7 @@ class MemoryLimitTest : public TempDirTest {
     EXPECT_EQ(result.err, "") << "nothing goes to standard error";
     EXPECT_TRUE(result.status >= 0 && result.status <= 6)
         << "status " << result.status << ", " << result.out;
-    const std::vector<std::string> written = list(path("net"));
+    const std::vector<std::string> written = list_netmail(path("net"));
     if (result.status == 0) {
       EXPECT_TRUE(result.out == whole.out) << result.out;
       EXPECT_EQ(written, whole_messages_);

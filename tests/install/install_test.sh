@@ -216,6 +216,7 @@ fi
 
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 
+last_serial=0
 # write_message NAME FILE COMMAND...: the command writes FILE, a crash and
 # private message from the point 2:5020/100.7 to the point 2:5020/200.3.
 write_message() {
@@ -250,11 +251,17 @@ write_message() {
     # shellcheck disable=SC2001
     serial=$(printf '%b' "$(sed 's/../\\x&/g' <<<"${BASH_REMATCH[1]}")")
     serial=$((16#$serial))
-    if ((serial < before || serial > after)); then
-      fail "$name" "MSGID serial $serial is not the time of the run ($before to $after)"
+    # The message time, or one above the serial before it where that is
+    # not below the time: the messages here come within a second or two.
+    local low=$before high=$after
+    ((last_serial + 1 <= low)) || low=$((last_serial + 1))
+    ((last_serial + 1 <= high)) || high=$((last_serial + 1))
+    if ((serial < low || serial > high)); then
+      fail "$name" "MSGID serial $serial is not the time of the run nor the next serial ($low to $high)"
     else
       ok "$name"
     fi
+    last_serial=$serial
   fi
 }
 
@@ -270,7 +277,7 @@ else
 fi
 leftover=()
 for file in "$netmail"/* "$netmail"/.*; do
-  case ${file##*/} in 1.msg | 2.msg | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+  case ${file##*/} in 1.msg | 2.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
 done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"
