@@ -442,9 +442,13 @@ bool PosixPlatform::set_times_to_now(const char* path) {
 }
 
 bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
+  // Both times are given, the access time as it is: FUSE file systems on
+  // libfuse 2 (fusefat, smbnetfs) accept a call that leaves one of them
+  // alone and then change neither.
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0] = st.st_atim;
   times[1].tv_sec = static_cast<time_t>(moment);
   times[1].tv_nsec = 0;
   return ::utimensat(AT_FDCWD, path, times, 0) == 0;

@@ -4,15 +4,18 @@
 # step that never replaces a file; FAT through FUSE offers neither that step
 # nor hard links, so nota creates N.msg itself and copies the finished
 # message into it. The same refusals are also injected with strace, with
-# the failures that must still leave nothing behind.
+# the failures that must still leave nothing behind. On FAT through FUSE
+# both editions also stamp their semaphore there.
 #
-# Usage: filesystems_test.sh NOTA TRAILER_TOOL
+# Usage: filesystems_test.sh NOTA TRAILER_TOOL FIXED_CLOCK
+#   FIXED_CLOCK  the library that gives the program a clock of the test's
+#                choosing (LD_PRELOAD, NOTA_FIXED_CLOCK)
 # Mounting needs root: under CI the test must run; elsewhere, without root
 # or the tools, it skips (exit 77).
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
-nota_built=$1 trailer_tool=$2
+nota_built=$1 trailer_tool=$2 fixed_clock=$3
 
 skip() {
   echo "skipped: $1"
@@ -48,11 +51,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A program of our own whose netmail directory is set per case.
-program() {  # DIR NETMAIL
+# A program of our own whose netmail directory (and semaphore) is set per
+# case.
+program() {  # DIR NETMAIL [SEMAPHORE]
   mkdir -p "$1"
   "$trailer_tool" --in "$nota_built" --out "$1/nota" --replace \
-    "--netmail=$2" "--semaphore=" "--origin=2:5020/100"
+    "--netmail=$2" "--semaphore=${3:-}" "--origin=2:5020/100"
   ln -sf nota "$1/nota-dos"
 }
 
@@ -115,6 +119,31 @@ check_failure() {  # NAME NETMAIL PREFIX...
   echo "ok: $name"
 }
 
+# The two semaphore rules in DIR: the DOS edition stamps an existing
+# semaphore with the message time (a fixed clock's moment, even for FAT's
+# two-second stamps), the OS/2 edition gives it the current time.
+check_semaphores() {  # NAME DIR
+  local name=$1 dir=$2 bin=$work/bin-$1-semaphore moment=1000000000 start out
+  local before=$failures
+  mkdir -p "$dir/net"
+  program "$bin" "$dir/net" "$dir/sem"
+  : >"$dir/sem"
+  out=$(echo Hello | LD_PRELOAD=$fixed_clock NOTA_FIXED_CLOCK=$moment \
+    "$bin/nota-dos" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
+  [[ $out == "Done." ]] || fail "$name: nota-dos: output '$out'"
+  [[ $(stat -c %Y "$dir/sem") == "$moment" ]] ||
+    fail "$name: nota-dos stamped the semaphore $(stat -c %Y "$dir/sem"), not $moment"
+  touch -d "@$moment" "$dir/sem"
+  start=$(date +%s)
+  out=$(echo Hello | "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
+  [[ $out == "Done." ]] || fail "$name: nota: output '$out'"
+  # FAT keeps even seconds.
+  (($(stat -c %Y "$dir/sem") >= start - 1)) ||
+    fail "$name: nota left the semaphore at $(stat -c %Y "$dir/sem"), before $start"
+  [[ ! -s $dir/sem ]] || fail "$name: the semaphore is no longer empty"
+  ((failures > before)) || echo "ok: $name: semaphores"
+}
+
 loop_mount() {  # IMAGE SIZE MKFS... -- DIR
   local image=$1 size=$2
   shift 2
@@ -159,6 +188,7 @@ if [[ -e /dev/fuse ]]; then
   mounts+=("$work/fat")
   mkdir "$work/fat/NETMAIL"
   check_writes fusefat "$work/fat/NETMAIL"
+  check_semaphores fusefat "$work/fat/FLAGS"
 else
   [[ -n ${CI:-} ]] && fail "no /dev/fuse under CI"
   echo "skipped: fusefat (no /dev/fuse)"
