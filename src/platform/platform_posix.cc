@@ -211,9 +211,16 @@ bool copy_into_claim(const char* from, const char* to, const struct stat& claim)
 // that rename is refused, the message is copied into the claim, which is
 // then visible while it is filled. A failure removes the claim.
 Publish publish_by_copy(const char* from, const char* to, const struct stat* ours) {
+  // SMB shares neither remove nor rename over a file that is open, so the
+  // claim is closed before a stopping signal may remove it; and once the
+  // name holds the message, a stopping signal must not remove it.
+  sigset_t before;
+  block_stopping_signals(&before);
   int fd = create_pending(pending[1], to, 0666);
   if (fd < 0) {
-    if (errno == EEXIST) return Publish::name_taken;
+    int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (error == EEXIST) return Publish::name_taken;
     // What a failed exclusive create left there is not ours to use.
     return what_name_holds(to, nullptr, nullptr) == NameHolds::another
                ? Publish::name_taken
@@ -221,16 +228,13 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   }
   struct stat claim;
   bool claimed = ::fstat(fd, &claim) == 0;
-  // Some shares (SMB) can't rename over a file that is open.
   claimed = ::close(fd) == 0 && claimed;
   if (!claimed) {
     ::unlink(to);
     pending[1].set = 0;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return Publish::failed;
   }
-  // Once the name holds the message, a stopping signal must not remove it.
-  sigset_t before;
-  block_stopping_signals(&before);
   Publish result = Publish::failed;
   bool copy = false;
   if (retry([&] { return ::rename(from, to); }) == 0) {
