@@ -4,11 +4,14 @@
 # builds compile), clang's fuzzing runtime, the cross compilers for arm64,
 # armhf and s390x with qemu's user-mode emulators to test their builds,
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
-# linter, strace and the file systems for the fault tests, and lintian for
-# the Debian package. Run as root (or through sudo).
+# linter, strace and the file systems for the fault tests, the servers and
+# FUSE clients of the shares suite (Samba with smbnetfs, OpenSSH with
+# sshfs), and lintian for the Debian package. Run as root (or through sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
+# The servers are not started by their installation: the shares suite
+# starts its own, on the loopback device of a network namespace of its own.
 set -euo pipefail
 
 packages=(
@@ -18,6 +21,7 @@ packages=(
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian
   g++-mingw-w64-x86-64 wine wine64
 )
@@ -26,5 +30,13 @@ if [[ $(id -u) -ne 0 ]]; then
   exec sudo "$0" "$@"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Where no policy keeps services from starting on installation, one does
+# for this installation.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"
