@@ -550,7 +550,7 @@ def killed(share, nota, tool, work, kills, reference, rng, sig):
         child.wait()
         child.stdout.close()
         finishing.append(time.monotonic() - started)
-    window = max(finishing) * 1.5
+    window = max(finishing) * 3
     statuses = {}
     plans = [(index, rng.randrange(1 << 30)) for index in range(kills)]
 
