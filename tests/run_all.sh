@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds NOTA and runs every test it has:
 #   1. the normal build: unit tests, the program end to end under both
-#      names, crashmail and binkd as real peers, the install, the fault
+#      names, crashmail and binkd as real peers, the install, the file
+#      systems, network shares (Samba and sshfs on loopback), the fault
 #      suites, the benchmark's smoke run;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
@@ -108,9 +109,9 @@ cmake -S . -B "$trees/sanitize" -DNOTA_SANITIZE=ON -DNOTA_WERROR=ON "${factory[@
 cmake --build "$trees/sanitize" -j"$jobs"
 # The package test builds a tree of its own, so it has nothing to add here;
 # the file system suite runs nota under strace, where LeakSanitizer can't,
-# and the fault suites prove the program, not its sanitized build.
+# and the fault and shares suites prove the program, not its sanitized build.
 ctest --test-dir "$trees/sanitize" --output-on-failure -j"$jobs" -E install_deb_package \
-  -LE 'filesystems|faults'
+  -LE 'filesystems|faults|shares'
 
 echo "== fuzz for ${fuzz_seconds} s a target"
 CXX=clang++ cmake -S . -B "$trees/fuzz" -DNOTA_FUZZ=ON -DBUILD_TESTING=OFF

@@ -306,25 +306,101 @@ bool is_refusal(int error) {
   return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
-// Copies the finished file `from` into a new file `to`, for file systems
-// that can neither rename without replacing nor link. `to` is visible while
-// it is filled; a failure removes it again.
-Publish publish_by_copy(const char* from, const char* to) {
-  int in = retry([&] { return ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-  if (in < 0) return Publish::failed;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a naming call that failed with an error other than EEXIST left
+// under the name: network file systems report a taken name with other
+// errors (SFTP has no "exists" status, so sshfs says EPERM), and may
+// report an error for a call whose work was done before its answer was
+// lost. `ours` is the file being published and `claim` the empty file that
+// publish_by_copy created, where they are known.
+enum class NameHolds { nothing, ours, claim, another };
+
+NameHolds what_name_holds(const char* name, const struct stat* ours,
+                          const struct stat* claim) {
   struct stat st;
-  int out = -1;
-  if (::fstat(in, &st) == 0) out = create_pending(pending[1], to, 0666);
-  if (out < 0) {
-    bool taken = errno == EEXIST;
-    ::close(in);
-    return taken ? Publish::name_taken : Publish::failed;
+  // A name that can't be looked at tells nothing: the error stands.
+  if (::lstat(name, &st) != 0) return NameHolds::nothing;
+  if (ours != nullptr && same_file(st, *ours)) return NameHolds::ours;
+  if (claim != nullptr && same_file(st, *claim)) return NameHolds::claim;
+  return NameHolds::another;
+}
+
+// Copies the finished file `from` into the empty file `to` that was
+// created as `claim`. A failure removes the claim.
+bool copy_into_claim(const char* from, const char* to, const struct stat& claim) {
+  int in = retry([&] { return ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  int out = retry([&] { return ::open(to, O_WRONLY | O_CLOEXEC | O_NOFOLLOW); });
+  struct stat st;
+  bool is_claim = out >= 0 && ::fstat(out, &st) == 0 && same_file(st, claim);
+  bool written = in >= 0 && is_claim && ::fstat(in, &st) == 0 &&
+                 copy_range(in, out, st.st_size) && ::fsync(out) == 0;
+  if (out >= 0) written = ::close(out) == 0 && written;
+  if (in >= 0) ::close(in);
+  // A file that replaced the claim meanwhile is not ours to remove.
+  if (!written && (out < 0 || is_claim)) ::unlink(to);
+  return written;
+}
+
+// For file systems that can neither rename without replacing nor link.
+// The name is claimed with an empty file created exclusively, and the
+// finished file `from` is renamed over the claim, which rename replaces in
+// one step: a reader sees the empty claim or the whole message. Where even
+// that rename is refused, the message is copied into the claim, which is
+// then visible while it is filled. A failure removes the claim.
+Publish publish_by_copy(const char* from, const char* to, const struct stat* ours) {
+  // SMB shares neither remove nor rename over a file that is open, so the
+  // claim is closed before a stopping signal may remove it; and once the
+  // name holds the message, a stopping signal must not remove it.
+  sigset_t before;
+  block_stopping_signals(&before);
+  int fd = create_pending(pending[1], to, 0666);
+  if (fd < 0) {
+    int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (error == EEXIST) return Publish::name_taken;
+    // What a failed exclusive create left there is not ours to use.
+    return what_name_holds(to, nullptr, nullptr) == NameHolds::another
+               ? Publish::name_taken
+               : Publish::failed;
   }
-  bool written = copy_range(in, out, st.st_size) && ::fsync(out) == 0;
-  written = ::close(out) == 0 && written;
-  ::close(in);
-  if (!written) ::unlink(to);
+  struct stat claim;
+  bool claimed = ::fstat(fd, &claim) == 0;
+  claimed = ::close(fd) == 0 && claimed;
+  if (!claimed) {
+    ::unlink(to);
+    pending[1].set = 0;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return Publish::failed;
+  }
+  Publish result = Publish::failed;
+  bool copy = false;
+  if (retry([&] { return ::rename(from, to); }) == 0) {
+    result = Publish::ok;
+  } else {
+    int error = errno;
+    switch (what_name_holds(to, ours, &claim)) {
+      case NameHolds::ours: result = Publish::ok; break;
+      case NameHolds::another: result = Publish::name_taken; break;
+      case NameHolds::nothing: break;
+      case NameHolds::claim:
+        // A file system that can't rename over a file refuses so, or
+        // says the name exists.
+        copy = is_refusal(error) || error == EEXIST;
+        if (!copy) ::unlink(to);
+        break;
+    }
+  }
+  if (!copy) pending[1].set = 0;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!copy) return result;
+
+  bool written = copy_into_claim(from, to, claim);
+  block_stopping_signals(&before);
   pending[1].set = 0;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (!written) return Publish::failed;
   ::unlink(from);
   return Publish::ok;
@@ -332,13 +408,23 @@ Publish publish_by_copy(const char* from, const char* to) {
 
 // Gives `from` the name `to` unless that name is taken.
 Publish give_name(const char* from, const char* to) {
+  // The file being published, to know it again under its new name.
+  struct stat temporary;
+  const struct stat* ours = ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
+  int error = 0;
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
   // offer it get a hard link, which fails just as surely on a taken name.
   if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0)
     return Publish::ok;
-  if (errno == EEXIST) return Publish::name_taken;
-  if (!is_refusal(errno)) return Publish::failed;
+  error = errno;
+  if (error == EEXIST) return Publish::name_taken;
+  switch (what_name_holds(to, ours, nullptr)) {
+    case NameHolds::ours: return Publish::ok;
+    case NameHolds::another: return Publish::name_taken;
+    default: break;
+  }
+  if (!is_refusal(error)) return Publish::failed;
 #endif
   if (::link(from, to) == 0) {
     // If the temporary name can't be removed, that second link stays
@@ -346,9 +432,17 @@ Publish give_name(const char* from, const char* to) {
     ::unlink(from);
     return Publish::ok;
   }
-  if (errno == EEXIST) return Publish::name_taken;
-  if (!is_refusal(errno)) return Publish::failed;
-  return publish_by_copy(from, to);
+  error = errno;
+  if (error == EEXIST) return Publish::name_taken;
+  switch (what_name_holds(to, ours, nullptr)) {
+    case NameHolds::ours:
+      ::unlink(from);
+      return Publish::ok;
+    case NameHolds::another: return Publish::name_taken;
+    default: break;
+  }
+  if (!is_refusal(error)) return Publish::failed;
+  return publish_by_copy(from, to, ours);
 }
 
 // Removes the temporary file `name` in the directory `dir` refers to if it
@@ -689,9 +783,13 @@ bool PosixPlatform::set_times_to_now(const char* path) {
 }
 
 bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
+  // Both times are given, the access time as it is: FUSE file systems on
+  // libfuse 2 (fusefat, smbnetfs) accept a call that leaves one of them
+  // alone and then change neither.
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0] = st.st_atim;
   times[1].tv_sec = static_cast<time_t>(moment);
   times[1].tv_nsec = 0;
   return ::utimensat(AT_FDCWD, path, times, 0) == 0;

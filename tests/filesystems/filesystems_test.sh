@@ -4,15 +4,22 @@
 # step that never replaces a file; FAT through FUSE offers neither that step
 # nor hard links, so nota creates N.msg itself and copies the finished
 # message into it. The same refusals are also injected with strace, with
-# the failures that must still leave nothing behind.
+# the failures that must still leave nothing behind, and the answers of
+# network file systems: a taken name reported with another error than
+# EEXIST, and a call that did its work but reported an error. On FAT
+# through FUSE both editions also stamp their semaphore there.
 #
-# Usage: filesystems_test.sh NOTA TRAILER_TOOL
+# Usage: filesystems_test.sh NOTA TRAILER_TOOL FIXED_CLOCK LOST_ANSWER
+#   FIXED_CLOCK  the library that gives the program a clock of the test's
+#                choosing (LD_PRELOAD, NOTA_FIXED_CLOCK)
+#   LOST_ANSWER  the library that makes naming calls report EIO after
+#                doing their work (LD_PRELOAD, NOTA_LOST_ANSWER)
 # Mounting needs root: under CI the test must run; elsewhere, without root
 # or the tools, it skips (exit 77).
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
-nota_built=$1 trailer_tool=$2
+nota_built=$1 trailer_tool=$2 fixed_clock=$3 lost_answer=$4
 
 skip() {
   echo "skipped: $1"
@@ -48,11 +55,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A program of our own whose netmail directory is set per case.
-program() {  # DIR NETMAIL
+# A program of our own whose netmail directory (and semaphore) is set per
+# case.
+program() {  # DIR NETMAIL [SEMAPHORE]
   mkdir -p "$1"
   "$trailer_tool" --in "$nota_built" --out "$1/nota" --replace \
-    "--netmail=$2" "--semaphore=" "--origin=2:5020/100"
+    "--netmail=$2" "--semaphore=${3:-}" "--origin=2:5020/100"
   ln -sf nota "$1/nota-dos"
 }
 
@@ -82,7 +90,7 @@ serial_of() { tr '\r' '\n' <"$1" | sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\
 check_writes() {  # NAME NETMAIL [PREFIX...]
   local name=$1 netmail=$2
   shift 2
-  local bin=$work/bin-$name out status n
+  local bin=$work/bin-$name out status n before=$failures
   program "$bin" "$netmail"
   for n in 1 2 3; do
     local edition=nota
@@ -105,14 +113,14 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
   [[ $(wc -l <<<"$serials") -eq 3 ]] || fail "$name: serials $(paste -sd ' ' - <<<"$serials")"
   [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
     fail "$name: the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
-  echo "ok: $name"
+  ((failures > before)) || echo "ok: $name"
 }
 
 # Runs once through PREFIX and expects the write to fail with nothing left.
 check_failure() {  # NAME NETMAIL PREFIX...
   local name=$1 netmail=$2
   shift 2
-  local bin=$work/bin-$name out status=0
+  local bin=$work/bin-$name out status=0 before=$failures
   program "$bin" "$netmail"
   # One write fills the temporary file and one the copy.
   out=$(echo short | "$@" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
@@ -121,7 +129,32 @@ check_failure() {  # NAME NETMAIL PREFIX...
     fail "$name: status $status, output '$out'"
   [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
     fail "$name: left behind: $(ls -A "$netmail")"
-  echo "ok: $name"
+  ((failures > before)) || echo "ok: $name"
+}
+
+# The two semaphore rules in DIR: the DOS edition stamps an existing
+# semaphore with the message time (a fixed clock's moment, even for FAT's
+# two-second stamps), the OS/2 edition gives it the current time.
+check_semaphores() {  # NAME DIR
+  local name=$1 dir=$2 bin=$work/bin-$1-semaphore moment=1000000000 start out
+  local before=$failures
+  mkdir -p "$dir/net"
+  program "$bin" "$dir/net" "$dir/sem"
+  : >"$dir/sem"
+  out=$(echo Hello | LD_PRELOAD=$fixed_clock NOTA_FIXED_CLOCK=$moment \
+    "$bin/nota-dos" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
+  [[ $out == "Done." ]] || fail "$name: nota-dos: output '$out'"
+  [[ $(stat -c %Y "$dir/sem") == "$moment" ]] ||
+    fail "$name: nota-dos stamped the semaphore $(stat -c %Y "$dir/sem"), not $moment"
+  touch -d "@$moment" "$dir/sem"
+  start=$(date +%s)
+  out=$(echo Hello | "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
+  [[ $out == "Done." ]] || fail "$name: nota: output '$out'"
+  # FAT keeps even seconds.
+  (($(stat -c %Y "$dir/sem") >= start - 1)) ||
+    fail "$name: nota left the semaphore at $(stat -c %Y "$dir/sem"), before $start"
+  [[ ! -s $dir/sem ]] || fail "$name: the semaphore is no longer empty"
+  ((failures > before)) || echo "ok: $name: semaphores"
 }
 
 loop_mount() {  # IMAGE SIZE MKFS... -- DIR
@@ -137,27 +170,88 @@ loop_mount() {  # IMAGE SIZE MKFS... -- DIR
   mounts+=("$dir")
 }
 
-# The refusals of a file system without either step, injected.
+# The refusals of a file system without either step, injected: the
+# message is renamed over its claim, or where rename is refused too,
+# copied into it.
 plain=$work/plain
-for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS"; do
+for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS" \
+            "EINVAL EPERM EPERM" "ENOSYS ENOSYS EINVAL"; do
   set -- $case
   rm -rf "$plain" && mkdir -p "$plain"
-  check_writes "injected-$1-$2" "$plain" \
-    strace -qq -f -o /dev/null -e trace=renameat2,link \
-    -e inject=renameat2:error="$1" -e inject=link:error="$2"
+  check_writes "injected-$1-$2${3:+-$3}" "$plain" \
+    strace -qq -f -o /dev/null -e trace=renameat2,link,rename \
+    -e inject=renameat2:error="$1" -e inject=link:error="$2" \
+    ${3:+-e inject=rename:error="$3"}
 done
 # Other errors are failures, not refusals; and a failed copy leaves nothing.
 rm -rf "$plain" && mkdir -p "$plain"
 check_failure "link-EIO" "$plain" strace -qq -f -o /dev/null -e trace=renameat2,link \
   -e inject=renameat2:error=EINVAL -e inject=link:error=EIO
 rm -rf "$plain" && mkdir -p "$plain"
+check_failure "rename-over-claim-EIO" "$plain" strace -qq -f -o /dev/null \
+  -e trace=renameat2,link,rename -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=EPERM -e inject=rename:error=EIO
+rm -rf "$plain" && mkdir -p "$plain"
 check_failure "copy-fsync-EIO" "$plain" strace -qq -f -o /dev/null \
-  -e trace=renameat2,link,fsync -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=EPERM -e inject=fsync:error=EIO:when=2
+  -e trace=renameat2,link,rename,fsync -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=EPERM -e inject=rename:error=EPERM -e inject=fsync:error=EIO:when=2
 rm -rf "$plain" && mkdir -p "$plain"
 check_failure "copy-write-ENOSPC" "$plain" strace -qq -f -o /dev/null \
-  -e trace=renameat2,link,write -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=EPERM -e inject=write:error=ENOSPC:when=2
+  -e trace=renameat2,link,rename,write -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=EPERM -e inject=rename:error=EPERM -e inject=write:error=ENOSPC:when=2
+
+# Another program's file holds 1.msg (a symbolic link, which the listing
+# doesn't count), and each naming call on it fails with an error other
+# than EEXIST, as on sshfs, where SFTP has no "exists" status: the name is
+# taken and 2.msg is used. strace -P keeps the faults to calls on 1.msg;
+# failed looks at the name hide it from the earlier steps.
+check_taken() {  # NAME STRACE_OPTIONS...
+  local name=$1 netmail=$work/taken-$1 bin=$work/bin-taken-$1 out status=0
+  shift
+  mkdir -p "$netmail"
+  ln -s elsewhere "$netmail/1.msg"
+  program "$bin" "$netmail"
+  out=$(printf '%s\n' "$text" | strace -qq -f -o /dev/null -P 1.msg \
+    -e trace=renameat2,link,openat,newfstatat "$@" \
+    "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
+  local before=$failures
+  [[ $status -eq 0 && $out == "Done." ]] || fail "$name: status $status, output '$out'"
+  [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
+    fail "$name: 2.msg is missing or differs from the reference"
+  [[ $(readlink "$netmail/1.msg") == elsewhere ]] || fail "$name: 1.msg changed"
+  [[ $(cd "$netmail" && ls -A | tr '\n' ' ') == "1.msg 2.msg " ]] ||
+    fail "$name: left behind: $(ls -A "$netmail")"
+  ((failures > before)) || echo "ok: $name"
+}
+check_taken "taken-renameat2-EIO" -e inject=renameat2:error=EIO
+check_taken "taken-link-EIO" -e inject=renameat2:error=ENOSYS \
+  -e inject=newfstatat:error=ENOENT:when=1 -e inject=link:error=EIO
+check_taken "taken-create-EPERM" -e inject=renameat2:error=EINVAL \
+  -e inject=link:error=ENOSYS -e inject=newfstatat:error=ENOENT:when=1..2 \
+  -e inject=openat:error=EPERM
+
+# A naming call that did its work and then reported an error: the message
+# is in place, and the run says so.
+check_lost_answer() {  # NAME CALLS [PREFIX...]
+  local name=$1 calls=$2 netmail=$work/lost-$1 bin=$work/bin-lost-$1 out status=0
+  shift 2
+  mkdir -p "$netmail"
+  program "$bin" "$netmail"
+  out=$(printf '%s\n' "$text" | "$@" env LD_PRELOAD="$lost_answer" \
+    NOTA_LOST_ANSWER="$calls" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
+    status=$?
+  local before=$failures
+  [[ $status -eq 0 && $out == "Done." ]] || fail "$name: status $status, output '$out'"
+  [[ -f $netmail/1.msg ]] && cmp -s <(masked "$netmail/1.msg") "$reference/expected" ||
+    fail "$name: 1.msg is missing or differs from the reference"
+  [[ $(ls -A "$netmail") == 1.msg ]] || fail "$name: left behind: $(ls -A "$netmail")"
+  ((failures > before)) || echo "ok: $name"
+}
+check_lost_answer "lost-answer-renameat2" renameat2
+check_lost_answer "lost-answer-link" link strace -qq -f -o /dev/null \
+  -e trace=renameat2 -e inject=renameat2:error=ENOSYS
+check_lost_answer "lost-answer-rename-over-claim" rename strace -qq -f -o /dev/null \
+  -e trace=renameat2,link -e inject=renameat2:error=ENOSYS -e inject=link:error=ENOSYS
 
 # FAT through FUSE: the real thing.
 if [[ -e /dev/fuse ]]; then
@@ -168,6 +262,7 @@ if [[ -e /dev/fuse ]]; then
   mounts+=("$work/fat")
   mkdir "$work/fat/NETMAIL"
   check_writes fusefat "$work/fat/NETMAIL"
+  check_semaphores fusefat "$work/fat/FLAGS"
 else
   [[ -n ${CI:-} ]] && fail "no /dev/fuse under CI"
   echo "skipped: fusefat (no /dev/fuse)"
