@@ -283,16 +283,26 @@ int create_held(Pending& slot, const std::string& prefix, mode_t mode,
   return -1;
 }
 
+// Lets go of the lock on a temporary file that is about to be named or
+// removed: a share that keeps an open file from being renamed or removed
+// (SMB does, even for the program holding it) then lets us. The file was
+// written a moment ago, so no cleanup takes it for stale meanwhile.
+void release_hold(Pending& slot) {
+  int held = slot.held;
+  slot.held = -1;
+  if (held >= 0) ::close(held);
+}
+
 // The file is complete under its name, or gone: nothing to take along
 // any more, and its lock can go.
 void drop_pending(Pending& slot) {
   slot.set = 0;
-  if (slot.held >= 0) ::close(slot.held);
-  slot.held = -1;
+  release_hold(slot);
 }
 
 void remove_pending_and_stop(int signal_number) {
   for (Pending& slot : pending) {
+    if (slot.held >= 0) ::close(slot.held);
     if (slot.set) ::unlink(slot.name);
   }
   if (start_directory >= 0) ::fchdir(start_directory);
@@ -461,8 +471,15 @@ void remove_if_stale_at(int dir, const char* name) {
   struct stat held, named;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
       is_stale(held) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+      ::unlinkat(dir, name, 0) != 0 && errno == EBUSY) {
+    // A share that removes no open file (SMB): the file is a dead run's,
+    // and no run locks a file that isn't its own new one, so it can go
+    // once we let it.
+    ::close(fd);
     ::unlinkat(dir, name, 0);
+    return;
+  }
   ::close(fd);
 }
 
@@ -711,12 +728,15 @@ bool PosixPlatform::sync_file(int fd) { return ::fsync(fd) == 0; }
 bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
+  release_hold(pending[0]);
   Publish result = give_name(from, to);
   if (result == Publish::ok) drop_pending(pending[0]);
   return result;
 }
 
 void PosixPlatform::remove_file(const char* name) {
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
+    release_hold(pending[0]);
   ::unlink(name);
   if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
     drop_pending(pending[0]);
@@ -940,6 +960,7 @@ Rewrite PosixPlatform::rewrite_file_tail(
                  ::fchmod(out, st.st_mode & 07777) == 0 &&
                  copy_attributes(fd, out, st) && ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
+  release_hold(pending[0]);
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!replaced) ::unlink(temporary.c_str());
   drop_pending(pending[0]);

@@ -438,8 +438,10 @@ def check_messages(directory, reference, indexes, problems, allow_empty=False):
         if index is None or index not in indexes:
             problems.append(f"{name} ({len(data)} bytes) is no run's message")
             continue
+        # Runs of one second count their serials on, one above another.
         why = fl.message_problems(data, reference.of(index, edition_of(index)),
-                                  fl.expected_text(text_of(index, sizes(index))))
+                                  fl.expected_text(text_of(index, sizes(index))),
+                                  ahead=len(indexes))
         if why:
             problems.append(f"{name} of run {index}: {'; '.join(why)}")
         if index in found:
@@ -479,13 +481,21 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
     missing_runs = sorted(set(range(runs)) - set(found))
     if missing_runs:
         problems.append(f"no message of runs {missing_runs[:20]}")
+    serials = [fl.message_serial(fl.read(os.path.join(server, name)))
+               for name in found.values()]
+    shared = len(serials) - len(set(serials))
+    # Locks on the serials' state hold within one mount (one machine); two
+    # machines each keep their own count.
+    if shared and not two_machines:
+        problems.append(f"{shared} messages share a MSGID serial with another")
     left = temporaries_in(server)
     if left:
         problems.append(f"temporary files left: {left[:5]}")
     where = "from two mounts at once, as two machines" if two_machines \
         else "at once"
     report(f"{share.name}: {runs} runs {where}: {len(found)} distinct names, "
-           "each message complete", problems)
+           f"each message complete, {len(set(serials))} distinct serials",
+           problems)
 
 
 def exclusive_races(first, second, races):
