@@ -15,7 +15,7 @@ option(NOTA_RESET_SETTINGS
        "Install the factory settings even over a program that holds its own"
        OFF)
 
-# What the two scripts take from this build, under the same names.
+# What the two scripts take from this build.
 set(nota_factory_args "")
 foreach(arg IN LISTS NOTA_FACTORY_ARGS)
   string(APPEND nota_factory_args " [==[${arg}]==]")

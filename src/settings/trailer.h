@@ -2,11 +2,11 @@
 // file that hold its three settings. This file is the one definition of
 // their layout. The program takes it from here (settings.h loads and
 // stores the trailer through the platform layer), and so does the trailer
-// tool (tools/nota_trailer.cc), the one way for the build, the install and
-// the tests to give a program file its settings. Only the Debian package's
-// maintainer scripts (packaging/), which must run before any program of
-// the package can, repeat its size and its magic. Nothing here touches a
-// file.
+// tool (tools/nota_trailer.cc), the one way outside the program to write
+// a trailer, which the build, the install and the tests use. Only the
+// Debian package's maintainer scripts (packaging/), which must run with
+// POSIX tools alone, repeat its size and its magic. Nothing here touches
+// a file.
 //
 // Trailer layout (offsets from its first byte, numbers little-endian):
 //   0    2  magic "KV"
