@@ -4,8 +4,8 @@
 # build machine's default compiler (or NOTA_HOST_CXX_COMPILER), and built
 # with this tree, into host-tools/ inside it.
 #
-# Afterwards nota_trailer names that tool as an imported target, and
-# NOTA_TRAILER_TOOL is its path, for build, install and test commands alike.
+# Afterwards nota_trailer names that tool as an imported target, as it names
+# the tool of a native build.
 include(ExternalProject)
 
 set(NOTA_HOST_CXX_COMPILER "" CACHE FILEPATH
@@ -34,4 +34,3 @@ ExternalProject_Add(nota_host_tools
 add_executable(nota_trailer IMPORTED GLOBAL)
 set_target_properties(nota_trailer PROPERTIES IMPORTED_LOCATION ${host_tool})
 add_dependencies(nota_trailer nota_host_tools)
-set(NOTA_TRAILER_TOOL ${host_tool})

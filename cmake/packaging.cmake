@@ -76,54 +76,19 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# What only the package has goes into the staging tree before it is packed:
-# Debian ships manual pages and changelogs compressed (the nota-dos page a
-# link to nota's), and the copyright file and lintian's overrides in their
-# places under /usr/share.
+# What only the package has goes into the staging tree before it is packed
+# (package_files.cmake), and the Depends field is found
+# (package_depends.cmake).
 find_program(NOTA_GZIP gzip)
 mark_as_advanced(NOTA_GZIP)
+set(CPACK_NOTA_GZIP ${NOTA_GZIP})
+set(CPACK_NOTA_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_NOTA_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
                ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-set(NOTA_PACKAGE_FILES_SCRIPT ${CMAKE_BINARY_DIR}/nota_package_files.cmake)
-file(WRITE ${NOTA_PACKAGE_FILES_SCRIPT} "
-set(root \"\${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}\")
-set(gzip \"${NOTA_GZIP}\")
-if(NOT gzip)
-  message(FATAL_ERROR \"The package needs gzip for its manual pages and changelog\")
-endif()
-function(compress file)
-  execute_process(COMMAND \"\${gzip}\" -9nf \"\${file}\" RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR \"Could not compress \${file}\")
-  endif()
-endfunction()
-function(put source directory name)
-  file(MAKE_DIRECTORY \"\${root}/\${directory}\")
-  file(COPY_FILE \"\${source}\" \"\${root}/\${directory}/\${name}\")
-  file(CHMOD \"\${root}/\${directory}/\${name}\"
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endfunction()
-
-set(man1 \"\${root}/${CMAKE_INSTALL_MANDIR}/man1\")
-compress(\"\${man1}/nota.1\")
-file(REMOVE \"\${man1}/nota-dos.1\")
-file(CREATE_LINK nota.1.gz \"\${man1}/nota-dos.1.gz\" SYMBOLIC)
-
-set(doc share/doc/nota)
-file(READ \"${PROJECT_SOURCE_DIR}/LICENSE\" license)
-file(WRITE \"\${root}/\${doc}/copyright\"
-\"NOTA drops one netmail message into a FidoNet netmail directory.
-It is free software under the MIT license, as its LICENSE file says:
-
-\${license}\")
-file(CHMOD \"\${root}/\${doc}/copyright\"
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-put(\"${CMAKE_BINARY_DIR}/packaging/changelog\" \${doc} changelog)
-compress(\"\${root}/\${doc}/changelog\")
-put(\"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\"
-    share/lintian/overrides nota)
-")
-set(CPACK_PRE_BUILD_SCRIPTS ${NOTA_PACKAGE_FILES_SCRIPT}
+set(CPACK_NOTA_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
+set(CPACK_NOTA_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_files.cmake
     ${PROJECT_SOURCE_DIR}/cmake/package_depends.cmake)
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

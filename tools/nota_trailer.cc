@@ -1,18 +1,25 @@
-// Build tool: gives a NOTA program file its settings trailer.
+// Build tool: gives a NOTA program file its settings trailer. It is the
+// one way outside the program to write one: the build appends the factory
+// settings with it, the install carries the replaced program's settings
+// into the new one with it, and tests configure copies of the program with
+// it. The trailer's layout is src/settings/trailer.h.
 //
 //   nota_trailer --in FILE --out FILE --netmail DIR --semaphore PATH
-//                --origin ZONE:NET/NODE[.POINT] [--replace]
+//                --origin ZONE:NET/NODE[.POINT] [--replace] [--keep-from OLD]
 //   nota_trailer --in FILE --out FILE --trailer HEX [--replace]
+//                [--keep-from OLD]
 //
 // Each value may also follow its option after "=", which is how an empty
 // semaphore (none) survives build tools that drop empty arguments.
 // Copies FILE to the output and appends a trailer holding the three
 // settings, or the 170 bytes given as 340 hexadecimal digits with
-// --trailer (the trailer of an installed program, which an install
-// carries into the new one; it must start with the magic). With
-// --replace, the input's own trailer is replaced instead. The output may
-// be the input. Exits 0 on success, 1 with a message on standard error
-// otherwise.
+// --trailer (they must start with the magic). With --replace, the input's
+// own trailer is replaced instead. With --keep-from, the trailer is OLD's
+// own, its 170 bytes as they are, when OLD holds one (the magic 170 bytes
+// before its end), and the given settings only when it holds none; the
+// tool then prints which on standard output: "kept" or "given". The output
+// may be the input, and OLD either of them. Exits 0 on success, 1 with a
+// message on standard error otherwise.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +30,7 @@
 #include <vector>
 
 #include "message/node_address.h"
-#include "settings/settings.h"
+#include "settings/trailer.h"
 
 namespace {
 
@@ -77,7 +84,7 @@ bool decode_hex(const std::string& hex, std::vector<uint8_t>* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string in, out, netmail, semaphore, origin, trailer_hex;
+  std::string in, out, netmail, semaphore, origin, trailer_hex, keep_from;
   bool replace = false;
   bool have_semaphore = false, have_netmail = false, have_trailer = false;
   for (int i = 1; i < argc; ++i) {
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
     else if (option == "--semaphore") semaphore = value, have_semaphore = true;
     else if (option == "--origin") origin = value;
     else if (option == "--trailer") trailer_hex = value, have_trailer = true;
+    else if (option == "--keep-from") keep_from = value;
     else return fail("unknown option " + option);
   }
   bool have_settings = have_netmail || have_semaphore || !origin.empty();
@@ -110,13 +118,13 @@ int main(int argc, char** argv) {
       (have_settings && (!have_netmail || !have_semaphore || origin.empty())))
     return fail("usage: nota_trailer --in FILE --out FILE {--netmail DIR "
                 "--semaphore PATH --origin Z:N/F[.P] | --trailer HEX} "
-                "[--replace]");
+                "[--replace] [--keep-from OLD]");
 
   uint8_t trailer[nota::kTrailerSize];
   if (have_trailer) {
     std::vector<uint8_t> given;
     if (!decode_hex(trailer_hex, &given) || given.size() != sizeof trailer ||
-        std::memcmp(given.data(), nota::kMagic, nota::kMagicSize) != 0)
+        !nota::holds_trailer(given.data(), given.size()))
       return fail("--trailer is not 170 bytes starting with the magic");
     std::memcpy(trailer, given.data(), sizeof trailer);
   } else {
@@ -133,12 +141,19 @@ int main(int argc, char** argv) {
     nota::encode_trailer(settings, trailer);
   }
 
+  bool kept = false;
+  if (!keep_from.empty()) {
+    std::vector<uint8_t> old;
+    if (!read_file(keep_from, &old)) return fail("can't read " + keep_from);
+    kept = nota::holds_trailer(old.data(), old.size());
+    if (kept)
+      std::memcpy(trailer, &old[old.size() - sizeof trailer], sizeof trailer);
+  }
+
   std::vector<uint8_t> bytes;
   if (!read_file(in, &bytes)) return fail("can't read " + in);
   if (replace) {
-    if (bytes.size() < nota::kTrailerSize ||
-        std::memcmp(&bytes[bytes.size() - nota::kTrailerSize], nota::kMagic,
-                    nota::kMagicSize) != 0)
+    if (!nota::holds_trailer(bytes.data(), bytes.size()))
       return fail("no trailer to replace in " + in);
     bytes.resize(bytes.size() - nota::kTrailerSize);
   }
@@ -147,5 +162,6 @@ int main(int argc, char** argv) {
   struct stat st;
   mode_t mode = ::stat(in.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   if (!write_file(out, bytes, mode)) return fail("can't write " + out);
+  if (!keep_from.empty()) std::printf("%s\n", kept ? "kept" : "given");
   return 0;
 }
