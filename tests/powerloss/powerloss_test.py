@@ -160,13 +160,18 @@ STOP = threading.Event()
 LOSETUP = threading.Lock()
 
 
+# The tools that mount, attach and check run in sessions of their own, so
+# that an interrupt from the terminal reaches only this script, which then
+# undoes what they did, rather than killing one of them halfway.
 def quiet(*command):
     return subprocess.run(command, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+                          stderr=subprocess.DEVNULL,
+                          start_new_session=True).returncode == 0
 
 
 def run_checked(*command):
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = subprocess.run(command, capture_output=True, text=True,
+                          start_new_session=True)
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
     return done.stdout
@@ -177,19 +182,20 @@ def unmount(directory):
         quiet("umount", "-l", directory)
 
 
-def unmount_checked(directory):
-    """Unmounts, waiting out the moment a child started by another thread
-    holds a copy of a descriptor that was open there (between its fork and
-    its exec)."""
-    for _ in range(100):
-        done = subprocess.run(["umount", directory], capture_output=True,
-                              text=True)
+def unmount_checked(*command):
+    """Runs an unmount command, waiting out a moment of "busy": a child
+    started by another thread may hold a copy of a descriptor that was open
+    there (between its fork and its exec), and a detached loop device lets
+    go of its backing file only when the last opener closed it."""
+    for _ in range(200):
+        done = subprocess.run(command, capture_output=True, text=True,
+                              start_new_session=True)
         if done.returncode == 0:
             return
         if "busy" not in done.stderr:
             break
         time.sleep(0.01)
-    raise RuntimeError(f"umount {directory}: {done.stderr.strip()}")
+    raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
 
 
 def mount(source, directory, *options):
@@ -205,10 +211,28 @@ def attach_loop(path):
                                 lambda: quiet("losetup", "-d", device))
 
 
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def detach_loops_under(directory):
+    """Detaches every loop device whose backing file lies in `directory`:
+    one attached by a losetup that was stopped before it said which."""
+    listing = subprocess.run(["losetup", "--list", "--noheadings", "--raw",
+                              "--output", "NAME,BACK-FILE"],
+                             capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        device, _, backing = line.partition(" ")
+        if backing.startswith(directory + "/"):
+            quiet("losetup", "-d", device)
+
+
 def stop_on_signals():
+    """A stopping signal ends the suite through its clean-up; the workers
+    stop after the image they are checking."""
     def stop(signum, frame):
+        STOP.set()
         raise SystemExit(f"stopped by signal {signum}")
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signum in STOPPING:
         signal.signal(signum, stop)
 
 
@@ -266,7 +290,7 @@ def make_image(fs, path):
     device, detach = attach_loop(path)
     unmount_step = mount(device, directory, "-t", fs, *options)
     os.mkdir(os.path.join(directory, "netmail"))
-    unmount_checked(directory)
+    unmount_checked("umount", directory)
     CLEANUP.done(unmount_step)
     run_checked("losetup", "-d", device)
     CLEANUP.done(detach)
@@ -290,9 +314,10 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
     os.makedirs(served)
     os.makedirs(mounted)
     log_path = os.path.join(root, "log")
-    daemon = subprocess.Popen([blocklog, image, log_path, served],
-                              stdout=subprocess.DEVNULL,
-                              stderr=open(os.path.join(root, "blocklog.err"), "wb"))
+    with open(os.path.join(root, "blocklog.err"), "wb") as errors:
+        daemon = subprocess.Popen([blocklog, image, log_path, served],
+                                  stdout=subprocess.DEVNULL, stderr=errors,
+                                  start_new_session=True)
 
     def stop_daemon():
         quiet("fusermount3", "-u", "-z", served)
@@ -353,11 +378,11 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
     final = {}
     for name in os.listdir(netmail):
         final[name] = fl.read(os.path.join(netmail, name))
-    unmount_checked(mounted)
+    unmount_checked("umount", mounted)
     CLEANUP.done(unmount_step)
     run_checked("losetup", "-d", device)
     CLEANUP.done(detach)
-    run_checked("fusermount3", "-u", served)
+    unmount_checked("fusermount3", "-u", served)
     CLEANUP.done(daemon_step)
     if daemon.wait(timeout=30) != 0:
         raise RuntimeError("blocklog failed: " +
@@ -537,9 +562,15 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                                f"{len(later)} writes after it")
                 problems, found = check_image(fs, crash, mounted, options, fsck,
                                               references, required)
+                # A loop device lets go of its file only after its last
+                # opener; the next image is a new file.
+                os.remove(crash)
                 with lock:
                     results.append((point, description, problems, found,
                                     len(required)))
+        except BaseException:
+            STOP.set()
+            raise
         finally:
             os.close(prefix_fd)
             os.close(log_fd)
@@ -568,13 +599,14 @@ def check_image(fs, image, mounted, options, fsck, references, required):
         files = {}
         for name in os.listdir(netmail):
             files[name] = fl.read(os.path.join(netmail, name))
-        unmount_checked(mounted)
+        unmount_checked("umount", mounted)
         CLEANUP.done(unmount_step)
     finally:
         quiet("losetup", "-d", device)
         CLEANUP.done(detach)
     problems, found = check_directory(references, files, required)
-    done = subprocess.run(fsck + [image], capture_output=True, text=True)
+    done = subprocess.run(fsck + [image], capture_output=True, text=True,
+                          start_new_session=True)
     if done.returncode != 0:
         lines = (done.stdout + done.stderr).strip().splitlines()
         problems.append(Problem("images damaged", 1,
@@ -694,20 +726,28 @@ def main():
     try:
         # Images, logs and crash images on a tmpfs of the test's own.
         mount("tmpfs", work, "-t", "tmpfs", "-o", "size=4g,mode=0700")
+        CLEANUP.push("detach loop devices left",
+                     lambda: detach_loops_under(work))
         blocklog = build_blocklog(work)
         references = make_references(nota, trailer_tool,
                                      os.path.join(work, "reference"),
                                      max(runs, control_runs))
-        for fs in FILE_SYSTEMS:
-            for control in (False, True):
-                settings = (nota, trailer_tool,
-                            control_runs if control else runs,
-                            control_trials if control else trials,
-                            fl.processors())
+        for fs, control in [(fs, c) for fs in FILE_SYSTEMS for c in (False, True)]:
+            settings = (nota, trailer_tool,
+                        control_runs if control else runs,
+                        control_trials if control else trials,
+                        fl.processors())
+            try:
                 test_file_system(report, fs, control, settings, work, blocklog,
                                  references, rng)
+            except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+                # The tools failed, not nota: what is mounted is undone below.
+                report.fail(f"{fs}{' control' if control else ''}: {error}")
+                break
     finally:
         STOP.set()
+        for signum in STOPPING:
+            signal.signal(signum, signal.SIG_IGN)
         CLEANUP.run()
     print(f"{report.passed} passed, {report.failed} failed")
     return 1 if report.failed else 0
