@@ -46,6 +46,7 @@ NOTA_POWERLOSS_RANDOM (default: random, printed first).
 Exit status 0 when every check passed, 1 otherwise."""
 
 import concurrent.futures
+import ctypes
 import os
 import random
 import re
@@ -70,7 +71,8 @@ RECORD = struct.Struct("<IIQQ")
 WRITE, ZEROES, FLUSH, MARK = (ord(c) for c in "WZFM")
 
 FILE_SYSTEMS = {
-    # name: mkfs command (the image's path follows), image size, mount options
+    # name: mkfs command (the image's path follows), image size, mount
+    # options, checker command (the image's path follows)
     "ext4": (["mkfs.ext4", "-q", "-F", "-b", "4096",
               "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard"],
              128 << 20, [], ["e2fsck", "-f", "-n"]),
@@ -182,20 +184,19 @@ def unmount(directory):
         quiet("umount", "-l", directory)
 
 
-def unmount_checked(*command):
+def unmount_checked(directory):
     """Runs an unmount command, waiting out a moment of "busy": a child
     started by another thread may hold a copy of a descriptor that was open
-    there (between its fork and its exec), and a detached loop device lets
-    go of its backing file only when the last opener closed it."""
+    there (between its fork and its exec)."""
     for _ in range(200):
-        done = subprocess.run(command, capture_output=True, text=True,
-                              start_new_session=True)
+        done = subprocess.run(["umount", directory], capture_output=True,
+                              text=True, start_new_session=True)
         if done.returncode == 0:
             return
         if "busy" not in done.stderr:
             break
         time.sleep(0.01)
-    raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
+    raise RuntimeError(f"umount {directory}: {done.stderr.strip()}")
 
 
 def mount(source, directory, *options):
@@ -224,6 +225,19 @@ def detach_loops_under(directory):
         device, _, backing = line.partition(" ")
         if backing.startswith(directory + "/"):
             quiet("losetup", "-d", device)
+
+
+def own_mount_namespace():
+    """Moves this process into a mount namespace of its own, where its
+    mounts stay: one that another program makes (ip netns exec, unshare)
+    while an image is mounted would hold a copy of that mount, and the file
+    system would stay mounted, unwritten, after it was unmounted here."""
+    clone_newns = 0x00020000
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(clone_newns) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"unshare(CLONE_NEWNS): {os.strerror(error)}")
+    run_checked("mount", "--make-rprivate", "/")
 
 
 def stop_on_signals():
@@ -290,7 +304,7 @@ def make_image(fs, path):
     device, detach = attach_loop(path)
     unmount_step = mount(device, directory, "-t", fs, *options)
     os.mkdir(os.path.join(directory, "netmail"))
-    unmount_checked("umount", directory)
+    unmount_checked(directory)
     CLEANUP.done(unmount_step)
     run_checked("losetup", "-d", device)
     CLEANUP.done(detach)
@@ -353,7 +367,7 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
                        "-e", "trace=fsync,fdatasync",
                        "-e", "inject=fsync,fdatasync:retval=0", "--"] + command
         done = subprocess.run(command, input=run_text(run),
-                              capture_output=True, env=ENV)
+                              capture_output=True, env=ENV, timeout=120)
         if done.returncode == 0 and done.stdout == b"Done.\n":
             os.write(marks, f"done {run}".encode())
         if traced:
@@ -378,13 +392,21 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
     final = {}
     for name in os.listdir(netmail):
         final[name] = fl.read(os.path.join(netmail, name))
-    unmount_checked("umount", mounted)
+    unmount_checked(mounted)
     CLEANUP.done(unmount_step)
     run_checked("losetup", "-d", device)
     CLEANUP.done(detach)
-    unmount_checked("fusermount3", "-u", served)
+    # A detached loop device lets go of its file only when its last opener
+    # (any program looking at loop devices) closes it; blocklog ends, its
+    # log complete, once nothing has the file open.
+    run_checked("fusermount3", "-u", "-z", served)
+    try:
+        status = daemon.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("blocklog still serves the image 120 s after the "
+                           "loop device was detached")
     CLEANUP.done(daemon_step)
-    if daemon.wait(timeout=30) != 0:
+    if status != 0:
         raise RuntimeError("blocklog failed: " +
                            fl.read(os.path.join(root, "blocklog.err")).decode())
     os.remove(image)
@@ -401,13 +423,15 @@ def make_references(nota, trailer_tool, root, runs):
     for run in range(runs):
         done = subprocess.run(run_command(os.path.dirname(program), run),
                               input=run_text(run), capture_output=True, env=ENV)
-        names = os.listdir(netmail)
+        names = [n for n in os.listdir(netmail) if fl.MESSAGE.search(n)]
         if done.returncode != 0 or len(names) != 1:
             raise RuntimeError(f"reference run {run}: {done.returncode} "
                                f"{done.stdout!r} {names}")
         path = os.path.join(netmail, names[0])
         out.append(masked(fl.read(path)))
         os.remove(path)
+        if out[-1] is None:
+            raise RuntimeError(f"reference run {run}: no MSGID line or date")
     return out
 
 
@@ -416,7 +440,7 @@ def make_references(nota, trailer_tool, root, runs):
 class Problem:
     """One kind of violation in one netmail directory: `count` files or
     runs, and a line that names them."""
-    KINDS = ("messages broken", "runs missing", "messages twice",
+    KINDS = ("messages not complete", "runs missing", "messages twice",
              "foreign files", "images not mounting", "images damaged")
 
     def __init__(self, kind, count, text):
@@ -440,11 +464,11 @@ def check_directory(references, files, required):
         match = SUBJECT.match(data[72:144].split(b"\0", 1)[0])
         run = int(match.group(1)) if match else None
         if run is None or run >= len(references):
-            problems.append(Problem("messages broken", 1,
+            problems.append(Problem("messages not complete", 1,
                                     f"{name} ({len(data)} bytes) is no run's "
                                     "message"))
         elif masked(data) != references[run]:
-            problems.append(Problem("messages broken", 1,
+            problems.append(Problem("messages not complete", 1,
                                     f"{name} ({len(data)} bytes) is not run "
                                     f"{run}'s complete message "
                                     f"({len(references[run])} bytes)"))
@@ -488,7 +512,7 @@ def crash_points(log, control):
     return points
 
 
-def apply(log, log_fd, image_fd, record):
+def apply(log_fd, image_fd, record):
     kind, _, offset, size, position = record
     if kind == WRITE:
         data = os.pread(log_fd, size, position)
@@ -509,7 +533,7 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
     crash points tried, the messages found and the required runs checked."""
     points = crash_points(log, control)
     if not points:
-        return [("no crash point", ["no crash point after a \"Done.\""])], 0, 0, 0
+        return [], 0, 0, 0
     # Each worker advances an image of its own through the log, so it takes
     # its crash points in the log's order.
     plan = sorted((rng.randrange(len(points)), rng.randrange(1 << 30))
@@ -539,7 +563,7 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                 r = random.Random(trial_start)
                 # Every write before the flush (the flush itself has no data).
                 while applied < start:
-                    apply(log, log_fd, prefix_fd, log.records[applied])
+                    apply(log_fd, prefix_fd, log.records[applied])
                     applied += 1
                 later = [i for i in range(start + 1, end)
                          if log.records[i][0] in (WRITE, ZEROES)]
@@ -553,7 +577,7 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                 crash_fd = os.open(crash, os.O_RDWR)
                 try:
                     for i in kept:
-                        apply(log, log_fd, crash_fd, log.records[i])
+                        apply(log_fd, crash_fd, log.records[i])
                 finally:
                     os.close(crash_fd)
                 where = ("the mount" if start < 0 else
@@ -588,7 +612,6 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
 
 def check_image(fs, image, mounted, options, fsck, references, required):
     device, detach = attach_loop(image)
-    problems = []
     try:
         try:
             unmount_step = mount(device, mounted, "-t", fs, *options)
@@ -599,7 +622,7 @@ def check_image(fs, image, mounted, options, fsck, references, required):
         files = {}
         for name in os.listdir(netmail):
             files[name] = fl.read(os.path.join(netmail, name))
-        unmount_checked("umount", mounted)
+        unmount_checked(mounted)
         CLEANUP.done(unmount_step)
     finally:
         quiet("losetup", "-d", device)
@@ -668,6 +691,9 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
         fs, log, baseline, references, trials, rng, root, workers, control)
     checked = time.monotonic() - started
     shutil.rmtree(root)
+    if not results:
+        report.fail(f"{name}: no crash point after a \"Done.\"")
+        return
     figures = (f"{len(results)} crash images at {points} crash points: "
                f"{found} messages found complete, {required} runs required "
                f"by their \"Done.\" (recorded in {recorded:.1f} s, checked in "
@@ -687,7 +713,7 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
             totals[p.kind] = totals.get(p.kind, 0) + p.count
     kinds = ", ".join(f"{totals[k]} {k}" for k in Problem.KINDS if k in totals)
     clean = [d for d, p in results if not p]
-    if clean or not results:
+    if clean:
         report.fail(f"{name}: {len(clean)} of {figures} show no violation",
                     clean[:10])
     else:
@@ -718,6 +744,7 @@ def main():
     if not quiet("pkg-config", "--exists", "fuse3"):
         fl.check_skip_or_fail("libfuse3's headers (libfuse3-dev) are not installed")
 
+    own_mount_namespace()
     stop_on_signals()
     report = Report()
     rng = random.Random(random_start)
