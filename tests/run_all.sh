@@ -2,7 +2,8 @@
 # Builds NOTA and runs every test it has:
 #   1. the normal build: unit tests, the program end to end under both
 #      names, crashmail and binkd as real peers, the install, the fault
-#      suites, the benchmark's smoke run;
+#      suites, the benchmark's smoke run; then crash images of ext4 and
+#      xfs built from a log of the block writes while runs went on;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
 #      messages and trailers, and a Debian package of each;
@@ -23,6 +24,10 @@ echo "== build and test"
 cmake -S . -B build -DNOTA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== power loss: crash images of ext4 and xfs"
+# Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
+python3 tests/powerloss/powerloss_test.py build/nota build/nota_trailer || [[ $? -eq 77 ]]
 
 echo "== cross builds, tested under qemu"
 # The build above is the reference the byte-order test compares with.

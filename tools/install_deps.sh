@@ -4,8 +4,9 @@
 # builds compile), clang's fuzzing runtime, the cross compilers for arm64,
 # armhf and s390x with qemu's user-mode emulators to test their builds,
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
-# linter, strace and the file systems for the fault tests, and lintian for
-# the Debian package. Run as root (or through sudo).
+# linter, strace and the file systems for the fault tests, libfuse3's
+# headers for the power-loss stage's block logger, and lintian for the
+# Debian package. Run as root (or through sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
@@ -18,6 +19,7 @@ packages=(
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  libfuse3-dev pkg-config e2fsprogs
   lintian
   g++-mingw-w64-x86-64 wine wine64
 )
