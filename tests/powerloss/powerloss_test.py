@@ -240,12 +240,16 @@ def own_mount_namespace():
     run_checked("mount", "--make-rprivate", "/")
 
 
+class Stopped(Exception):
+    pass
+
+
 def stop_on_signals():
     """A stopping signal ends the suite through its clean-up; the workers
     stop after the image they are checking."""
     def stop(signum, frame):
         STOP.set()
-        raise SystemExit(f"stopped by signal {signum}")
+        raise Stopped(f"stopped by {signal.Signals(signum).name}")
     for signum in STOPPING:
         signal.signal(signum, stop)
 
@@ -744,13 +748,14 @@ def main():
     if not quiet("pkg-config", "--exists", "fuse3"):
         fl.check_skip_or_fail("libfuse3's headers (libfuse3-dev) are not installed")
 
-    own_mount_namespace()
     stop_on_signals()
     report = Report()
     rng = random.Random(random_start)
     work = fl.work_root("nota-powerloss-")
     CLEANUP.push(f"remove {work}", lambda: shutil.rmtree(work, ignore_errors=True))
+    stage = "setting up"
     try:
+        own_mount_namespace()
         # Images, logs and crash images on a tmpfs of the test's own.
         mount("tmpfs", work, "-t", "tmpfs", "-o", "size=4g,mode=0700")
         CLEANUP.push("detach loop devices left",
@@ -760,17 +765,17 @@ def main():
                                      os.path.join(work, "reference"),
                                      max(runs, control_runs))
         for fs, control in [(fs, c) for fs in FILE_SYSTEMS for c in (False, True)]:
+            stage = fs + (" control" if control else "")
             settings = (nota, trailer_tool,
                         control_runs if control else runs,
                         control_trials if control else trials,
                         fl.processors())
-            try:
-                test_file_system(report, fs, control, settings, work, blocklog,
-                                 references, rng)
-            except (RuntimeError, OSError, subprocess.SubprocessError) as error:
-                # The tools failed, not nota: what is mounted is undone below.
-                report.fail(f"{fs}{' control' if control else ''}: {error}")
-                break
+            test_file_system(report, fs, control, settings, work, blocklog,
+                             references, rng)
+    except (Stopped, RuntimeError, OSError, subprocess.SubprocessError) as error:
+        # The tools failed, not nota, or the suite was stopped: what is
+        # mounted is undone below.
+        report.fail(f"{stage}: {error}")
     finally:
         STOP.set()
         for signum in STOPPING:
