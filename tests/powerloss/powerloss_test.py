@@ -35,6 +35,10 @@ data. The control's crash points are those while the runs went on, after a
 run without fsync printed "Done."; every one of them must show a
 violation.
 
+The suite keeps its mounts in a mount namespace of its own, on a tmpfs of
+its own, and undoes them, its loop devices and blocklog on every way out
+that a process can see (not SIGKILL).
+
 Usage: powerloss_test.py NOTA TRAILER_TOOL
 Needs root (loop devices, mounts), /dev/fuse, a C compiler with libfuse3's
 headers, strace, mkfs.ext4 and mkfs.xfs: elsewhere it skips (exit 77),
@@ -205,6 +209,10 @@ def mount(source, directory, *options):
 
 
 def attach_loop(path):
+    """A loop device for `path`, with direct I/O off. On or off, a loop
+    device passes each flush on as an fsync of its file; off, it writes the
+    file with plain buffered writes, which FUSE (without its write-back
+    cache) sends on at once and which end only once blocklog answered."""
     with LOSETUP:
         device = run_checked("losetup", "--direct-io=off", "-f", "--show",
                              path).strip()
@@ -321,7 +329,8 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
     some at once; with `control`, those of `unsynced` under strace making
     every fsync a no-op.
     Returns the baseline image, the log, the runs' outcomes (run: status,
-    output) and the number of calls strace made no-ops."""
+    output), the number of calls strace made no-ops and the netmail
+    directory's files as the runs left them (name: bytes)."""
     os.makedirs(root)
     image = os.path.join(root, "image")
     make_image(fs, image)
@@ -446,6 +455,8 @@ class Problem:
     runs, and a line that names them."""
     KINDS = ("messages not complete", "runs missing", "messages twice",
              "foreign files", "images not mounting", "images damaged")
+    # What the file systems may do wrong, or the replay, rather than nota.
+    NOT_NOTAS = ("images not mounting", "images damaged")
 
     def __init__(self, kind, count, text):
         assert kind in self.KINDS
@@ -706,7 +717,8 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
     if not control:
         if bad:
             report.fail(f"{name}: violations in {len(bad)} of {figures}",
-                        [f"{d}: {'; '.join(p.text for p in ps)}"
+                        [f"{d}: {'; '.join(p.text for p in ps[:3])}"
+                         f"{'; ...' if len(ps) > 3 else ''}"
                          for d, ps in bad[:10]])
         else:
             report.ok(f"{name}: 0 violations in {figures}")
@@ -716,10 +728,15 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
         for p in ps:
             totals[p.kind] = totals.get(p.kind, 0) + p.count
     kinds = ", ".join(f"{totals[k]} {k}" for k in Problem.KINDS if k in totals)
-    clean = [d for d, p in results if not p]
-    if clean:
-        report.fail(f"{name}: {len(clean)} of {figures} show no violation",
-                    clean[:10])
+    # The control proves the check of the messages; an image that does not
+    # mount or is damaged would only prove the replay wrong.
+    clean = [d for d, ps in results
+             if not any(p.kind not in Problem.NOT_NOTAS for p in ps)]
+    broken = [(d, p) for d, ps in results for p in ps if p.kind in Problem.NOT_NOTAS]
+    if clean or broken:
+        report.fail(f"{name}: {len(clean)} of {figures} show no violation of "
+                    f"nota's; {len(broken)} are broken themselves",
+                    clean[:5] + [f"{d}: {p.text}" for d, p in broken[:5]])
     else:
         report.ok(f"{name}: violations in every one of {figures}; in all, "
                   f"{kinds}; strace made {injected} fsyncs no-ops")
