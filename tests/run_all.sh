@@ -3,7 +3,8 @@
 #   1. the normal build: unit tests, the program end to end under both
 #      names, crashmail and binkd as real peers, the install, the file
 #      systems, network shares (Samba and sshfs on loopback), the fault
-#      suites, the benchmark's smoke run;
+#      suites, the benchmark's smoke run; then crash images of ext4 and
+#      xfs built from a log of the block writes while runs went on;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
 #      messages and trailers, and a Debian package of each that depends
@@ -35,6 +36,10 @@ native=$trees/native
 cmake -S . -B "$native" -DNOTA_WERROR=ON "${factory[@]}"
 cmake --build "$native" -j"$jobs"
 ctest --test-dir "$native" --output-on-failure -j"$jobs"
+
+echo "== power loss: crash images of ext4 and xfs"
+# Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
+python3 tests/powerloss/powerloss_test.py "$native/nota" "$native/nota_trailer" || [[ $? -eq 77 ]]
 
 echo "== cross builds, tested under qemu"
 # The build above is the reference the byte-order test compares with.

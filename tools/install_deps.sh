@@ -4,12 +4,13 @@
 # builds compile), clang's fuzzing runtime, the cross compilers for arm64,
 # armhf and s390x with qemu's user-mode emulators to test their builds,
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
-# linter, strace and the file systems for the fault tests, the tools that
-# give the setup tests' programs access control lists, extended attributes
-# and capabilities, the servers and FUSE clients of the shares suite
-# (Samba with smbnetfs, OpenSSH with sshfs), lintian for the Debian
-# package, and git, with which CI clones the project afresh. Run as root
-# (or through sudo).
+# linter, strace and the file systems for the fault tests, libfuse3's
+# headers for the power-loss stage's block logger, the tools that give the
+# setup tests' programs access control lists, extended attributes and
+# capabilities, the servers and FUSE clients of the shares suite (Samba
+# with smbnetfs, OpenSSH with sshfs), lintian for the Debian package, and
+# git, with which CI clones the project afresh. Run as root (or through
+# sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # so no binfmt handler is registered and the tests start qemu themselves.
@@ -24,6 +25,7 @@ packages=(
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
+  libfuse3-dev pkg-config e2fsprogs
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
