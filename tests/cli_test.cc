@@ -1098,9 +1098,13 @@ TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
   set_modification_time(path("net/.nota-1-1-0.tmp"), ::time(nullptr) - 3 * 24 * 3600);
   set_mode(path("net"), 0777);
   set_mode(path("work"), 0777);
+  // nobody may not enter the build tree, so the clock comes from here.
+  const std::string clock = path("work/fixed_clock.so");
+  write_file(clock, read_file(NOTA_FIXED_CLOCK_LIBRARY));
+  set_mode(clock, 0755);
   RunOptions nobody;
   nobody.as_nobody = true;
-  nobody.program_environment = fixed_clock_environment(kMoment);
+  nobody.program_environment = fixed_clock_environment(kMoment, clock);
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
   EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780") << "the clock decides";
   EXPECT_EQ(read_file(state_path()), "65EC9000\n");

@@ -9,12 +9,15 @@
 
 namespace nota {
 
-inline std::vector<std::string> fixed_clock_environment(int64_t moment) {
+// `library` is the preloaded clock; a run as another user needs a copy
+// where that user may read it (the build tree may be closed to others).
+inline std::vector<std::string> fixed_clock_environment(
+    int64_t moment, const std::string& library = NOTA_FIXED_CLOCK_LIBRARY) {
   // A sanitizer build's runtime would refuse to come after the clock.
   std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* more = std::getenv("ASAN_OPTIONS"))
     asan_options += std::string(":") + more;
-  return {std::string("LD_PRELOAD=") + NOTA_FIXED_CLOCK_LIBRARY,
+  return {"LD_PRELOAD=" + library,
           "NOTA_FIXED_CLOCK=" + std::to_string(moment), asan_options};
 }
 
