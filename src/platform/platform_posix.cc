@@ -283,14 +283,21 @@ int create_held(Pending& slot, const std::string& prefix, mode_t mode,
   return -1;
 }
 
-// Lets go of the lock on a temporary file that is about to be named or
-// removed: a share that keeps an open file from being renamed or removed
-// (SMB does, even for the program holding it) then lets us. The file was
-// written a moment ago, so no cleanup takes it for stale meanwhile.
 void release_hold(Pending& slot) {
   int held = slot.held;
   slot.held = -1;
   if (held >= 0) ::close(held);
+}
+
+// Lets go of the lock on a temporary file that is about to be named: a
+// share that keeps an open file from being renamed (SMB does, even for the
+// program holding it) then lets us. The file was written a moment ago, so
+// no cleanup takes it for stale meanwhile, unless the clock says it is
+// already (it jumped ahead since): then the lock stays.
+void release_hold_if_fresh(Pending& slot) {
+  struct stat st;
+  if (slot.held >= 0 && ::fstat(slot.held, &st) == 0 && !is_stale(st))
+    release_hold(slot);
 }
 
 // The file is complete under its name, or gone: nothing to take along
@@ -475,9 +482,13 @@ void remove_if_stale_at(int dir, const char* name) {
       ::unlinkat(dir, name, 0) != 0 && errno == EBUSY) {
     // A share that removes no open file (SMB): the file is a dead run's,
     // and no run locks a file that isn't its own new one, so it can go
-    // once we let it.
+    // once we let it. The file system hears of a close only a moment
+    // later (the dead run's too), so a few tries, a millisecond apart.
     ::close(fd);
-    ::unlinkat(dir, name, 0);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (::unlinkat(dir, name, 0) == 0 || errno != EBUSY) return;
+      ::poll(nullptr, 0, 1);
+    }
     return;
   }
   ::close(fd);
@@ -728,7 +739,7 @@ bool PosixPlatform::sync_file(int fd) { return ::fsync(fd) == 0; }
 bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
-  release_hold(pending[0]);
+  release_hold_if_fresh(pending[0]);
   Publish result = give_name(from, to);
   if (result == Publish::ok) drop_pending(pending[0]);
   return result;
@@ -960,7 +971,7 @@ Rewrite PosixPlatform::rewrite_file_tail(
                  ::fchmod(out, st.st_mode & 07777) == 0 &&
                  copy_attributes(fd, out, st) && ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
-  release_hold(pending[0]);
+  release_hold_if_fresh(pending[0]);
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!replaced) ::unlink(temporary.c_str());
   drop_pending(pending[0]);
