@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the shell suites share: their report lines, the rule for what a
 # machine lacks, copies of the program with settings of their own, and
 # crashmail nodes. A suite sources it from its own folder:
@@ -82,6 +83,7 @@ finish() {
 # abort NAME [PROBLEM [LOG...]]: a failure that leaves nothing to go on with.
 abort() {
   [[ -z ${2:-} ]] || problem "$2"
+  [[ ${#problems[@]} -gt 0 ]] || problem "nothing to go on with"
   report "$1" "${@:3}"
   finish || true
   exit 1
@@ -109,8 +111,14 @@ missing() {
   printf '%s' "$lacking"
 }
 
-# need NEED...: the whole suite needs them; without one it ends here, 1
-# under CI and 77 elsewhere.
+# skip_suite REASON: the whole suite can't run here; it ends with 77.
+skip_suite() {
+  echo "skip: $1"
+  exit 77
+}
+
+# need NEED...: the whole suite needs them; without one it ends here, with
+# 1 under CI and skipped elsewhere.
 need() {
   local lacking
   lacking=$(missing "$@")
@@ -119,8 +127,7 @@ need() {
     echo "FAIL: needs $lacking"
     exit 1
   fi
-  echo "skip: needs $lacking"
-  exit 77
+  skip_suite "needs $lacking"
 }
 
 # can_check NAME NEED...: whether the check NAME can run, which needs each
@@ -142,6 +149,7 @@ can_check() {
 
 # The settings trailer's size in bytes (src/settings/settings.h holds its
 # layout).
+# shellcheck disable=SC2034  # for the suites
 trailer_size=170
 
 # program_copy OUT NETMAIL SEMAPHORE ORIGIN [FROM]: a copy of FROM (default
@@ -150,6 +158,7 @@ trailer_size=170
 # On failure the tool's message is a problem, and the status 1.
 program_copy() {
   local said
+  # shellcheck disable=SC2154  # the suite's
   if ! said=$("$trailer_tool" --in "${5:-$finished}" --out "$1" --replace \
       "--netmail=$2" "--semaphore=$3" "--origin=$4" 2>&1); then
     problem "nota_trailer: $said"

@@ -25,7 +25,7 @@ fi
 finished=$1
 trailer_tool=$2
 
-# shellcheck source=../lib.sh
+# shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 need crashmail binkd python3
