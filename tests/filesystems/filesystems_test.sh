@@ -219,7 +219,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
   [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
     fail "$name: 2.msg is missing or differs from the reference"
   [[ $(readlink "$netmail/1.msg") == elsewhere ]] || fail "$name: 1.msg changed"
-  [[ $(cd "$netmail" && ls -A | tr '\n' ' ') == "1.msg 2.msg " ]] ||
+  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "1.msg 2.msg " ]] ||
     fail "$name: left behind: $(ls -A "$netmail")"
   ((failures > before)) || echo "ok: $name"
 }
@@ -244,7 +244,8 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
   [[ $status -eq 0 && $out == "Done." ]] || fail "$name: status $status, output '$out'"
   [[ -f $netmail/1.msg ]] && cmp -s <(masked "$netmail/1.msg") "$reference/expected" ||
     fail "$name: 1.msg is missing or differs from the reference"
-  [[ $(ls -A "$netmail") == 1.msg ]] || fail "$name: left behind: $(ls -A "$netmail")"
+  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 1.msg ]] ||
+    fail "$name: left behind: $(ls -A "$netmail")"
   ((failures > before)) || echo "ok: $name"
 }
 check_lost_answer "lost-answer-renameat2" renameat2
