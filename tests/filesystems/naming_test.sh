@@ -9,7 +9,7 @@
 # EEXIST, and a call that did its work but reported an error. On FAT
 # through FUSE both editions also stamp their semaphore there.
 #
-# Usage: filesystems_test.sh NOTA TRAILER_TOOL FIXED_CLOCK LOST_ANSWER
+# Usage: naming_test.sh NOTA TRAILER_TOOL FIXED_CLOCK LOST_ANSWER
 #   FIXED_CLOCK  the library that gives the program a clock of the test's
 #                choosing (LD_PRELOAD, NOTA_FIXED_CLOCK)
 #   LOST_ANSWER  the library that makes naming calls report EIO after

@@ -19,7 +19,7 @@ The mounts need root: under CI (environment CI set) a missing right is a
 failure; elsewhere those cases are skipped with a message. Everything
 mounted is unmounted again, also when a check fails or the run is stopped.
 
-Usage: filesystems_test.py NOTA TRAILER_TOOL
+Usage: refused_writes_test.py NOTA TRAILER_TOOL
 Exit status 0 when every check passed, 1 otherwise, 77 when every case
 was skipped."""
 
