@@ -423,8 +423,11 @@ def check_messages(directory, reference, indexes, problems, allow_empty=False):
         if index is None or index not in indexes:
             problems.append(f"{name} ({len(data)} bytes) is no run's message")
             continue
+        # Runs in the same seconds count their serials on from the highest
+        # the directory's state holds, by at most one a run.
         why = fl.message_problems(data, reference.of(index, edition_of(index)),
-                                  fl.expected_text(text_of(index, sizes(index))))
+                                  fl.expected_text(text_of(index, sizes(index))),
+                                  ahead=len(indexes))
         if why:
             problems.append(f"{name} of run {index}: {'; '.join(why)}")
         if index in found:
