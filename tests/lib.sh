@@ -212,7 +212,7 @@ SYSOP "$sysop"
 EOF
     for via in "${akas[@]}"; do printf 'AKA %s\nDOMAIN "fidonet"\n' "$via"; done
     for via in "${nodes[@]}"; do printf 'NODE %s "" ""\n' "$via"; done
-    printf '%s\n' "${routes[@]}"
+    [[ ${#routes[@]} -eq 0 ]] || printf '%s\n' "${routes[@]}"
     printf 'NETMAIL "NETMAIL" %s MSG "%s"\n' "$main" "$dir/netmail"
     [[ ${#imports[@]} -eq 0 ]] || printf '%s\n' "${imports[@]}"
     printf 'AREA "BAD" %s MSG "%s"\n' "$main" "$dir/bad"
