@@ -1,11 +1,12 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a while, each from a copy of
 # its committed corpus, so those files never change.
 #
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS
 #
 # BUILD_DIR is a build configured with NOTA_FUZZ=ON. Prints one line per
-# target and then "N passed, M failed"; exits 1 when any target failed.
+# target (tests/lib.sh's ok and FAIL) and then "N passed, M failed"; exits 1
+# when any target failed.
 # A failing target's log and the input that broke it are kept under
 # BUILD_DIR/fuzz-findings/<target>/.
 set -u
@@ -27,15 +28,14 @@ fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-fuzz.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
+# shellcheck source=SCRIPTDIR/../tests/lib.sh
+source "$fuzz_dir/../tests/lib.sh"
 for source in "$fuzz_dir"/*_fuzz.cc; do
   target=$(basename "$source" .cc)
   binary=$build_dir/fuzz/$target
   findings=$build_dir/fuzz-findings/$target
   if [ ! -x "$binary" ]; then
-    printf '%s\n' "FAIL $target: $binary is not built"
-    failed=$((failed + 1))
+    fail "$target: $binary is not built"
     continue
   fi
 
@@ -55,18 +55,15 @@ for source in "$fuzz_dir"/*_fuzz.cc; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   units=$(ls "$corpus" | wc -l)
   if [ $status -eq 0 ]; then
-    printf '%s\n' "PASS $target: ${runs:-?} runs, corpus $seeds -> $units inputs"
-    passed=$((passed + 1))
+    ok "$target: ${runs:-?} runs, corpus $seeds -> $units inputs"
   else
     rm -rf "$findings"
     mkdir -p "$findings"
     cp "$log" "$findings/log"
     cp "$work/$target/artifacts"/* "$findings"/ 2>/dev/null
     reason=$(grep -m 1 -E '^==[0-9]+== ?ERROR|property failed|^SUMMARY' "$log")
-    printf '%s\n' "FAIL $target: exit status $status, ${reason:-see log}; kept in $findings"
-    failed=$((failed + 1))
+    fail "$target: exit status $status, ${reason:-see log}; kept in $findings"
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+finish

@@ -33,12 +33,15 @@ import sys
 import tempfile
 import time
 
-TRAILER_SIZE = 170
-DATE_OFFSET = 144
-DATE_SIZE = 20
-HEADER_SIZE = 190
+# The fault suites' module: program copies and the files' layout. No
+# cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "faults"))
+from faultlib import (DATE_OFFSET, DATE_SIZE, HEADER_SIZE,  # noqa: E402
+                      SERIAL_STATE, TRAILER_SIZE, make_program)
+
 SERIAL = re.compile(rb"\x01MSGID: [^ \r]+ ([0-9A-F]{8})\r")
-SERIAL_STATE = ".nota-serial"
 
 EVERY_BYTE = bytes(range(1, 256)).replace(b"\x1a", b"")
 TEXTS = {
@@ -76,18 +79,10 @@ def sample(work, program, prefix, trailer_tool):
     """Runs the fixed set with one program; returns {name: bytes}."""
     if os.path.exists(work):
         shutil.rmtree(work)
-    for sub in ("bin", "net", "net2", "work"):
+    for sub in ("net", "net2", "work"):
         os.makedirs(os.path.join(work, sub))
-    nota = os.path.join(work, "bin", "nota")
-    shutil.copyfile(program, nota)
-    os.chmod(nota, 0o755)
-    os.symlink("nota", os.path.join(work, "bin", "nota-dos"))
-    net = os.path.join(work, "net")
-    status, _, err = run([trailer_tool, "--in", nota, "--out", nota,
-                          "--replace", "--netmail=" + net, "--semaphore=",
-                          "--origin=2:5020/100.7"])
-    if status != 0:
-        sys.exit("trailer tool failed: " + err.decode(errors="replace"))
+    nota = make_program(trailer_tool, program, os.path.join(work, "bin"),
+                        os.path.join(work, "net"), "", "2:5020/100.7")
 
     got = {"factory trailer": read(program)[-TRAILER_SIZE:]}
     for number, (edition, args, text) in enumerate(RUNS, 1):

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,12 +258,7 @@ TEST_F(MemoryLimitTest, UnderAnAddressSpaceLimit) {
 }
 
 TEST_F(MemoryLimitTest, EachMappingFailingFromOnePointOn) {
-  if (run_program("strace", {"-V"}).status != 0) {
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "CI has strace";
-    }
-    GTEST_SKIP() << "needs strace";
-  }
+  if (run_program("strace", {"-V"}).status != 0) SKIP_OR_FAIL_UNDER_CI("needs strace");
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.why);
     EXPECT_GT(fail_each_mapping(row), 0)

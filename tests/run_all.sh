@@ -24,6 +24,8 @@
 # are compared with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=SCRIPTDIR/lib.sh
+source tests/lib.sh
 
 jobs=$(nproc)
 fuzz_seconds=${NOTA_FUZZ_SECONDS:-20}
@@ -63,13 +65,13 @@ cross_test() {
   usage=$("$qemu" -L "/usr/$triplet" "$program")
   usage=${usage%%$'\n'*}
   magic=$(dd if="$program" bs=1 count=2 status=none \
-             skip=$(($(stat -c %s "$program") - 170)))
+             skip=$(($(stat -c %s "$program") - trailer_size)))
   if [[ $field != "$arch" || $usage != Usage: || $magic != KV ]]; then
-    echo "FAIL $package: Architecture '$field', its nota printed '$usage'," \
-         "its trailer begins '$magic'" >&2
+    fail "$package: Architecture $arch, its nota runs and has its trailer" \
+      "Architecture '$field', its nota printed '$usage', its trailer begins '$magic'"
     return 1
   fi
-  echo "ok   $package: Architecture $field, its nota runs and has its trailer"
+  ok "$package: Architecture $field, its nota runs and has its trailer"
   bash tests/install/depends_test.sh "$package" "$triplet-objdump"
 }
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
@@ -100,11 +102,11 @@ windows_test() {
   [[ ! -f LICENSE ]] || wanted+=(LICENSE)
   for file in "${wanted[@]}"; do
     if ! grep -qx "nota-[0-9.]*-win64/$file" <<<"$listing"; then
-      echo "FAIL $zip lacks $file; it holds: $listing" >&2
+      fail "$zip holds ${wanted[*]}" "it lacks $file; it holds:" "$listing"
       return 1
     fi
   done
-  echo "ok   $zip holds ${wanted[*]}"
+  ok "$zip holds ${wanted[*]}"
 }
 windows_test
 

@@ -47,15 +47,21 @@ struct RunOptions {
   bool core_dumps = false;     // lets a signal that dumps core do so
 };
 
+// A case this machine can't run, for the reason `why`: under CI (CI set
+// in the environment), which installs every tool the tests use and runs
+// them as root, a failure; elsewhere a skip.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                      \
+  do {                                                                  \
+    if (std::getenv("CI") != nullptr) FAIL() << (why);                  \
+    GTEST_SKIP() << (why);                                              \
+  } while (false)
+
 // Whether this process may start children as nobody (it runs as root).
-// Outside CI a test that needs that skips; under CI it must run.
 bool can_run_as_nobody();
 #define SKIP_UNLESS_NOBODY_POSSIBLE()                                   \
   do {                                                                  \
-    if (!::nota::can_run_as_nobody()) {                                 \
-      if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root";    \
-      GTEST_SKIP() << "needs root to run a case as nobody";             \
-    }                                                                   \
+    if (!::nota::can_run_as_nobody())                                   \
+      SKIP_OR_FAIL_UNDER_CI("needs root to run a case as nobody");      \
   } while (false)
 
 struct RunResult {

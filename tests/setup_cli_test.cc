@@ -100,14 +100,11 @@ bool have_tool(const std::string& name) {
 
 // Extended attributes, access control lists and capabilities in the
 // test's directory, set with the tools of the acl, attr and libcap2-bin
-// packages. Outside CI a machine without them skips.
+// packages.
 #define SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir)                                   \
   do {                                                                        \
     std::string why_not = attributes_missing(dir);                            \
-    if (!why_not.empty()) {                                                   \
-      if (std::getenv("CI") != nullptr) FAIL() << why_not;                    \
-      GTEST_SKIP() << why_not;                                                \
-    }                                                                         \
+    if (!why_not.empty()) SKIP_OR_FAIL_UNDER_CI(why_not);                     \
   } while (false)
 
 std::string attributes_missing(const std::string& dir) {

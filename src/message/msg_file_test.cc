@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-
 #include "test_support.h"
 
 namespace nota {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(MessageNames, WhatCountsAndItsNumber) {
   struct Row {
@@ -37,33 +32,6 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
 }
 
 class MsgFileTest : public TempDirTest {};
-
-int64_t next_number(Platform& platform, int32_t highest = 32767) {
-  int64_t next = -1;
-  EXPECT_EQ(next_message_number(platform, highest, &next), ListResult::ok);
-  return next;
-}
-
-TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
-  Platform& platform = native_platform();
-  const auto long_ago = fs::file_time_type::clock::now() -
-                        std::chrono::seconds(kStaleTemporaryAge + 3600);
-  const auto lately = fs::file_time_type::clock::now() -
-                      std::chrono::seconds(kStaleTemporaryAge - 3600);
-  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3.tmpx",
-                           "nota-4.tmp", "5.msg"}) {
-    write_file(name, "x");
-    fs::last_write_time(path(name), long_ago);
-  }
-  fs::last_write_time(path(".nota-2-1-0.tmp"), lately);
-  make_dir(".nota-6-1-0.tmp");
-  fs::last_write_time(path(".nota-6-1-0.tmp"), long_ago);
-  EXPECT_EQ(next_number(platform), 6);
-  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
-                                                 ".nota-6-1-0.tmp", "5.msg",
-                                                 "nota-4.tmp"}))
-      << "only our own stale regular files are removed";
-}
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;

@@ -1,7 +1,8 @@
 // The write-back of the settings where it meets POSIX alone: the program
 // started through a symbolic link (the DOS edition's usual name is one),
-// and flock(2), the lock another writer of the program file holds. Neither
-// has a like on Windows, so a Windows build leaves this file out.
+// flock(2), the lock another writer of the program file holds, and program
+// files with POSIX modes set up with POSIX paths. None has a like on
+// Windows, so a Windows build leaves this file out.
 
 #include "settings/setup.h"
 
@@ -98,6 +99,101 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   expected[expected.size() - kOriginSize + 4] = 4;
   EXPECT_EQ(read_file(program_), expected);
   EXPECT_EQ(list(dir_), std::vector<std::string>{"prog"});
+}
+
+// A program file with POSIX modes in the temporary directory, some head
+// bytes and a trailer, beside directories for the dialog's POSIX paths;
+// the test starts in "start".
+class ProgramFileTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    make_dir("Mail");
+    make_dir("start");
+    make_dir("start/Mail");
+    write_file("file", "x");
+    fs::current_path(path("start"));
+    head_ = "\x7f" "ELF"s + std::string(3000, '\xa5');
+    netmail_ = path_field(dir_ + "/Mail", "/an/older/longer/path", 'q');
+    semaphore_ = path_field("/var/sem.now", "older", 'r');
+    program_ = path("prog");
+    write_file(program_, original());
+    set_mode(program_, 0751);
+  }
+
+  // The settings as a run finds them in the file.
+  Settings loaded() const {
+    FakePlatform platform;
+    Settings settings;
+    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
+              TrailerResult::ok);
+    return settings;
+  }
+
+  // The program file as it is before any change.
+  std::string original() const {
+    return head_ +
+           trailer_bytes(netmail_, semaphore_, origin_bytes(NodeAddress{1, 2, 3, 0}));
+  }
+
+  // Nothing but the files SetUp made, so no temporary file is left.
+  void expect_no_leftovers() const {
+    EXPECT_EQ(list(dir_),
+              (std::vector<std::string>{"Mail", "file", "prog", "start"}));
+  }
+
+  std::string head_, netmail_, semaphore_, program_;
+};
+
+// Files that hold no trailer, or are no file at all. (A file its mode
+// keeps from being written is tried end to end.)
+TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
+  const std::string damaged = head_ + "KX" + original().substr(head_.size() + 2);
+  const struct {
+    std::string bytes;
+    const char* name;
+    TrailerResult result;
+    const char* why;
+  } rows[] = {
+      {damaged, "prog", TrailerResult::bad, "the magic is gone"},
+      {"KV" + std::string(100, '\0'), "prog", TrailerResult::bad,
+       "shorter than a trailer"},
+      {original(), "missing", TrailerResult::cant_open, "no such file"},
+      {original(), "start", TrailerResult::cant_open, "a directory"},
+  };
+  Settings settings = loaded();
+  settings.origin.zone = 9;
+  ASSERT_TRUE(set_path_field(settings.semaphore_path, "/x"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    write_file(program_, row.bytes);
+    FakePlatform platform;
+    const std::string name = path(row.name);
+    EXPECT_EQ(store_settings(platform, name.c_str(), settings), row.result);
+    EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
+    EXPECT_EQ(read_file(program_), row.bytes);
+    EXPECT_EQ(mode_of(program_), 0751u);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
+  FakePlatform platform;
+  platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
+  Settings settings = loaded();
+  EXPECT_EQ(run_setup(platform, program_.c_str(), &settings), SetupResult::stored);
+  EXPECT_EQ(platform.output,
+            "NetMail directory [" + dir_ + "/Mail]: "
+            "Your FIDO address [1:2/3]: "
+            "Invalid choise, try again: "
+            "New mail semaphore, NUL for disable [/var/sem.now]: ");
+  const std::string netmail = dir_ + "/start/Mail";
+  EXPECT_EQ(read_file(program_),
+            head_ + trailer_bytes(netmail + '\0' + netmail_.substr(netmail.size() + 1),
+                                  semaphore_, origin_bytes({1, 2, 5, 1})));
+  EXPECT_EQ(mode_of(program_), 0751u);
+  EXPECT_EQ(current_directory(), path("start"));
+  expect_no_leftovers();
 }
 
 }  // namespace

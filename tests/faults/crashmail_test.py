@@ -61,27 +61,6 @@ def subject(run):
     return f"concurrent run {run}"
 
 
-def crashmail_prefs(node):
-    return f"""LOGFILE "{node}/crashmail.log"
-LOGLEVEL 4
-STATSFILE "{node}/crashmail.stats"
-INBOUND "{node}/inbound"
-OUTBOUND "{node}/outbound"
-TEMPDIR "{node}/tmp"
-CREATEPKTDIR "{node}/createpkt"
-PACKETDIR "{node}/packets"
-DEFAULTZONE 2
-MSG_HIGHWATER
-SYSOP "Sysop A"
-AKA 2:5020/100.0
-DOMAIN "fidonet"
-NODE 2:5020/200.0 "" ""
-ROUTE "*:*/*.*" "2:5020/200.0" 2:5020/100.0
-NETMAIL "NETMAIL" 2:5020/100.0 MSG "{node}/netmail"
-AREA "BAD" 2:5020/100.0 MSG "{node}/bad"
-"""
-
-
 def packet_messages(data):
     """The packed messages of a type 2 packet: dicts of their fields."""
     out, p = [], 58
@@ -164,15 +143,11 @@ def main():
 
 def check(root, nota, tool, runs):
     node = os.path.join(root, "A")
-    for d in ("netmail", "bad", "inbound", "outbound", "tmp", "createpkt",
-              "packets"):
-        os.makedirs(os.path.join(node, d))
+    # Its netmail directory starts with the 1.msg crashmail keeps its
+    # high-water mark in and never exports.
+    fl.crashmail_node(node, "Sysop A", "2:5020/100.0",
+                      "route", "*:*/*.*", "2:5020/200.0")
     netmail = os.path.join(node, "netmail")
-    # crashmail keeps its high-water mark in 1.msg and never exports it.
-    with open(os.path.join(netmail, "1.msg"), "wb") as f:
-        f.write(bytes(191))
-    with open(os.path.join(node, "crashmail.prefs"), "w") as f:
-        f.write(crashmail_prefs(node))
     program = fl.make_program(tool, nota, os.path.join(root, "bin"), netmail,
                               os.path.join(node, "newmail.sem"))
     scanner = Scanner(root, node)

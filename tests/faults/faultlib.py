@@ -1,6 +1,10 @@
-"""Shared pieces of the fault suites: copies of the finished program with
-settings of their own, the netmail directory's starting contents, and the
-checks every suite makes on what a run leaves behind."""
+"""What the Python suites share (the fault suites beside it and the
+shares suite): their report lines and the rule for what a machine lacks,
+copies of the finished program with settings of their own (made by the
+trailer tool), crashmail nodes (made by tests/lib.sh, where the shell
+suites get theirs), the netmail directory's starting contents, the checks
+every suite makes on what a run leaves behind, and the model of the
+trailer a setup writes, which does not share the program's code."""
 
 import calendar
 import os
@@ -18,6 +22,8 @@ DATE_OFFSET, DATE_SIZE = 144, 20
 ORIGIN = "2:5020/100"
 
 SKIP = 77
+LIB_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                      "lib.sh")
 
 # The files every netmail directory starts with. 1.msg keeps crashmail's
 # high-water mark (it never exports that message); 7.msg leaves a gap, so a
@@ -70,6 +76,14 @@ def make_program(trailer_tool, source, out_dir, netmail, semaphore,
     if not os.path.lexists(dos):
         os.symlink("nota", dos)
     return out
+
+
+def crashmail_node(directory, sysop, *words):
+    """A crashmail node in `directory` with its crashmail.prefs, made by
+    crashmail_node of tests/lib.sh: `words` as there (the node's address,
+    then "aka", "route" and "import" with theirs)."""
+    subprocess.run(["bash", "-c", 'source "$0" && crashmail_node "$@"',
+                    LIB_SH, directory, sysop, *words], check=True)
 
 
 def age(path, seconds):
@@ -235,9 +249,42 @@ def trailer_after_setup(old, netmail, semaphore, origin):
     return bytes(new)
 
 
+# --- report lines and what this machine lacks --------------------------------
+
+results = {"passed": 0, "failed": 0}
+
+
+def report(name, problems):
+    """One line for a check: "ok   NAME", or "FAIL NAME" and its first
+    problems, each as "  # ..."."""
+    if problems:
+        results["failed"] += 1
+        print(f"FAIL {name}", flush=True)
+        for p in problems[:20]:
+            print(f"  # {p}")
+        if len(problems) > 20:
+            print(f"  # ... and {len(problems) - 20} more")
+    else:
+        results["passed"] += 1
+        print(f"ok   {name}", flush=True)
+
+
+def summary(suite, note=""):
+    """The closing line, "SUITE: N passed, N failed" and the note."""
+    print(f"{suite}: {results['passed']} passed, "
+          f"{results['failed']} failed{note}")
+
+
+def under_ci():
+    """CI (CI set in the environment) installs every tool the suites use
+    and runs them as root: there, whatever a check needs and lacks is a
+    failure; elsewhere the check is skipped."""
+    return bool(os.environ.get("CI"))
+
+
 def check_skip_or_fail(message):
-    """A missing tool: a failure under CI, a skip elsewhere."""
-    if os.environ.get("CI"):
+    """The whole suite can't run here: a failure under CI, a skip elsewhere."""
+    if under_ci():
         print("FAIL: " + message)
         sys.exit(1)
     print("skip: " + message)

@@ -18,7 +18,8 @@
 # when a nota package or nota files are there already, and it purges its
 # package on every way out.
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage,
-# 77 when the test is not wanted here or cannot run (CTest reports a skip).
+# 77 when the test is not wanted here or cannot run (CTest reports a skip;
+# under CI, without root or dpkg, that is 1).
 set -euo pipefail
 export LC_ALL=C
 
@@ -28,29 +29,24 @@ if [[ $# -ne 6 ]]; then
 fi
 source_dir=$1 cmake=$2 cpack=$3 generator=$4 cxx=$5 wanted=$6
 
-skip() {
-  echo "skipped: $1"
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 case $wanted in
   ON | on | 1 | TRUE | true | YES | yes) ;;
   *)
-    [[ -n ${CI:-} ]] ||
-      skip "installs a package into this system; runs when CI is set or with -DNOTA_TEST_DEB_INSTALL=ON"
+    under_ci ||
+      skip_suite "installs a package into this system; runs when CI is set or with -DNOTA_TEST_DEB_INSTALL=ON"
     ;;
 esac
-[[ $(id -u) -eq 0 ]] || skip "dpkg -i needs root"
-for tool in dpkg dpkg-deb dpkg-query; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+need root dpkg dpkg-deb dpkg-query
 status=$(dpkg-query -W -f='${Status}' nota 2>/dev/null || true)
 if [[ -n $status && $status != *not-installed* ]]; then
-  skip "a nota package is installed already; the test would replace it"
+  skip_suite "a nota package is installed already; the test would replace it"
 fi
 for name in nota nota-dos; do
   if found=$(command -v "$name"); then
-    skip "$found is on PATH already; the test would not know which one runs"
+    skip_suite "$found is on PATH already; the test would not know which one runs"
   fi
 done
 # Everything the package installs or makes.
@@ -59,7 +55,7 @@ package_files=(/usr/bin/nota /usr/bin/nota-dos /usr/share/man/man1/nota.1.gz
   /usr/share/lintian/overrides/nota /var/lib/nota)
 for file in "${package_files[@]}" /usr/bin/nota.*; do
   if [[ -e $file || -L $file ]]; then
-    skip "$file exists already; dpkg would overwrite it"
+    skip_suite "$file exists already; dpkg would overwrite it"
   fi
 done
 
@@ -78,15 +74,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# shellcheck source=report.sh
-source "$(dirname "$0")/report.sh"
 # step NAME COMMAND...: runs a step whose failure ends the test.
 step() {
   local name=$1
   shift
   if ! "$@" >"$work/step.log" 2>&1; then
-    fail "$name" "$(tail -n 40 "$work/step.log")"
-    exit 1
+    abort "$name" "$(tail -n 40 "$work/step.log")"
   fi
   ok "$name"
 }
@@ -98,8 +91,7 @@ netmail2=$work/netmail2
 sysop_netmail=$work/sysop-netmail
 sysop_semaphore=$work/sysop-newnet.now
 if [[ ${#sysop_semaphore} -gt 79 ]]; then
-  fail "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
-  exit 1
+  abort "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
 fi
 mkdir "$netmail" "$netmail2" "$sysop_netmail" "$work/run"
 
@@ -177,7 +169,7 @@ else
   fail "package nota, maintainer Name <address>, changelog of this version" \
     "Package: $package" "Maintainer: $maintainer" "changelog: $changelog"
 fi
-bash "$(dirname "$0")/depends_test.sh" "$deb" || failed=1
+bash "$(dirname "$0")/depends_test.sh" "$deb" || failed=$((failed + 1))
 
 # lintian runs as root here, which it warns about on standard error.
 if command -v lintian >/dev/null; then
@@ -200,14 +192,12 @@ installed=1
 # dpkg_install NAME DEB: dpkg -i DEB, its output in $work/dpkg.log.
 dpkg_install() {
   if ! dpkg -i "$2" >"$work/dpkg.log" 2>&1; then
-    fail "$1" "$(tail -n 40 "$work/dpkg.log")"
-    exit 1
+    abort "$1" "$(tail -n 40 "$work/dpkg.log")"
   fi
   local status
   status=$(dpkg-query -W -f='${Status} ${Version}' nota)
   if [[ $status != "install ok installed $(dpkg-deb -f "$2" Version)" ]]; then
-    fail "$1" "dpkg knows nota as: $status"
-    exit 1
+    abort "$1" "dpkg knows nota as: $status"
   fi
   local temporaries=(/usr/bin/nota.*)
   if [[ -e ${temporaries[0]} ]]; then
@@ -220,8 +210,7 @@ dpkg_install "dpkg -i ${deb##*/}" "$deb"
 
 found=$(command -v nota || true)
 if [[ -z $found || $(readlink -f "$found") != /usr/bin/nota ]]; then
-  fail "nota on PATH is the package's /usr/bin/nota" "found: ${found:-nothing}"
-  exit 1
+  abort "nota on PATH is the package's /usr/bin/nota" "found: ${found:-nothing}"
 fi
 ok "nota on PATH is the package's /usr/bin/nota"
 if cmp -s /usr/bin/nota "$program1" && ! grep -q '^nota: ' "$work/dpkg.log" &&
@@ -280,8 +269,7 @@ status=0
 out=$(printf '%s\n' "$sysop_netmail" 2:5020/300.4 "$sysop_semaphore" | nota-dos /setup 2>&1) ||
   status=$?
 if [[ $status -ne 0 ]]; then
-  fail "nota-dos /setup" "exit status $status, output: $out"
-  exit 1
+  abort "nota-dos /setup" "exit status $status, output: $out"
 fi
 tail -c 170 /usr/bin/nota >"$work/setup.trailer"
 ok "nota-dos /setup"
@@ -362,4 +350,4 @@ else
   fail "the purge leaves no nota behind" "left: ${leftover:-none}" "status: $status"
 fi
 
-exit "$failed"
+finish

@@ -19,8 +19,8 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
 fi
 package=$1 objdump=${2:-objdump}
 
-# shellcheck source=report.sh
-source "$(dirname "$0")/report.sh"
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-depends.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -39,4 +39,4 @@ elif [[ $depends != "libc6 (>= $needed)" ]]; then
 else
   ok "$name: Depends: $depends"
 fi
-exit "$failed"
+finish

@@ -33,13 +33,12 @@ if [[ $# -ne 9 && $# -ne 12 ]]; then
 fi
 mode=$1 build=$2 cmake=$3 unfinished=$4 finished=$5 strip_tool=$6
 man_page=$7 bindir=$8 mandir=$9
-trailer_size=170
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=report.sh
-source "$(dirname "$0")/report.sh"
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 destdir=
 case $mode in
@@ -58,8 +57,7 @@ case $mode in
         >"$work/configure.log" 2>&1 ||
         ! "$cmake" --build "$work/build" --parallel "$(nproc 2>/dev/null || echo 2)" \
         >>"$work/configure.log" 2>&1; then
-      fail "a tree with NOTA_RESET_SETTINGS=ON" "$(tail -n 40 "$work/configure.log")"
-      exit 1
+      abort "a tree with NOTA_RESET_SETTINGS=ON" "$(tail -n 40 "$work/configure.log")"
     fi
     build=$work/build
     unfinished=$build/unfinished/nota
@@ -82,8 +80,7 @@ man1=$root/$mandir/man1
 install_once() {
   if ! env ${destdir:+DESTDIR="$destdir"} "$cmake" --install "$build" "${args[@]}" \
       >"$work/install.log" 2>&1; then
-    fail "cmake --install ${args[*]}" "$(cat "$work/install.log")"
-    exit 1
+    abort "cmake --install ${args[*]}" "$(cat "$work/install.log")"
   fi
   if grep -q '^CMake \(Warning\|Error\)' "$work/install.log"; then
     fail "cmake --install ${args[*]} without a warning" "$(cat "$work/install.log")"
@@ -195,16 +192,14 @@ check_usage "nota started by its bare name from PATH" "Use DOS stub for change s
 netmail=$work/netmail
 semaphore=$work/newnet.now
 if [[ ${#netmail} -gt 79 || ${#semaphore} -gt 79 ]]; then
-  fail "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
-  exit 1
+  abort "temporary directory" "$work is too long for the settings; set TMPDIR to a shorter directory"
 fi
 mkdir "$netmail"
 status=0
 out=$(printf '%s\n' "$netmail" 2:5020/100.7 "$semaphore" | "$dos_link" /setup 2>&1) ||
   status=$?
 if [[ $status -ne 0 ]]; then
-  fail "nota-dos /setup on the installed program" "exit status $status, output: $out"
-  exit 1
+  abort "nota-dos /setup on the installed program" "exit status $status, output: $out"
 fi
 # Setup replaces the file the link points to; the link stays a link.
 if [[ -f $program && ! -L $program && -x $program &&
@@ -299,7 +294,8 @@ if [[ $mode == reset ]]; then
       "the installed program equals the factory one: $(cmp -s "$program" "$expected" && echo yes || echo no)" \
       "install output: $(cat "$work/install.log")"
   fi
-  exit "$failed"
+  finish || exit 1
+  exit 0
 fi
 
 cat "$work/bare" "$work/setup.trailer" >"$work/kept"
@@ -342,4 +338,4 @@ for damage in "a changed magic" "the magic one byte early" "fewer bytes than a t
   fi
 done
 
-exit "$failed"
+finish

@@ -7,7 +7,8 @@
 #   usage   every attribute line of NOTA's usage text is a row of the
 #           page's attribute table, and every exit status has its entry
 # Exit status: 0 when the check passed, 1 when it failed, 2 on bad usage,
-# 77 when the checking tool is not installed (CTest reports a skip).
+# 77 when the checking tool is not installed (CTest reports a skip; under
+# CI, where it must be, that is 1).
 set -euo pipefail
 export LC_ALL=C
 
@@ -17,12 +18,8 @@ if [[ $# -lt 2 ]]; then
 fi
 check=$1 page=$2
 
-need() {
-  if ! command -v "$1" >/dev/null; then
-    echo "$1 is not installed; skipping the $check check"
-    exit 77
-  fi
-}
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 case $check in
   groff | mandoc)
@@ -36,47 +33,45 @@ case $check in
       messages=$(mandoc -T lint -W style "$page" 2>&1) || status=$?
     fi
     if [[ $status -ne 0 || -n $messages ]]; then
-      echo "FAIL $check on ${page##*/} (exit status $status):"
-      printf '%s\n' "$messages"
-      exit 1
+      fail "$check finds nothing in ${page##*/}" "exit status $status" "$messages"
+    else
+      ok "$check finds nothing in ${page##*/}"
     fi
-    echo "ok   $check finds nothing in ${page##*/}"
     ;;
   usage)
     [[ $# -eq 3 ]] || { echo "usage: $0 usage MAN_PAGE NOTA" >&2; exit 2; }
     status=0
     usage=$("$3" </dev/null) || status=$?
     if [[ $status -ne 0 ]]; then
-      echo "FAIL $3 without arguments ends with exit status $status"
-      exit 1
+      abort "$3 without arguments prints its usage text" "exit status $status"
     fi
-    missing=()
+    absent=()
     rows=0
     # "  P  - Private" in the usage text is the row "P|Private|..." here.
     while IFS= read -r line; do
       if [[ $line =~ ^\ \ ([A-Z])\ \ -\ (.+)$ ]]; then
         rows=$((rows + 1))
         grep -q -F -x -e "${BASH_REMATCH[1]}|${BASH_REMATCH[2]}" \
-          <(cut -s -d'|' -f1,2 "$page") || missing+=("attribute row: $line")
+          <(cut -s -d'|' -f1,2 "$page") || absent+=("attribute row: $line")
       fi
     done <<<"$usage"
     if [[ $rows -lt 12 ]]; then
-      missing+=("only $rows attribute lines found in the usage text")
+      absent+=("only $rows attribute lines found in the usage text")
     fi
     # The EXIT STATUS section holds ".TP" ".B n" for each status.
     section=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page")
     for status in 0 1 2 3 4 5 6; do
-      grep -q -x -F ".B $status" <<<"$section" || missing+=("exit status $status")
+      grep -q -x -F ".B $status" <<<"$section" || absent+=("exit status $status")
     done
-    if [[ ${#missing[@]} -gt 0 ]]; then
-      echo "FAIL the page misses what the program has:"
-      printf '  # %s\n' "${missing[@]}"
-      exit 1
+    if [[ ${#absent[@]} -gt 0 ]]; then
+      fail "the page has what the program has" "${absent[@]}"
+    else
+      ok "the page lists all $rows attributes and exit statuses 0 to 6"
     fi
-    echo "ok   the page lists all $rows attributes and exit statuses 0 to 6"
     ;;
   *)
     echo "unknown check $check" >&2
     exit 2
     ;;
 esac
+finish

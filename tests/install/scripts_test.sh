@@ -20,7 +20,6 @@ if [[ $# -ne 4 ]]; then
   exit 2
 fi
 unfinished=$2 finished=$3 trailer_tool=$4
-trailer_size=170
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -32,22 +31,21 @@ scripts=$work/scripts
 mkdir "$scripts"
 cp "$1/preinst" "$1/postinst" "$1/postrm" "$scripts/"
 
-# shellcheck source=report.sh
-source "$(dirname "$0")/report.sh"
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # The program before the upgrade, set up by its sysop, and the one the
 # package brings, with its factory settings.
 old=$work/old
 new=$work/new
-"$trailer_tool" --in "$unfinished" --out "$old" --netmail=/srv/fido/netmail \
-  --semaphore=/srv/fido/newnet.now --origin=2:5020/300.4
+program_copy "$old" /srv/fido/netmail /srv/fido/newnet.now 2:5020/300.4 ||
+  abort "a set-up program"
 cp "$finished" "$new"
 chmod 0755 "$old" "$new"
 tail -c "$trailer_size" "$old" >"$work/old.trailer"
 cat <(head -c -"$trailer_size" "$new") "$work/old.trailer" >"$work/carried"
 if cmp -s "$work/old.trailer" <(tail -c "$trailer_size" "$new"); then
-  fail "the set-up program's trailer differs from the factory one"
-  exit 1
+  abort "the set-up program's trailer differs from the factory one" "they are the same bytes"
 fi
 
 root=$work/root
@@ -238,13 +236,8 @@ fault() {
   esac
 }
 for fault in "the file size limit is reached" "the rename fails" "the directory is not writable"; do
-  if [[ $fault == "the rename fails" ]] && ! command -v strace >/dev/null; then
-    if [[ -n ${CI:-} ]]; then
-      fail "postinst fails when $fault" "strace is not installed"
-    else
-      echo "skipped: postinst fails when $fault (strace is not installed)"
-    fi
-    continue
+  if [[ $fault == "the rename fails" ]]; then
+    can_check "postinst fails when $fault" strace || continue
   fi
   fault "$fault"
   expect "postinst fails when $fault, leaving the new program and the copy" 1 \
@@ -301,4 +294,4 @@ for script in preinst postinst postrm; do
   fi
 done
 
-exit "$failed"
+finish

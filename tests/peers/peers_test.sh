@@ -9,87 +9,26 @@
 # file back field by field. The last two rounds carry the packets with two
 # binkd instances on 127.0.0.1 instead of copying them.
 #
-# Usage: peers_test.sh NOTA [SETTINGS_TOOL]
-#   NOTA           the finished program, settings trailer included
-#   SETTINGS_TOOL  nota_trailer, used to point copies of NOTA at node A;
-#                  without it the test rewrites the 170-byte trailer itself
+# Usage: peers_test.sh NOTA TRAILER_TOOL
+#   NOTA          the finished program, settings trailer included
+#   TRAILER_TOOL  nota_trailer, which points copies of NOTA at node A
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage,
 # 77 when crashmail, binkd or python3 (for free ports) is not installed
 # (CTest reports a skip; under CI, where they must be, that is 1).
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-  echo "usage: $0 NOTA [SETTINGS_TOOL]" >&2
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 NOTA TRAILER_TOOL" >&2
   exit 2
 fi
-nota_src=$1
-settings_tool=${2:-}
+finished=$1
+trailer_tool=$2
 
-passed=0
-failed=0
-problems=()
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-pass() { passed=$((passed + 1)); printf 'ok   %s\n' "$1"; }
-
-# fail NAME [LOG...]: prints the collected problems and the peers' logs.
-fail() {
-  local name=$1 p log
-  shift
-  failed=$((failed + 1))
-  printf 'FAIL %s\n' "$name"
-  for p in "${problems[@]}"; do printf '  # %s\n' "$p"; done
-  for log in "$@"; do
-    [[ -s $log ]] || continue
-    printf '  # --- %s\n' "${log#"$work"/}"
-    sed 's/^/  # /' "$log"
-  done
-}
-
-# report NAME [LOG...]: one line for the check just made.
-report() {
-  local name=$1
-  shift
-  if [[ ${#problems[@]} -eq 0 ]]; then pass "$name"; else fail "$name" "$@"; fi
-  problems=()
-}
-
-problem() { problems+=("$1"); }
-
-# A value for a problem line: quoted as it stands when printable, else with
-# bash's escapes.
-show() {
-  if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf "'%s'" "$1"; fi
-}
-
-expect_eq() {
-  [[ $2 == "$3" ]] || problem "$1: got $(show "$2"), want $(show "$3")"
-}
-
-finish() {
-  printf '%d passed, %d failed\n' "$passed" "$failed"
-  [[ $failed -eq 0 ]]
-}
-
-# abort NAME [PROBLEM [LOG...]]: a failure that leaves nothing to go on with.
-abort() {
-  [[ -z ${2:-} ]] || problem "$2"
-  report "$1" "${@:3}"
-  finish || true
-  exit 1
-}
-
-for tool in crashmail binkd python3; do
-  if ! command -v "$tool" >/dev/null; then
-    # CI installs the peers; there a missing one is a failure, not a skip.
-    if [[ -n ${CI:-} ]]; then
-      echo "FAIL: $tool is not installed"
-      exit 1
-    fi
-    echo "skip: $tool is not installed"
-    exit 77
-  fi
-done
+need crashmail binkd python3
 
 work=$(mktemp -d -t nota-peers.XXXXXX)
 server_pids=()
@@ -110,13 +49,6 @@ trap 'exit 1' HUP INT TERM
 
 A=$work/A
 B=$work/B
-for d in "$A" "$B"; do
-  mkdir -p "$d"/{netmail,bad,inbound,insecure,outbound,tmp,createpkt,packets}
-  # crashmail keeps its high-water mark in 1.msg and never exports that
-  # message, so a netmail directory starts with one.
-  head -c 191 /dev/zero >"$d/netmail/1.msg"
-  : >"$d/crashmail.log"
-done
 mkdir -p "$work/files" "$work/bin/node" "$work/bin/point"
 attachment=$work/files/report.txt
 printf 'Quarterly report\nbytes \xe4\xf6\xfc\n' >"$attachment"
@@ -129,67 +61,15 @@ fi
 
 # --- NOTA copies pointed at node A -------------------------------------------
 
-trailer_size=170
-
-# An unsigned 16-bit number, little-endian.
-le16() {
-  local escapes
-  escapes=$(printf '\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)))
-  printf '%b' "$escapes"
-}
-
-# A NUL-padded 80-byte trailer field.
-trailer_field() {
-  printf '%s' "$1"
-  head -c $((80 - ${#1})) /dev/zero
-}
-
-# configure_nota OUT ORIGIN: a copy of NOTA whose trailer names A's netmail
-# directory, a semaphore beside it and ORIGIN (zone:net/node.point).
-configure_nota() {
-  local out=$1 origin=$2 size magic
-  [[ $origin =~ ^([0-9]+):([0-9]+)/([0-9]+)\.([0-9]+)$ ]] || return 1
-  size=$(wc -c <"$nota_src")
-  magic=$(tail -c "$trailer_size" "$nota_src" | head -c 2 | tr -d '\0')
-  if [[ $size -le $trailer_size || $magic != KV ]]; then
-    problem "$nota_src does not end in a settings trailer"
-    return 1
-  fi
-  head -c $((size - trailer_size)) "$nota_src" >"$out.bare"
-  if [[ -n $settings_tool ]]; then
-    if ! "$settings_tool" --in "$out.bare" --out "$out" --netmail "$netmail_a" \
-      --semaphore "$semaphore_a" --origin "$origin" >"$out.log" 2>&1; then
-      problem "$settings_tool failed: $(cat "$out.log")"
-      return 1
-    fi
-  else
-    {
-      cat "$out.bare"
-      printf 'KV'
-      trailer_field "$netmail_a"
-      trailer_field "$semaphore_a"
-      le16 "${BASH_REMATCH[1]}"
-      le16 "${BASH_REMATCH[2]}"
-      le16 "${BASH_REMATCH[3]}"
-      le16 "${BASH_REMATCH[4]}"
-    } >"$out"
-  fi
-  rm -f "$out.bare"
-  chmod +x "$out"
-}
-
-if [[ ! -f $nota_src ]]; then
-  abort "setup" "no program at $nota_src"
+if [[ ! -f $finished ]]; then
+  abort "setup" "no program at $finished"
 fi
-if [[ -n $settings_tool && ! -x $settings_tool ]]; then
-  abort "setup" "settings tool $settings_tool is not executable"
-fi
-if ! configure_nota "$work/bin/node/nota" 2:5020/100.0 ||
-  ! configure_nota "$work/bin/point/nota" 2:5020/100.3; then
+if ! program_copy "$work/bin/node/nota" "$netmail_a" "$semaphore_a" 2:5020/100.0 ||
+  ! program_copy "$work/bin/point/nota" "$netmail_a" "$semaphore_a" 2:5020/100.3; then
   abort "setup: configure copies of nota for 2:5020/100 and 2:5020/100.3"
 fi
 ln -s nota "$work/bin/node/nota-dos"
-pass "setup: copies of nota for 2:5020/100, 2:5020/100.3 and the DOS edition"
+ok "setup: copies of nota for 2:5020/100, 2:5020/100.3 and the DOS edition"
 
 declare -A nota_prog=(
   [node]=$work/bin/node/nota
@@ -200,71 +80,12 @@ declare -A nota_origin=([node]=2:5020/100.0 [point]=2:5020/100.3 [dos]=2:5020/10
 
 # --- crashmail at both nodes -------------------------------------------------
 
-crashmail_common() {
-  local d=$1
-  cat <<EOF
-LOGFILE "$d/crashmail.log"
-LOGLEVEL 4
-STATSFILE "$d/crashmail.stats"
-INBOUND "$d/inbound"
-OUTBOUND "$d/outbound"
-TEMPDIR "$d/tmp"
-CREATEPKTDIR "$d/createpkt"
-PACKETDIR "$d/packets"
-DEFAULTZONE 2
-MSG_HIGHWATER
-EOF
-}
-
-{
-  crashmail_common "$A"
-  cat <<EOF
-SYSOP "Sysop A"
-AKA 2:5020/100.0
-DOMAIN "fidonet"
-NODE 2:5020/200.0 "" ""
-NODE 1:234/5.0 "" ""
-ROUTE "1:*/*.*" "1:234/5.0" 2:5020/100.0
-ROUTE "*:*/*.*" "2:5020/200.0" 2:5020/100.0
-NETMAIL "NETMAIL" 2:5020/100.0 MSG "$A/netmail"
-AREA "BAD" 2:5020/100.0 MSG "$A/bad"
-EOF
-} >"$A/crashmail.prefs"
-
-# B imports mail for its point, and also takes netmail without text (a poll
-# message): crashmail kills such mail unless told otherwise.
-{
-  crashmail_common "$B"
-  cat <<EOF
-SYSOP "Sysop B"
-IMPORTEMPTYNETMAIL
-AKA 2:5020/200.0
-DOMAIN "fidonet"
-AKA 1:234/5.0
-DOMAIN "fidonet"
-NODE 2:5020/100.0 "" ""
-ROUTE "*:*/*.*" "2:5020/100.0" 2:5020/200.0
-NETMAIL "NETMAIL" 2:5020/200.0 MSG "$B/netmail"
-IMPORT 2:5020/200.7
-AREA "BAD" 2:5020/200.0 MSG "$B/bad"
-EOF
-} >"$B/crashmail.prefs"
-
-# run_crashmail NODE_DIR COMMAND: leaves this run's log lines in
-# NODE_DIR/crashmail.last. crashmail exits 0 after most errors, so the log
-# decides: lines of level "%" or "!" are errors.
-run_crashmail() {
-  local d=$1 cmd=$2 before rc=0
-  before=$(wc -l <"$d/crashmail.log")
-  (cd "$work" && timeout 20 crashmail SETTINGS "$d/crashmail.prefs" "$cmd") \
-    >"$d/crashmail.out" 2>&1 || rc=$?
-  tail -n +$((before + 1)) "$d/crashmail.log" >"$d/crashmail.last" 2>/dev/null || true
-  [[ $rc -eq 0 ]] || problem "crashmail $cmd exited with $rc"
-  if grep -q '^[%!]' "$d/crashmail.last"; then
-    problem "crashmail $cmd logged errors: $(grep '^[%!]' "$d/crashmail.last" | tr '\n' ' ')"
-  fi
-  [[ $rc -eq 0 ]]
-}
+# A sends zone 1 through 1:234/5, the rest through B. B is also 1:234/5 and
+# imports mail for its point.
+crashmail_node "$A" "Sysop A" 2:5020/100.0 \
+  route '1:*/*.*' 1:234/5.0 route '*:*/*.*' 2:5020/200.0
+crashmail_node "$B" "Sysop B" 2:5020/200.0 aka 1:234/5.0 \
+  route '*:*/*.*' 2:5020/100.0 import 2:5020/200.7
 
 # --- reading message files ---------------------------------------------------
 
@@ -558,19 +379,6 @@ find_by_subject() {
   return 1
 }
 
-pkt_serial=0
-# Puts A's packets into B's inbound under the 8-digit names a tosser takes,
-# and empties A's outbound as a mailer would after sending.
-hand_over_packets() {
-  local p
-  while IFS= read -r p; do
-    pkt_serial=$((pkt_serial + 1))
-    cp "$p" "$B/inbound/$(printf '%08x' "$pkt_serial").pkt"
-  done < <(find "$A"/outbound* -type f -name '*.?ut' | sort)
-  rm -rf "$A"/outbound* "$A"/packets/*
-  mkdir -p "$A/outbound"
-}
-
 # toss_at_B NAME COUNT: crashmail TOSS at B brings in COUNT messages and
 # leaves nothing in BAD or in B's outbound; sets b_files.
 toss_at_B() {
@@ -594,7 +402,7 @@ for c in "${cases[@]}"; do
   run_crashmail "$A" SCAN || true
   check_export "$c"
   report "$c_name: crashmail SCAN exports it as $c_outbound" "$A/crashmail.last"
-  hand_over_packets
+  hand_over_packets "$A" "$B"
   toss_at_B "$c_name: crashmail TOSS imports one message at B" 1
   [[ ${#b_files[@]} -eq 1 ]] || continue
   check_arrival "$c" "${b_files[0]}" "$a_file"
@@ -665,7 +473,7 @@ run_client() {
 
 logs=("$A/binkd.log" "$B/binkd.log" "$A/binkd.console" "$B/binkd.console")
 if start_server "$A" && start_server "$B"; then
-  pass "binkd: servers for A and B listen on 127.0.0.1:$port_a and :$port_b"
+  ok "binkd: servers for A and B listen on 127.0.0.1:$port_a and :$port_b"
 else
   abort "binkd: servers for A and B listen on 127.0.0.1" "a server did not start" "${logs[@]}"
 fi

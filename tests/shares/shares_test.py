@@ -66,21 +66,6 @@ ARGS = ["PK", "Kestro", "Mira Holst", "2:5020/200"]
 MOMENT = 1000000000  # the fixed clock: 2001-09-09 01:46:40 UTC
 PASSWORD = "nota-share"
 
-results = {"passed": 0, "failed": 0}
-
-
-def report(name, problems):
-    if problems:
-        results["failed"] += 1
-        print(f"FAIL {name}", flush=True)
-        for p in problems[:20]:
-            print(f"  # {p}")
-        if len(problems) > 20:
-            print(f"  # ... and {len(problems) - 20} more")
-    else:
-        results["passed"] += 1
-        print(f"ok   {name}", flush=True)
-
 
 def missing():
     """Why the suite can't run here, or None."""
@@ -359,7 +344,7 @@ def byte_identity(share, nota, tool, clock, work):
         if os.path.exists(path) and \
                 fl.read(path) != fl.read(os.path.join(local, name)):
             problems.append(f"{name} differs from the local one")
-    report(f"{share.name}: both editions write the same bytes as locally "
+    fl.report(f"{share.name}: both editions write the same bytes as locally "
            f"({len(want)} messages under one clock)", problems)
 
 
@@ -394,7 +379,7 @@ def semaphores(share, nota, tool, clock, work):
                         f"at {start}")
     if os.path.getsize(on_server) != 0:
         problems.append("the semaphore is no longer empty")
-    report(f"{share.name}: semaphores: nota-dos the message time, nota the "
+    fl.report(f"{share.name}: semaphores: nota-dos the message time, nota the "
            "current time", problems)
 
 
@@ -438,7 +423,8 @@ def check_messages(directory, reference, indexes, problems, allow_empty=False):
         if index is None or index not in indexes:
             problems.append(f"{name} ({len(data)} bytes) is no run's message")
             continue
-        # Runs of one second count their serials on, one above another.
+        # Runs in the same seconds count their serials on from the highest
+        # the directory's state holds, by at most one a run.
         why = fl.message_problems(data, reference.of(index, edition_of(index)),
                                   fl.expected_text(text_of(index, sizes(index))),
                                   ahead=len(indexes))
@@ -493,9 +479,9 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
         problems.append(f"temporary files left: {left[:5]}")
     where = "from two mounts at once, as two machines" if two_machines \
         else "at once"
-    report(f"{share.name}: {runs} runs {where}: {len(found)} distinct names, "
-           f"each message complete, {len(set(serials))} distinct serials",
-           problems)
+    fl.report(f"{share.name}: {runs} runs {where}: {len(found)} distinct names, "
+              f"each message complete, {len(set(serials))} distinct serials",
+              problems)
 
 
 def exclusive_races(first, second, races):
@@ -530,7 +516,7 @@ def two_machines_create(share, races):
     both = exclusive_races(client, second, races)
     problems = [f"both mounts created one name exclusively in {both} of "
                 f"{races} races"] if both else []
-    report(f"{share.name}: exclusive create from two mounts: one wins each of "
+    fl.report(f"{share.name}: exclusive create from two mounts: one wins each of "
            f"{races} races", problems)
 
 
@@ -611,7 +597,7 @@ def killed(share, nota, tool, work, kills, reference, rng, sig):
     left = temporaries_in(server)
     if sig != signal.SIGKILL and left and share.removes_open_files:
         problems.append(f"runs ended by {label} left {left}")
-    report(f"{share.name}: {kills} runs, {ended} ended by {label} at random "
+    fl.report(f"{share.name}: {kills} runs, {ended} ended by {label} at random "
            f"moments: {len(found)} complete messages, {empty} empty claims"
            f"{', no partial message' if not problems else ''}", problems)
     print(f"  # {share.name}, {label}: {len(found)} messages, {empty} empty "
@@ -642,7 +628,7 @@ def killed(share, nota, tool, work, kills, reference, rng, sig):
             problems.append(f"{name} changed or went")
     if len(messages_in(server)) != len(before) + 1:
         problems.append("the run after the kills wrote no message")
-    report(f"{share.name}: {len(left)} temporary files left by {label}, aged "
+    fl.report(f"{share.name}: {len(left)} temporary files left by {label}, aged "
            "36 hours, go with the next run; a young one stays", problems)
 
 
@@ -707,12 +693,12 @@ def suite(nota, tool, clock):
             for sig in (signal.SIGKILL, signal.SIGTERM):
                 killed(share, nota, tool, work, kills, reference, rng, sig)
     except (RuntimeError, subprocess.CalledProcessError, OSError) as error:
-        report("the servers and mounts", [str(error)])
+        fl.report("the servers and mounts", [str(error)])
     finally:
         stage.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"shares: {results['passed']} passed, {results['failed']} failed")
-    return 1 if results["failed"] else 0
+    fl.summary("shares")
+    return 1 if fl.results["failed"] else 0
 
 
 def main():
@@ -724,12 +710,7 @@ def main():
         return suite(nota, tool, clock)
     reason = missing()
     if reason:
-        if os.environ.get("CI"):
-            print(f"FAIL the shares suite can't run under CI: {reason}")
-            print("shares: 0 passed, 1 failed")
-            return 1
-        print(f"skip: the shares suite: {reason}")
-        return fl.SKIP
+        fl.check_skip_or_fail(f"the shares suite: {reason}")
     os.environ[INSIDE] = "1"
     os.execvp(NAMESPACES[0], NAMESPACES + [sys.executable,
                                            os.path.abspath(__file__),

@@ -31,67 +31,14 @@ program_dir=$1
 trailer_tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-# skip_or_fail MESSAGE: a missing tool is a skip, but not under CI.
-skip_or_fail() {
-  if [[ -n ${CI:-} ]]; then
-    echo "FAIL: $1"
-    exit 1
-  fi
-  echo "skip: $1"
-  exit 77
-}
-for tool in wine wineboot wineserver python3; do
-  command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
-done
-for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$trailer_tool"; do
-  [[ -f $f ]] || { echo "FAIL: no $f"; exit 1; }
-done
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$here/../lib.sh"
+finished=$program_dir/nota.exe
 
-passed=0
-failed=0
-skipped=0
-problems=()
-pass() { passed=$((passed + 1)); printf 'ok   %s\n' "$1"; }
-problem() { problems+=("$1"); }
-report() {
-  local p
-  if [[ ${#problems[@]} -eq 0 ]]; then
-    pass "$1"
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n' "$1"
-    for p in "${problems[@]}"; do printf '  # %s\n' "$p"; done
-  fi
-  problems=()
-}
-skip() { skipped=$((skipped + 1)); printf 'skip %s: %s\n' "$1" "$2"; }
-show() {
-  if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf "'%s'" "$1"; fi
-}
-expect_eq() {
-  [[ $2 == "$3" ]] || problem "$1: got $(show "$2"), want $(show "$3")"
-}
-# can_check NAME NEED...: whether a check can run that needs each NEED, a
-# program or root (to mount or trace); under CI it must.
-can_check() {
-  local name=$1 need missing=
-  shift
-  for need in "$@"; do
-    if [[ $need == root ]]; then
-      [[ $(id -u) -eq 0 ]] || missing+="${missing:+, }root"
-    else
-      command -v "$need" >/dev/null || missing+="${missing:+, }$need"
-    fi
-  done
-  [[ -n $missing ]] || return 0
-  if [[ -n ${CI:-} ]]; then
-    problem "CI must have $missing"
-    report "$name"
-    return 1
-  fi
-  skip "$name" "needs $missing"
-  return 1
-}
+need wine wineboot wineserver python3
+for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$trailer_tool"; do
+  [[ -f $f ]] || abort "the programs to test" "no $f"
+done
 
 work=$(mktemp -d -t nota-win.XXXXXX)
 mounted=()
@@ -130,13 +77,9 @@ winpath() {
 }
 upper() { printf '%s' "${1^^}"; }
 
-# configure OUT NETMAIL SEMAPHORE ORIGIN [FROM]: a copy of the built program
-# (or FROM) whose trailer holds the given settings (Windows paths).
-configure() {
-  "$trailer_tool" --in "${5:-$program_dir/nota.exe}" --out "$1" --replace \
-    "--netmail=$2" "--semaphore=$3" "--origin=$4" >"$work/trailer.log" 2>&1 ||
-    problem "nota_trailer: $(cat "$work/trailer.log")"
-}
+# Copies of the programs get their settings (Windows paths) from
+# program_copy OUT NETMAIL SEMAPHORE ORIGIN [FROM], of lib.sh: copies of
+# nota.exe or of FROM.
 
 # run EXE DIR INPUT ARGS...: runs a program in DIR with INPUT on standard
 # input; sets out (standard output) and rc.
@@ -192,8 +135,8 @@ report "usage text of both editions, lines ending in CR LF"
 
 d=$work/msg
 mkdir -p "$d/net" "$d/cwd"
-configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100.3
-configure "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100.3
+program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100.3
+program_copy "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100.3
 text=$'Hello Bob,\r\nbytes \x80\xe4\xff pass.\n\nA line longer than one read of the copy: 0123456789 0123456789 0123456789 0123456789\nlast line without a line feed'
 printf '%s' "$text" >"$work/text"
 start=$(date +%s)
@@ -295,7 +238,7 @@ report "a run waiting for its text keeps its temporary file through another run'
 
 d=$work/numbers
 mkdir -p "$d/net" "$d/cwd" "$d/net/80.msg"
-configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
 for n in 5 12.MSG 20 90 95 notes.msgx 700.msg.txt 600.tmp; do
   [[ $n == *.* ]] || n=$n.msg
   printf 'x' >"$d/net/$n"
@@ -333,7 +276,7 @@ report "a taken name is never replaced: the hidden 22.msg stays, 23.msg is writt
 # The DOS edition stops at 32767.
 d=$work/limit
 mkdir -p "$d/net" "$d/cwd"
-configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
 cp "$d/nota.exe" "$d/nota-dos.exe"
 printf 'x' >"$d/net/32767.msg"
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
@@ -352,7 +295,7 @@ report "the DOS edition stops at 32767, the OS/2 edition goes on"
 d=$work/serial
 mkdir -p "$d/net" "$d/cwd"
 for edition in nota nota-dos; do
-  configure "$d/$edition.exe" "$(winpath "$d/net")" "" 2:5020/100
+  program_copy "$d/$edition.exe" "$(winpath "$d/net")" "" 2:5020/100
 done
 start=$(date +%s)
 pids=()
@@ -395,7 +338,7 @@ report "the serial counts on from a state above the clock; a damaged state leave
 d=$work/enter
 mkdir -p "$d/cwd"
 for netmail in "$(winpath "$d/missing")" 'Q:\FIDO\NETMAIL'; do
-  configure "$d/nota.exe" "$netmail" "" 2:5020/100
+  program_copy "$d/nota.exe" "$netmail" "" 2:5020/100
   run "$d/nota.exe" "$d/cwd" "text" "" A B 2:5020/200 S
   expect_eq "$netmail: output" "$out" "ERROR: Can't change to $netmail!"$'\r\n'
   expect_eq "$netmail: status" "$rc" 4
@@ -410,7 +353,7 @@ if can_check "a full disk" root; then
   mkdir -p "$d/net" "$d/cwd"
   if mount -t tmpfs -o size=64k nota-win-full "$d/net"; then
     mounted+=("$d/net")
-    configure "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+    program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
     head -c 200000 /dev/zero | tr '\0' 'x' >"$work/big"
     (cd "$d/cwd" && wine "$d/nota.exe" "" A B 2:5020/200 S <"$work/big" >"$work/out" 2>/dev/null)
     rc=$?
@@ -432,7 +375,7 @@ mkdir -p "$d/net" "$d/cwd"
 mtime() { stat -c %Y "$1"; }
 atime() { stat -c %X "$1"; }
 for edition in nota nota-dos; do
-  configure "$d/$edition.exe" "$(winpath "$d/net")" "$(winpath "$d/$edition.sem")" 2:5020/100
+  program_copy "$d/$edition.exe" "$(winpath "$d/net")" "$(winpath "$d/$edition.sem")" 2:5020/100
   printf 'keep' >"$d/$edition.sem"
   touch -d '2001-02-03 04:05:06' "$d/$edition.sem"
 done
@@ -467,33 +410,29 @@ report "a missing semaphore: the OS/2 edition leaves it missing, the DOS edition
 
 # --- the setup dialog --------------------------------------------------------
 
-# tail_of FILE: its last 170 bytes, as hex.
-tail_of() { tail -c 170 "$1" | od -An -tx1 -v | tr -d ' \n'; }
+# tail_of FILE: its trailer, as hex.
+tail_of() { tail -c "$trailer_size" "$1" | od -An -tx1 -v | tr -d ' \n'; }
 # head_of FILE: a checksum of everything before its trailer.
-head_of() { head -c $(($(stat -c %s "$1") - 170)) "$1" | md5sum | cut -d' ' -f1; }
-# new_tail FILE NETMAIL SEMAPHORE ZONE NET NODE POINT: FILE's trailer with
-# the two texts and their NULs over the old ones and the new address.
+head_of() { head -c $(($(stat -c %s "$1") - trailer_size)) "$1" | md5sum | cut -d' ' -f1; }
+# new_tail FILE NETMAIL SEMAPHORE ZONE NET NODE POINT: the trailer a setup
+# with these answers writes over FILE's, as hex, from the fault suites'
+# model of it.
 new_tail() {
-  python3 - "$@" <<'EOF'
-import struct, sys
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here/../faults python3 - "$@" <<'EOF'
+import sys
+import faultlib as fl
 path, netmail, semaphore = sys.argv[1:4]
-numbers = [int(n) for n in sys.argv[4:8]]
-with open(path, "rb") as f:
-    tail = bytearray(f.read()[-170:])
-for offset, text in ((2, netmail), (82, semaphore)):
-    data = text.encode("latin-1") + b"\0"
-    tail[offset:offset + len(data)] = data
-tail[162:170] = struct.pack("<HHHH", *numbers)
-print(tail.hex())
+origin = [int(n) for n in sys.argv[4:8]]
+print(fl.trailer_after_setup(fl.trailer_of(path), netmail, semaphore, origin).hex())
 EOF
 }
 
 d=$work/setup
 mkdir -p "$d/prog" "$d/net" "$d/Other Dir" "$d/cwd"
 # Each name holds its own older text behind its first NUL.
-configure "$d/prog/nota.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
+program_copy "$d/prog/nota.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
   'E:\TMP\AN-OLDER-SEMAPHORE.NOW' 2:5020/100
-configure "$d/prog/nota-dos.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+program_copy "$d/prog/nota-dos.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
 head_os2=$(head_of "$d/prog/nota.exe")
 head_dos=$(head_of "$d/prog/nota-dos.exe")
 netmail_typed="z:${d//\//\\}\\other dir"
@@ -521,8 +460,8 @@ report "setup: drive paths only, upper-cased, the drive must exist; status 0"
 
 # Both names have the new settings, each over its own older bytes, and the
 # rest of each file is as it was.
-configure "$work/dos-before.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
-configure "$work/os2-before.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
+program_copy "$work/dos-before.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+program_copy "$work/os2-before.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
   'E:\TMP\AN-OLDER-SEMAPHORE.NOW' 2:5020/100
 expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" \
   "$(new_tail "$work/dos-before.exe" "$netmail_stored" 'E:\TMP\NEW.NOW' 2 2 5 1)"
@@ -580,7 +519,7 @@ report "setup refuses a read-only nota-dos.exe or nota.exe: Can't open, status 1
 # waits is refused.
 d=$work/waiting
 mkdir -p "$d/prog"
-configure "$d/prog/nota-dos.exe" "$(winpath "$d")" "" 2:5020/100
+program_copy "$d/prog/nota-dos.exe" "$(winpath "$d")" "" 2:5020/100
 cp "$d/prog/nota-dos.exe" "$d/prog/nota.exe"
 cp "$d/prog/nota.exe" "$work/waiting-os2.exe"
 mkfifo "$d/answers"
@@ -593,7 +532,7 @@ for _ in $(seq 1 200); do
 done
 expect_eq "printed before any answer" "$(cat "$d/out")" "NetMail directory [$(winpath "$d")]: "
 printf 'XX' | dd of="$d/prog/nota-dos.exe" bs=1 conv=notrunc status=none \
-  seek=$(($(stat -c %s "$d/prog/nota-dos.exe") - 170))
+  seek=$(($(stat -c %s "$d/prog/nota-dos.exe") - trailer_size))
 cp "$d/prog/nota-dos.exe" "$work/damaged.exe"
 printf '\n\n\n' >&3
 exec 3>&-
@@ -611,7 +550,7 @@ report "setup: the prompt comes before the answer; a trailer damaged meanwhile i
 # own with the new settings.
 d=$work/linked
 mkdir -p "$d/prog" "$d/net"
-configure "$d/prog/nota.exe" "$(winpath "$d/old")" "" 2:5020/100
+program_copy "$d/prog/nota.exe" "$(winpath "$d/old")" "" 2:5020/100
 cp "$d/prog/nota.exe" "$work/linked-before.exe"
 ln "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
 run "$d/prog/nota-dos.exe" "$d/prog" "$(winpath "$d/net")"$'\n1:2/3\nnul\n' /setup
@@ -644,14 +583,11 @@ check_whole() {
 
 d=$work/kill
 mkdir -p "$d/net"
-configure "$work/kill-old.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+program_copy "$work/kill-old.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
 cp "$work/kill-old.exe" "$work/kill-old-dos.exe"
-new_tail "$work/kill-old.exe" "$(upper "$(winpath "$d/net")")" "" 3 4 5 0 >"$work/kill-new.tail"
-{
-  head -c $(($(stat -c %s "$work/kill-old.exe") - 170)) "$work/kill-old.exe"
-  python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(open(sys.argv[1]).read().strip()))' \
-    "$work/kill-new.tail"
-} >"$work/kill-new.exe"
+"$trailer_tool" --in "$work/kill-old.exe" --out "$work/kill-new.exe" --replace \
+  "--trailer=$(new_tail "$work/kill-old.exe" "$(upper "$(winpath "$d/net")")" "" 3 4 5 0)" ||
+  problem "nota_trailer could not write the program setup leaves"
 # The kills fall anywhere within the second half of the time a whole
 # setup run takes here; its first half is wine starting the program.
 rm -rf "$d/prog"
@@ -777,55 +713,18 @@ fi
 
 crashmail_check() {
 d=$work/peers
-for node in A B; do
-  mkdir -p "$d/$node"/{netmail,bad,inbound,outbound,tmp,createpkt,packets}
-  head -c 191 /dev/zero >"$d/$node/netmail/1.msg"
-  : >"$d/$node/crashmail.log"
-done
-crashmail_prefs() {
-  local node=$1 aka=$2 peer=$3
-  cat <<EOF
-LOGFILE "$d/$node/crashmail.log"
-LOGLEVEL 4
-STATSFILE "$d/$node/crashmail.stats"
-INBOUND "$d/$node/inbound"
-OUTBOUND "$d/$node/outbound"
-TEMPDIR "$d/$node/tmp"
-CREATEPKTDIR "$d/$node/createpkt"
-PACKETDIR "$d/$node/packets"
-DEFAULTZONE 2
-MSG_HIGHWATER
-IMPORTEMPTYNETMAIL
-SYSOP "Sysop $node"
-AKA $aka
-DOMAIN "fidonet"
-NODE $peer "" ""
-ROUTE "*:*/*.*" "$peer" $aka
-NETMAIL "NETMAIL" $aka MSG "$d/$node/netmail"
-AREA "BAD" $aka MSG "$d/$node/bad"
-EOF
-}
-crashmail_prefs A 2:5020/100.0 2:5020/200.0 >"$d/A/crashmail.prefs"
-crashmail_prefs B 2:5020/200.0 2:5020/100.0 >"$d/B/crashmail.prefs"
-configure "$d/nota.exe" "$(winpath "$d/A/netmail")" "" 2:5020/100
+crashmail_node "$d/A" "Sysop A" 2:5020/100.0 route '*:*/*.*' 2:5020/200.0
+crashmail_node "$d/B" "Sysop B" 2:5020/200.0 route '*:*/*.*' 2:5020/100.0
+program_copy "$d/nota.exe" "$(winpath "$d/A/netmail")" "" 2:5020/100
 cp "$d/nota.exe" "$d/nota-dos.exe"
 subjects=("Plain from Windows" "Crash from Windows" "DOS edition on Windows")
 run "$d/nota.exe" "$d" $'Hello Bob,\r\nfrom nota.exe.\r\n' "" Alice Bob 2:5020/200 "${subjects[0]}"
 run "$d/nota.exe" "$d" $'Second\r\n' C Alice Bob 2:5020/200 "${subjects[1]}"
 run "$d/nota-dos.exe" "$d" $'Third\r\n' P Alice Bob 2:5020/200 "${subjects[2]}"
 expect_eq "A's netmail" "$(msg_names "$d/A/netmail")" "1.msg 2.msg 3.msg 4.msg"
-(cd "$d" && timeout 20 crashmail SETTINGS "$d/A/crashmail.prefs" SCAN >"$d/A/out" 2>&1) ||
-  problem "crashmail SCAN failed: $(cat "$d/A/out")"
-n=0
-while IFS= read -r p; do
-  n=$((n + 1))
-  cp "$p" "$d/B/inbound/$(printf '%08x' "$n").pkt"
-done < <(find "$d/A/outbound" -type f -name '*.?ut' | sort)
-(cd "$d" && timeout 20 crashmail SETTINGS "$d/B/crashmail.prefs" TOSS >"$d/B/out" 2>&1) ||
-  problem "crashmail TOSS failed: $(cat "$d/B/out")"
-if grep -q '^[%!]' "$d/A/crashmail.log" "$d/B/crashmail.log"; then
-  problem "crashmail logged errors: $(grep -h '^[%!]' "$d/A/crashmail.log" "$d/B/crashmail.log")"
-fi
+run_crashmail "$d/A" SCAN
+hand_over_packets "$d/A" "$d/B"
+run_crashmail "$d/B" TOSS
 expect_eq "B's BAD area" "$(ls "$d/B/bad")" ""
 arrived=()
 for f in "$d"/B/netmail/*.msg; do
@@ -846,5 +745,4 @@ if can_check "crashmail tossing what nota.exe wrote" crashmail; then
   crashmail_check
 fi
 
-printf '%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
-[[ $failed -eq 0 ]]
+finish

@@ -9,7 +9,7 @@
 # EEXIST, and a call that did its work but reported an error. On FAT
 # through FUSE both editions also stamp their semaphore there.
 #
-# Usage: filesystems_test.sh NOTA TRAILER_TOOL FIXED_CLOCK LOST_ANSWER
+# Usage: naming_test.sh NOTA TRAILER_TOOL FIXED_CLOCK LOST_ANSWER
 #   FIXED_CLOCK  the library that gives the program a clock of the test's
 #                choosing (LD_PRELOAD, NOTA_FIXED_CLOCK)
 #   LOST_ANSWER  the library that makes naming calls report EIO after
@@ -19,23 +19,12 @@
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
-nota_built=$1 trailer_tool=$2 fixed_clock=$3 lost_answer=$4
+finished=$1 trailer_tool=$2 fixed_clock=$3 lost_answer=$4
 
-skip() {
-  echo "skipped: $1"
-  exit 77
-}
-need() {
-  if ! command -v "$1" >/dev/null; then
-    [[ -n ${CI:-} ]] && { echo "FAIL: $1 is missing under CI"; exit 1; }
-    skip "$1 is not installed"
-  fi
-}
-if [[ $(id -u) -ne 0 ]]; then
-  [[ -n ${CI:-} ]] && { echo "FAIL: CI runs as root"; exit 1; }
-  skip "mounting needs root"
-fi
-for tool in strace python3 mkfs.vfat fusefat mkfs.xfs mkfs.btrfs losetup; do need "$tool"; done
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+need root strace python3 mkfs.vfat fusefat mkfs.xfs mkfs.btrfs losetup
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nota-fs.XXXXXX")
 mounts=()
@@ -49,18 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
 # A program of our own whose netmail directory (and semaphore) is set per
 # case.
 program() {  # DIR NETMAIL [SEMAPHORE]
   mkdir -p "$1"
-  "$trailer_tool" --in "$nota_built" --out "$1/nota" --replace \
-    "--netmail=$2" "--semaphore=${3:-}" "--origin=2:5020/100"
+  program_copy "$1/nota" "$2" "${3:-}" 2:5020/100 || return 1
   ln -sf nota "$1/nota-dos"
 }
 
@@ -77,7 +59,7 @@ PY
 text=$(printf 'line %s\n' $(seq 1 3000))   # about 30 KB
 reference=$work/reference
 mkdir -p "$reference/net"
-program "$reference/bin" "$reference/net"
+program "$reference/bin" "$reference/net" || abort "a reference message"
 printf '%s\n' "$text" | "$reference/bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject >/dev/null
 masked "$reference/net/1.msg" >"$reference/expected"
 
@@ -90,46 +72,46 @@ serial_of() { tr '\r' '\n' <"$1" | sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\
 check_writes() {  # NAME NETMAIL [PREFIX...]
   local name=$1 netmail=$2
   shift 2
-  local bin=$work/bin-$name out status n before=$failures
-  program "$bin" "$netmail"
+  local bin=$work/bin-$name out status n
+  program "$bin" "$netmail" || { report "$name"; return; }
   for n in 1 2 3; do
     local edition=nota
     ((n == 2)) && edition=nota-dos
     status=0
     out=$(printf '%s\n' "$text" | "$@" "$bin/$edition" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
       status=$?
-    [[ $status -eq 0 && $out == "Done." ]] || fail "$name: run $n: status $status, output '$out'"
+    [[ $status -eq 0 && $out == "Done." ]] || problem "run $n: status $status, output '$out'"
     if [[ -f $netmail/$n.msg ]]; then
       cmp -s <(masked "$netmail/$n.msg") "$reference/expected" ||
-        fail "$name: $n.msg differs from the reference"
+        problem "$n.msg differs from the reference"
     else
-      fail "$name: no $n.msg"
+      problem "no $n.msg"
     fi
   done
   local left serials
   left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' | grep -vx '\.nota-serial' || true)
-  [[ -z $left ]] || fail "$name: left behind: $left"
+  [[ -z $left ]] || problem "left behind: $left"
   serials=$(for n in 1 2 3; do serial_of "$netmail/$n.msg"; done | sort -u)
-  [[ $(wc -l <<<"$serials") -eq 3 ]] || fail "$name: serials $(paste -sd ' ' - <<<"$serials")"
+  [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
   [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
-    fail "$name: the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
-  ((failures > before)) || echo "ok: $name"
+    problem "the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
+  report "$name"
 }
 
 # Runs once through PREFIX and expects the write to fail with nothing left.
 check_failure() {  # NAME NETMAIL PREFIX...
   local name=$1 netmail=$2
   shift 2
-  local bin=$work/bin-$name out status=0 before=$failures
-  program "$bin" "$netmail"
+  local bin=$work/bin-$name out status=0
+  program "$bin" "$netmail" || { report "$name"; return; }
   # One write fills the temporary file and one the copy.
   out=$(echo short | "$@" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
   [[ $status -eq 5 && $out == $'ERROR writing to 1.msg!\nMaybe disk full.' ]] ||
-    fail "$name: status $status, output '$out'"
+    problem "status $status, output '$out'"
   [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
-    fail "$name: left behind: $(ls -A "$netmail")"
-  ((failures > before)) || echo "ok: $name"
+    problem "left behind: $(ls -A "$netmail")"
+  report "$name"
 }
 
 # The two semaphore rules in DIR: the DOS edition stamps an existing
@@ -137,24 +119,23 @@ check_failure() {  # NAME NETMAIL PREFIX...
 # two-second stamps), the OS/2 edition gives it the current time.
 check_semaphores() {  # NAME DIR
   local name=$1 dir=$2 bin=$work/bin-$1-semaphore moment=1000000000 start out
-  local before=$failures
   mkdir -p "$dir/net"
-  program "$bin" "$dir/net" "$dir/sem"
+  program "$bin" "$dir/net" "$dir/sem" || { report "$name: semaphores"; return; }
   : >"$dir/sem"
   out=$(echo Hello | LD_PRELOAD=$fixed_clock NOTA_FIXED_CLOCK=$moment \
     "$bin/nota-dos" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
-  [[ $out == "Done." ]] || fail "$name: nota-dos: output '$out'"
+  [[ $out == "Done." ]] || problem "nota-dos: output '$out'"
   [[ $(stat -c %Y "$dir/sem") == "$moment" ]] ||
-    fail "$name: nota-dos stamped the semaphore $(stat -c %Y "$dir/sem"), not $moment"
+    problem "nota-dos stamped the semaphore $(stat -c %Y "$dir/sem"), not $moment"
   touch -d "@$moment" "$dir/sem"
   start=$(date +%s)
   out=$(echo Hello | "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || true
-  [[ $out == "Done." ]] || fail "$name: nota: output '$out'"
+  [[ $out == "Done." ]] || problem "nota: output '$out'"
   # FAT keeps even seconds.
   (($(stat -c %Y "$dir/sem") >= start - 1)) ||
-    fail "$name: nota left the semaphore at $(stat -c %Y "$dir/sem"), before $start"
-  [[ ! -s $dir/sem ]] || fail "$name: the semaphore is no longer empty"
-  ((failures > before)) || echo "ok: $name: semaphores"
+    problem "nota left the semaphore at $(stat -c %Y "$dir/sem"), before $start"
+  [[ ! -s $dir/sem ]] || problem "the semaphore is no longer empty"
+  report "$name: semaphores"
 }
 
 loop_mount() {  # IMAGE SIZE MKFS... -- DIR
@@ -210,18 +191,17 @@ check_taken() {  # NAME STRACE_OPTIONS...
   shift
   mkdir -p "$netmail"
   ln -s elsewhere "$netmail/1.msg"
-  program "$bin" "$netmail"
+  program "$bin" "$netmail" || { report "$name"; return; }
   out=$(printf '%s\n' "$text" | strace -qq -f -o /dev/null -P 1.msg \
     -e trace=renameat2,link,openat,newfstatat "$@" \
     "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
-  local before=$failures
-  [[ $status -eq 0 && $out == "Done." ]] || fail "$name: status $status, output '$out'"
+  [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
   [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
-    fail "$name: 2.msg is missing or differs from the reference"
-  [[ $(readlink "$netmail/1.msg") == elsewhere ]] || fail "$name: 1.msg changed"
+    problem "2.msg is missing or differs from the reference"
+  [[ $(readlink "$netmail/1.msg") == elsewhere ]] || problem "1.msg changed"
   [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "1.msg 2.msg " ]] ||
-    fail "$name: left behind: $(ls -A "$netmail")"
-  ((failures > before)) || echo "ok: $name"
+    problem "left behind: $(ls -A "$netmail")"
+  report "$name"
 }
 check_taken "taken-renameat2-EIO" -e inject=renameat2:error=EIO
 check_taken "taken-link-EIO" -e inject=renameat2:error=ENOSYS \
@@ -236,17 +216,16 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
   local name=$1 calls=$2 netmail=$work/lost-$1 bin=$work/bin-lost-$1 out status=0
   shift 2
   mkdir -p "$netmail"
-  program "$bin" "$netmail"
+  program "$bin" "$netmail" || { report "$name"; return; }
   out=$(printf '%s\n' "$text" | "$@" env LD_PRELOAD="$lost_answer" \
     NOTA_LOST_ANSWER="$calls" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
-  local before=$failures
-  [[ $status -eq 0 && $out == "Done." ]] || fail "$name: status $status, output '$out'"
+  [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
   [[ -f $netmail/1.msg ]] && cmp -s <(masked "$netmail/1.msg") "$reference/expected" ||
-    fail "$name: 1.msg is missing or differs from the reference"
+    problem "1.msg is missing or differs from the reference"
   [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 1.msg ]] ||
-    fail "$name: left behind: $(ls -A "$netmail")"
-  ((failures > before)) || echo "ok: $name"
+    problem "left behind: $(ls -A "$netmail")"
+  report "$name"
 }
 check_lost_answer "lost-answer-renameat2" renameat2
 check_lost_answer "lost-answer-link" link strace -qq -f -o /dev/null \
@@ -255,7 +234,7 @@ check_lost_answer "lost-answer-rename-over-claim" rename strace -qq -f -o /dev/n
   -e trace=renameat2,link -e inject=renameat2:error=ENOSYS -e inject=link:error=ENOSYS
 
 # FAT through FUSE: the real thing.
-if [[ -e /dev/fuse ]]; then
+if can_check fusefat /dev/fuse; then
   truncate -s 32M "$work/fat.img"
   mkfs.vfat "$work/fat.img" >/dev/null
   mkdir -p "$work/fat"
@@ -264,9 +243,6 @@ if [[ -e /dev/fuse ]]; then
   mkdir "$work/fat/NETMAIL"
   check_writes fusefat "$work/fat/NETMAIL"
   check_semaphores fusefat "$work/fat/FLAGS"
-else
-  [[ -n ${CI:-} ]] && fail "no /dev/fuse under CI"
-  echo "skipped: fusefat (no /dev/fuse)"
 fi
 
 loop_mount "$work/xfs.img" 320M mkfs.xfs -q -f -- "$work/xfs"
@@ -279,8 +255,4 @@ mount -t overlay overlay \
 mounts+=("$work/overlay")
 check_writes overlayfs "$work/overlay"
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all file systems passed"
+finish

@@ -19,7 +19,7 @@ The mounts need root: under CI (environment CI set) a missing right is a
 failure; elsewhere those cases are skipped with a message. Everything
 mounted is unmounted again, also when a check fails or the run is stopped.
 
-Usage: filesystems_test.py NOTA TRAILER_TOOL
+Usage: refused_writes_test.py NOTA TRAILER_TOOL
 Exit status 0 when every check passed, 1 otherwise, 77 when every case
 was skipped."""
 
@@ -40,19 +40,7 @@ ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
 ARGS = ["PC", "Sysop", "Bob Receiver", "2:5020/200", "Room to the byte"]
 PAGE = 4096
 
-results = {"passed": 0, "failed": 0}
 mounted = []
-
-
-def report(name, problems):
-    if problems:
-        results["failed"] += 1
-        print(f"FAIL {name}")
-        for p in problems:
-            print(f"  # {p}")
-    else:
-        results["passed"] += 1
-        print(f"ok   {name}")
 
 
 def mount_tmpfs(path, options):
@@ -115,7 +103,7 @@ def room_to_the_byte(work, nota, tool):
             # A page more for the serials' state that a run before left.
             error = mount_tmpfs(mnt, f"size={3 * PAGE},mode=0755")
             if error:
-                report(name, [f"mount: {error}"])
+                fl.report(name, [f"mount: {error}"])
                 continue
             try:
                 with open(os.path.join(mnt, fl.SERIAL_STATE), "wb") as f:
@@ -150,7 +138,7 @@ def room_to_the_byte(work, nota, tool):
                     problems.append(f"standard error: {done.stderr!r}")
             finally:
                 unmount(mnt)
-            report(name, problems)
+            fl.report(name, problems)
 
 
 def no_inodes(work, nota, tool):
@@ -160,7 +148,7 @@ def no_inodes(work, nota, tool):
     name = "a tmpfs without free inodes: Can't create, exit status 4"
     error = mount_tmpfs(mnt, "size=1m,nr_inodes=8,mode=0755")
     if error:
-        report(name, [f"mount: {error}"])
+        fl.report(name, [f"mount: {error}"])
         return
     problems = []
     try:
@@ -183,7 +171,7 @@ def no_inodes(work, nota, tool):
             problems.append(f"files changed: {everything_in(mnt)}")
     finally:
         unmount(mnt)
-    report(name, problems)
+    fl.report(name, problems)
 
 
 def read_only(work, nota, tool):
@@ -191,7 +179,7 @@ def read_only(work, nota, tool):
     name = "a tmpfs remounted read-only: Can't create, exit status 4"
     error = mount_tmpfs(mnt, "size=4m,mode=0755")
     if error:
-        report(name, [f"mount: {error}"])
+        fl.report(name, [f"mount: {error}"])
         return
     problems = []
     try:
@@ -210,7 +198,7 @@ def read_only(work, nota, tool):
         done = subprocess.run(["mount", "-o", "remount,ro", mnt],
                               capture_output=True, text=True)
         if done.returncode != 0:
-            report(name, [f"remount: {done.stderr.strip()}"])
+            fl.report(name, [f"remount: {done.stderr.strip()}"])
             return
         for edition in ("nota", "nota-dos"):
             done = run(os.path.join(mnt, "bin", edition), ARGS, b"Hello\n")
@@ -218,7 +206,7 @@ def read_only(work, nota, tool):
                     done.stdout != b"ERROR: Can't create 2.msg!\n" or done.stderr:
                 problems.append(f"{edition}: {done.returncode} "
                                 f"{done.stdout!r} {done.stderr!r}")
-        report(name, problems)
+        fl.report(name, problems)
 
         problems = []
         name = "setup of a program on a read-only file system: Can't open, exit 1"
@@ -234,7 +222,7 @@ def read_only(work, nota, tool):
             problems.append(f"files changed: {everything_in(mnt)}")
     finally:
         unmount(mnt)
-    report(name, problems)
+    fl.report(name, problems)
 
 
 def directory_removed(work, nota, tool):
@@ -276,7 +264,7 @@ def directory_removed(work, nota, tool):
         left = [n for n in everything_in(base) if not n.startswith("bin")]
         if left:
             problems.append(f"{edition}: files left: {left}")
-        report(f"{edition}: {name}", problems)
+        fl.report(f"{edition}: {name}", problems)
 
 
 def main():
@@ -298,8 +286,8 @@ def main():
         error = "not root" if os.geteuid() != 0 else mount_tmpfs(probe, "size=4k")
         unmount(probe)
         if error:
-            if os.environ.get("CI"):
-                report("mount a tmpfs", [f"can't mount under CI: {error}"])
+            if fl.under_ci():
+                fl.report("mount a tmpfs", [f"can't mount under CI: {error}"])
             else:
                 print(f"skip: the file system cases need mounts ({error})")
                 skipped = True
@@ -310,11 +298,10 @@ def main():
     finally:
         unmount_all()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"file systems: {results['passed']} passed, {results['failed']} failed"
-          + (" (mounts skipped)" if skipped else ""))
-    if results["failed"]:
+    fl.summary("file systems", " (mounts skipped)" if skipped else "")
+    if fl.results["failed"]:
         return 1
-    return fl.SKIP if skipped and results["passed"] == 0 else 0
+    return fl.SKIP if skipped and fl.results["passed"] == 0 else 0
 
 
 if __name__ == "__main__":
