@@ -1,7 +1,8 @@
 # nota_core: everything of the program but its run order (src/main.cc).
-# The program, the tests and the trailer tool link it; NOTA_CORE_SOURCES is
-# the one list of its sources, which the fuzz targets compile a second time
-# with their instrumentation.
+# The program and the tests link it; it holds nota_trailer_format
+# (trailer_format.cmake), the part the trailer tool links. NOTA_CORE_SOURCES
+# is the one list of all their sources, which the fuzz targets compile a
+# second time with their instrumentation.
 set(NOTA_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(NOTA_SOURCE_DIR ${NOTA_SOURCE_DIR} ABSOLUTE)
 
@@ -33,7 +34,6 @@ set(NOTA_CORE_SOURCES
   src/message/attributes.cc
   src/message/msg_file.cc
   src/message/msg_header.cc
-  src/message/node_address.cc
   src/message/semaphore.cc
   src/message/serial.cc
   src/message/text_reader.cc
@@ -49,5 +49,9 @@ else()
 endif()
 list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
 
+include(${CMAKE_CURRENT_LIST_DIR}/trailer_format.cmake)
 add_library(nota_core STATIC ${NOTA_CORE_SOURCES})
 target_include_directories(nota_core PUBLIC ${NOTA_SOURCE_DIR}/src)
+target_link_libraries(nota_core PUBLIC nota_trailer_format)
+# The fuzz targets' copy holds both.
+list(APPEND NOTA_CORE_SOURCES ${NOTA_TRAILER_SOURCES})

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "message/node_address.h"
-#include "settings/settings.h"
+#include "settings/trailer.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (have_trailer) {
     std::vector<uint8_t> given;
     if (!decode_hex(trailer_hex, &given) || given.size() != sizeof trailer ||
-        std::memcmp(given.data(), nota::kMagic, nota::kMagicSize) != 0)
+        !nota::holds_trailer(given.data(), given.size()))
       return fail("--trailer is not 170 bytes starting with the magic");
     std::memcpy(trailer, given.data(), sizeof trailer);
   } else {
@@ -136,9 +136,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   if (!read_file(in, &bytes)) return fail("can't read " + in);
   if (replace) {
-    if (bytes.size() < nota::kTrailerSize ||
-        std::memcmp(&bytes[bytes.size() - nota::kTrailerSize], nota::kMagic,
-                    nota::kMagicSize) != 0)
+    if (!nota::holds_trailer(bytes.data(), bytes.size()))
       return fail("no trailer to replace in " + in);
     bytes.resize(bytes.size() - nota::kTrailerSize);
   }

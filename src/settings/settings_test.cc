@@ -87,32 +87,5 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
       << "a directory is not a program file";
 }
 
-TEST(Trailer, EncodesEveryByteAndRoundTrips) {
-  std::string bytes = trailer(path_field("D:\\MAIL", "OLD"),
-                              path_field("C:\\NET\\NEW.NOW"),
-                              std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
-  uint8_t in[kTrailerSize];
-  std::memcpy(in, bytes.data(), kTrailerSize);
-  Settings settings;
-  ASSERT_TRUE(decode_trailer(in, &settings));
-  EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 5, 1}));
-  EXPECT_STREQ(settings.netmail_directory, "D:\\MAIL");
-  uint8_t out[kTrailerSize];
-  encode_trailer(settings, out);
-  const std::string expected = trailer(path_field("D:\\MAIL"), path_field("C:\\NET\\NEW.NOW"),
-                                       std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kTrailerSize), expected)
-      << "a text is held as a text: what stood behind its NUL is not";
-}
-
-TEST(Trailer, PathFieldsTakeAtMost79Characters) {
-  Settings settings;
-  ASSERT_TRUE(set_path_field(settings.netmail_directory, std::string(79, 'n').c_str()));
-  EXPECT_EQ(std::strlen(settings.netmail_directory), 79u);
-  EXPECT_FALSE(set_path_field(settings.netmail_directory, std::string(80, 'm').c_str()));
-  EXPECT_EQ(std::string(settings.netmail_directory), std::string(79, 'n'))
-      << "a refused text changes nothing";
-}
-
 }  // namespace
 }  // namespace nota
