@@ -226,8 +226,7 @@ void check_answer_tests(const Start& start, const std::vector<Answer>& answers) 
     bool taken = expect_netmail(line, &expected);
     MemoryPlatform platform(start);
     Settings settings = start.settings;
-    RememberedLocation where;
-    where.handle = kStartHandle;
+    DirectoryGuard where(platform);
     FUZZ_CHECK(accept_netmail_answer(platform, where, line.c_str(), &settings) == taken);
     FUZZ_CHECK(same_bytes(settings, expected));
     FUZZ_CHECK(platform.current == kStartDirectory);
@@ -315,7 +314,8 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
 
   MemoryPlatform platform(start);
   Settings settings = start.settings;
-  SetupResult result = run_setup(platform, kProgramPath, &settings);
+  DirectoryGuard where(platform);
+  SetupResult result = run_setup(platform, where, kProgramPath, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));

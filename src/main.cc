@@ -53,9 +53,13 @@ End run(Platform& platform, int argc, char** argv) {
     case TrailerResult::bad: return {Ending::settings_bad, program.name};
   }
 
-  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
-    return setup_end(run_setup(platform, program.name.c_str(), &settings),
+  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1])) {
+    // The dialog tries each netmail answer by entering it, and comes back.
+    DirectoryGuard start(platform);
+    platform.set_core_directory(start.handle());
+    return setup_end(run_setup(platform, start, program.name.c_str(), &settings),
                      program.name);
+  }
 
   if (argc < 6) {
     print_usage(platform, edition);
@@ -75,29 +79,25 @@ End run(Platform& platform, int argc, char** argv) {
   MsgHeader header;
   message.time = fill_header(platform, message, &header);
 
-  RememberedLocation start;
-  if (enter_netmail_directory(platform, settings.netmail_directory, &start) !=
-      EnterResult::ok)
+  // Once the run has tried to enter the netmail directory, every way out
+  // goes back to the starting directory: the semaphore's path may be
+  // relative to it, and so are the paths of whatever the caller does next.
+  DirectoryGuard start(platform);
+  platform.set_core_directory(start.handle());
+  if (!start.enter(settings.netmail_directory))
     return {Ending::cant_change, settings.netmail_directory};
 
-  // From here on every way out goes back to the starting directory first:
-  // the semaphore's path may be relative to it, and so are the paths of
-  // whatever the caller does next.
   int64_t number = 0;
   if (next_message_number(platform, edition.highest_message_number, &number) !=
-      ListResult::ok) {
-    restore_directory(platform, start);
+      ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
-  }
   MessageFile file(platform, edition.highest_message_number);
-  if (create_message_file(&file, number) != CreateResult::ok) {
-    restore_directory(platform, start);
+  if (create_message_file(&file, number) != CreateResult::ok)
     return {Ending::cant_create, file.name()};
-  }
   message.serial = reserve_serial(platform, message.time);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
-  const bool at_start = restore_directory(platform, start);
+  const bool at_start = start.go_back();
   switch (written) {
     case FinishResult::ok: break;
     case FinishResult::no_number: return {Ending::cant_create, file.name()};

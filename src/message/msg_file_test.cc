@@ -122,20 +122,5 @@ TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
   EXPECT_TRUE(list(dir_).empty());
 }
 
-TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
-  Platform& platform = native_platform();
-  make_dir("net");
-  RememberedLocation start;
-  ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
-            EnterResult::ok);
-  EXPECT_EQ(current_directory(), path("net"));
-  restore_directory(platform, start);
-  EXPECT_EQ(current_directory(), dir_);
-
-  EXPECT_EQ(enter_netmail_directory(platform, path("missing").c_str(), &start),
-            EnterResult::cant_change);
-  EXPECT_EQ(current_directory(), dir_);
-}
-
 }  // namespace
 }  // namespace nota

@@ -39,6 +39,10 @@ bool FakePlatform::change_directory(const char* path) {
   return real_ != nullptr && real_->change_directory(path);
 }
 
+void FakePlatform::set_core_directory(int handle) {
+  if (real_ != nullptr) real_->set_core_directory(handle);
+}
+
 bool FakePlatform::take_full_path(char* path) {
   return real_ != nullptr ? real_->take_full_path(path) : path[0] == '/';
 }

@@ -27,6 +27,7 @@ class FakePlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   // The real platform's test; without one, a path starting with "/".
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)

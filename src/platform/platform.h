@@ -90,10 +90,16 @@ class Platform {
   virtual LocalTime local_time(int64_t moment) = 0;
 
   // The current directory. remember_directory returns a handle (or -1) that
-  // return_to_directory makes current again, however long its path is.
+  // return_to_directory makes current again, however long its path is; it
+  // stays valid to the end of the run. The logic uses them through
+  // DirectoryGuard (below).
   virtual int remember_directory() = 0;
   virtual bool return_to_directory(int handle) = 0;
   virtual bool change_directory(const char* path) = 0;
+  // Where a signal that stops the run and dumps core leaves the core file:
+  // the remembered directory `handle`, not the directory current then (the
+  // netmail directory, say). Nothing where the system has no core files.
+  virtual void set_core_directory(int handle) = 0;
 
   // Setup's test of a typed netmail directory or semaphore path: whether it
   // has the form of a full path on this system. If so, it is turned into
@@ -174,6 +180,45 @@ class Platform {
   virtual Rewrite rewrite_file_tail(
       const char* path, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) = 0;
+};
+
+// The directory that was current when the guard was made. Once the run
+// has tried to leave it (enter), it goes back there on every way out of the
+// guard's scope, or earlier through go_back, which tells whether that
+// worked.
+class DirectoryGuard {
+ public:
+  explicit DirectoryGuard(Platform& platform)
+      : platform_(platform), handle_(platform.remember_directory()) {}
+  ~DirectoryGuard() {
+    if (away_) go_back();
+  }
+  DirectoryGuard(const DirectoryGuard&) = delete;
+  DirectoryGuard& operator=(const DirectoryGuard&) = delete;
+
+  // Makes `path` current; false if it can't be. Either way the guard goes
+  // back (a change that failed left nothing to undo, but one more call
+  // spares a case).
+  bool enter(const char* path) {
+    away_ = true;
+    return platform_.change_directory(path);
+  }
+
+  // Makes the remembered directory current again now. False if it can't
+  // be (the running user may not enter it any more): the current
+  // directory then stays, and the guard doesn't try again.
+  bool go_back() {
+    away_ = false;
+    return platform_.return_to_directory(handle_);
+  }
+
+  // The remembered directory, for Platform::set_core_directory.
+  int handle() const { return handle_; }
+
+ private:
+  Platform& platform_;
+  int handle_;
+  bool away_ = false;
 };
 
 // The platform of the system the program was built for.

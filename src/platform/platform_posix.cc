@@ -204,9 +204,9 @@ struct Pending {
 };
 Pending pending[2] = {{{}, 0, -1}, {{}, 0, -1}};
 
-// The directory the run started in, once remembered: a signal that dumps
-// core should leave its core file there, not in the netmail directory.
-volatile sig_atomic_t start_directory = -1;
+// Where a signal that dumps core leaves its core file (set_core_directory),
+// once set: the directory the run started in, not the netmail directory.
+volatile sig_atomic_t core_directory = -1;
 
 void block_stopping_signals(sigset_t* before) {
   sigset_t stopping;
@@ -295,7 +295,7 @@ void remove_pending_and_stop(int signal_number) {
   for (Pending& slot : pending) {
     if (slot.set) ::unlink(slot.name);
   }
-  if (start_directory >= 0) ::fchdir(start_directory);
+  if (core_directory >= 0) ::fchdir(core_directory);
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -541,6 +541,7 @@ class PosixPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
@@ -634,9 +635,7 @@ LocalTime PosixPlatform::local_time(int64_t moment) {
 }
 
 int PosixPlatform::remember_directory() {
-  int handle = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (start_directory < 0) start_directory = handle;
-  return handle;
+  return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool PosixPlatform::return_to_directory(int handle) {
@@ -645,6 +644,10 @@ bool PosixPlatform::return_to_directory(int handle) {
 
 bool PosixPlatform::change_directory(const char* path) {
   return ::chdir(path) == 0;
+}
+
+void PosixPlatform::set_core_directory(int handle) {
+  if (handle >= 0) core_directory = handle;
 }
 
 // An absolute path, kept as typed: file names are case-sensitive here.

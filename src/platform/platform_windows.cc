@@ -469,6 +469,7 @@ class WindowsPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
@@ -583,6 +584,9 @@ bool WindowsPlatform::change_directory(const char* path) {
   // The drive and the directory on it become current in one call.
   return ::SetCurrentDirectoryA(path) != 0;
 }
+
+// Windows has no core files.
+void WindowsPlatform::set_core_directory(int) {}
 
 // The DOS form: a drive, a colon and a backslash. File names don't depend
 // on case, and the path is stored in upper case.

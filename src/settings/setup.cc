@@ -52,15 +52,15 @@ AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
   return AnswerRead::answer;
 }
 
-bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
                            const char* answer, Settings* settings) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return false;
   std::strcpy(path, typed);
   if (!platform.take_full_path(path)) return false;
-  bool entered = platform.change_directory(path);
-  restore_directory(platform, start);
+  bool entered = start.enter(path);
+  start.go_back();
   return entered && set_path_field(settings->netmail_directory, path);
 }
 
@@ -84,10 +84,8 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
   return set_path_field(settings->semaphore_path, path);
 }
 
-SetupResult run_setup(Platform& platform, const char* program_path,
-                      Settings* settings) {
-  RememberedLocation start;
-  start.handle = platform.remember_directory();
+SetupResult run_setup(Platform& platform, DirectoryGuard& start,
+                      const char* program_path, Settings* settings) {
   AnswerReader reader(platform);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(platform, start, answer, settings);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-#include "message/msg_file.h"
 #include "message/text_reader.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -45,9 +44,9 @@ class AnswerReader {
 // empty answer stands for the current value.
 
 // A full path (as the platform's take_full_path has it) of a directory that
-// can be made current, stored in the platform's form. The directory in
-// `start` is current again afterwards.
-bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+// can be made current, stored in the platform's form. It is tried through
+// `start`, and the directory `start` remembers is current again afterwards.
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
                            const char* answer, Settings* settings);
 
 // A node address, the zone defaulting to the current origin zone.
@@ -67,8 +66,9 @@ enum class SetupResult {
 };
 
 // Runs the dialog on `settings` (already loaded from `program_path`) and
-// stores the answers. Prints the prompts, and nothing after them.
-SetupResult run_setup(Platform& platform, const char* program_path,
-                      Settings* settings);
+// stores the answers. Each netmail answer is tried through `start`, which
+// the dialog comes back to. Prints the prompts, and nothing after them.
+SetupResult run_setup(Platform& platform, DirectoryGuard& start,
+                      const char* program_path, Settings* settings);
 
 }  // namespace nota

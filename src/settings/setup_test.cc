@@ -109,8 +109,7 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
   const std::string start = current_directory();
   ASSERT_EQ(start, path("start"));
   FakePlatform platform;
-  RememberedLocation where;
-  where.handle = platform.remember_directory();
+  DirectoryGuard where(platform);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     Settings settings;
@@ -194,7 +193,9 @@ TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
   FakePlatform platform;
   platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
-  EXPECT_EQ(run_setup(platform, program_.c_str(), &settings), SetupResult::stored);
+  DirectoryGuard start(platform);
+  EXPECT_EQ(run_setup(platform, start, program_.c_str(), &settings),
+            SetupResult::stored);
   EXPECT_EQ(platform.output,
             "NetMail directory [" + dir_ + "/Mail]: "
             "Your FIDO address [1:2/3]: "
