@@ -36,10 +36,7 @@ ListResult next_message_number(Platform& platform, int32_t highest_number,
                                int64_t* next) {
   int64_t highest = 0;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {
-    if (is_temporary_name(name)) {
-      platform.remove_if_stale(name);
-      return;
-    }
+    platform.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = platform.entry_type(name);
     if (type != EntryType::regular) return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/platform_common.h"
 #include "test_support.h"
 
 namespace nota {

@@ -98,8 +98,8 @@ void FakePlatform::remove_file(const char* name) {
   if (real_ != nullptr) real_->remove_file(name);
 }
 
-void FakePlatform::remove_if_stale(const char* name) {
-  if (real_ != nullptr) real_->remove_if_stale(name);
+void FakePlatform::remove_stale_temporary(const char* name) {
+  if (real_ != nullptr) real_->remove_stale_temporary(name);
 }
 
 void FakePlatform::sync_current_directory() {

@@ -40,7 +40,7 @@ class FakePlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   // Fails without touching the file when fail_state_file is set.
   bool update_state_file(

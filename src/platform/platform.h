@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -25,19 +23,6 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
-
-// The fields of the C library's broken-down time, counted as LocalTime
-// counts them.
-inline LocalTime to_local_time(const std::tm& tm) {
-  LocalTime local;
-  local.year = tm.tm_year + 1900;
-  local.month = tm.tm_mon + 1;
-  local.day = tm.tm_mday;
-  local.hour = tm.tm_hour;
-  local.minute = tm.tm_min;
-  local.second = tm.tm_sec;
-  return local;
-}
 
 struct PathStatus {
   bool exists = false;
@@ -59,19 +44,6 @@ struct ProgramFile {
   std::string started_as;
 };
 
-// NOTA's temporary files are named ".nota-*.tmp". A run holds its own
-// locked from its creation until it has its final name or is removed, and
-// a held file is never removed, however old it looks (a run may wait on
-// its text for days, and the clock may jump). One that no run holds is a
-// killed run's leftover; a later run removes it once it is older than
-// this.
-constexpr int64_t kStaleTemporaryAge = 36 * 60 * 60;
-
-inline bool is_temporary_name(const char* name) {
-  size_t size = std::strlen(name);
-  return size >= 10 && std::strncmp(name, ".nota-", 6) == 0 &&
-         std::strcmp(name + size - 4, ".tmp") == 0;
-}
 enum class Publish { ok, name_taken, failed };
 enum class Rewrite { ok, cant_open, rejected };
 
@@ -118,10 +90,11 @@ class Platform {
   virtual TailRead read_file_tail(const char* path, uint8_t* out,
                                   size_t size) = 0;
 
-  // Creates a new, empty, hidden file in the current directory, under a name
-  // that no other file has, and returns its descriptor (-1 on failure). The
-  // run holds it (see kStaleTemporaryAge) until publish_file names it or
-  // remove_file removes it, also after close_file.
+  // Creates a new, empty, hidden file in the current directory, under a
+  // temporary name that no other file has, and returns its descriptor (-1
+  // on failure). The run holds it until publish_file names it or
+  // remove_file removes it, also after close_file: no other run's
+  // remove_stale_temporary takes it, however old it looks.
   virtual int create_temporary(std::string* name) = 0;
   virtual bool write_file(int fd, const uint8_t* data, size_t size) = 0;
   virtual bool sync_file(int fd) = 0;
@@ -130,11 +103,12 @@ class Platform {
   // `to` exists: that is name_taken, and nothing changes.
   virtual Publish publish_file(const char* from, const char* to) = 0;
   virtual void remove_file(const char* name) = 0;
-  // Removes the regular file `name` (not a link) if it was last modified
-  // more than kStaleTemporaryAge ago and no run holds it; one that can't be
-  // opened or whose hold can't be tested stays. The caller has checked its
-  // name.
-  virtual void remove_if_stale(const char* name) = 0;
+  // Removes `name` in the current directory if it is a killed run's
+  // leftover: a regular file (not a link) under a temporary name, last
+  // modified more than a day and a half ago, that no run holds. One that
+  // can't be opened or whose hold can't be tested stays. Any other name is
+  // left alone without a look at the file.
+  virtual void remove_stale_temporary(const char* name) = 0;
   virtual void sync_current_directory() = 0;
 
   // A few bytes of state in the file `name` in the current directory, which

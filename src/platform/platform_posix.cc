@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace nota {
 namespace {
@@ -172,17 +173,13 @@ bool is_stale(const struct stat& st) {
              kStaleTemporaryAge;
 }
 
-// A name no other process uses: our process id, a counter and the clock's
-// nanoseconds. Creation is exclusive anyway; this only keeps retries rare.
+// A temporary name in the directory `prefix` names, with the clock's
+// nanoseconds.
 std::string unique_name(const std::string& prefix) {
-  static unsigned counter = 0;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  char name[96];
-  snprintf(name, sizeof name, ".nota-%ld-%u-%08lx.tmp",
-           static_cast<long>(::getpid()), ++counter,
-           static_cast<unsigned long>(ts.tv_nsec));
-  return prefix + name;
+  return prefix + temporary_name(static_cast<unsigned long>(::getpid()),
+                                 static_cast<unsigned long>(ts.tv_nsec));
 }
 
 // The signals that end a run and would leave a temporary file behind. A
@@ -553,7 +550,7 @@ class PosixPlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
@@ -725,8 +722,8 @@ void PosixPlatform::remove_file(const char* name) {
     drop_pending(pending[0]);
 }
 
-void PosixPlatform::remove_if_stale(const char* name) {
-  remove_if_stale_at(AT_FDCWD, name);
+void PosixPlatform::remove_stale_temporary(const char* name) {
+  if (is_temporary_name(name)) remove_if_stale_at(AT_FDCWD, name);
 }
 
 void PosixPlatform::sync_current_directory() { sync_directory("."); }

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace nota {
 namespace {
@@ -39,10 +41,6 @@ FILETIME file_time_of(int64_t moment) {
 int64_t moment_of(const FILETIME& ft) {
   uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   return static_cast<int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 wchar_t ascii_lower(wchar_t c) {
@@ -140,20 +138,10 @@ bool set_delete_on_close(HANDLE handle, bool remove) {
                                       sizeof disposition) != 0;
 }
 
-// A name no other process uses: our process id, a counter and the clock.
-// Creation is exclusive anyway; this only keeps retries rare.
+// A temporary name, with the clock's milliseconds.
 std::string unique_name() {
-  static unsigned counter = 0;
-  char name[96];
-  snprintf(name, sizeof name, ".nota-%lu-%u-%08lx.tmp",
-           static_cast<unsigned long>(::GetCurrentProcessId()), ++counter,
-           static_cast<unsigned long>(::GetTickCount()));
-  return name;
-}
-
-bool is_temporary_wide(const std::wstring& name) {
-  return name.size() >= 10 && name.compare(0, 6, L".nota-") == 0 &&
-         name.compare(name.size() - 4, 4, L".tmp") == 0;
+  return temporary_name(static_cast<unsigned long>(::GetCurrentProcessId()),
+                        static_cast<unsigned long>(::GetTickCount()));
 }
 
 bool is_stale(const FILETIME& last_write) {
@@ -169,7 +157,7 @@ void remove_stale_in(const std::wstring& dir) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     // The pattern may also have matched a short name: the long one decides.
-    if (is_temporary_wide(found.cFileName) &&
+    if (is_temporary_name(found.cFileName) &&
         (found.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         is_stale(found.ftLastWriteTime))
@@ -481,7 +469,7 @@ class WindowsPlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
@@ -592,9 +580,7 @@ void WindowsPlatform::set_core_directory(int) {}
 // on case, and the path is stored in upper case.
 bool WindowsPlatform::take_full_path(char* path) {
   if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return false;
-  for (char* c = path; *c != '\0'; ++c) {
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
+  for (char* c = path; *c != '\0'; ++c) *c = to_upper(*c);
   return true;
 }
 
@@ -718,9 +704,10 @@ Publish WindowsPlatform::publish_file(const char* from, const char* to) {
 
 void WindowsPlatform::remove_file(const char* name) { ::DeleteFileA(name); }
 
-void WindowsPlatform::remove_if_stale(const char* name) {
+void WindowsPlatform::remove_stale_temporary(const char* name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
+  if (is_temporary_name(name) &&
+      ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
       is_stale(data.ftLastWriteTime))
     ::DeleteFileA(name);
@@ -844,7 +831,7 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
   // The edition goes by the base name without its extension, in any case.
   std::string::size_type dot = program.started_as.rfind('.');
   if (dot != std::string::npos && dot > 0) program.started_as.erase(dot);
-  for (char& c : program.started_as) c = ascii_lower(c);
+  for (char& c : program.started_as) c = to_lower(c);
   return program;
 }
 
