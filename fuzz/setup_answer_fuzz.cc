@@ -115,10 +115,10 @@ class MemoryPlatform : public FakePlatform {
     return true;
   }
 
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t*)>& edit) override {
-    FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
+    FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
     if (start_.tail == TailState::cant_open) return Rewrite::cant_open;
@@ -315,7 +315,7 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
   MemoryPlatform platform(start);
   Settings settings = start.settings;
   DirectoryGuard where(platform);
-  SetupResult result = run_setup(platform, where, kProgramPath, &settings);
+  SetupResult result = run_setup(platform, where, {kProgramPath}, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));

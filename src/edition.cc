@@ -3,6 +3,7 @@
 namespace nota {
 
 const Edition kOs2Edition = {
+    "nota",
     "Use DOS stub for change setup",
     false,
     2147483647,
@@ -12,6 +13,7 @@ const Edition kOs2Edition = {
 };
 
 const Edition kDosEdition = {
+    "nota-dos",
     "NOTA /SETUP  to setup",
     true,
     32767,
@@ -20,8 +22,10 @@ const Edition kDosEdition = {
     SemaphoreStamp::message_time_or_create,
 };
 
+const Edition* const kEditions[2] = {&kOs2Edition, &kDosEdition};
+
 const Edition& edition_for(const std::string& name) {
-  return name == "nota-dos" ? kDosEdition : kOs2Edition;
+  return name == kDosEdition.name ? kDosEdition : kOs2Edition;
 }
 
 }  // namespace nota

@@ -30,6 +30,7 @@ enum class SemaphoreStamp {
 };
 
 struct Edition {
+  const char* name;              // the name a program started under runs it
   const char* setup_usage_line;  // line 5 of the usage text
   bool has_setup;
   int32_t highest_message_number;
@@ -40,9 +41,11 @@ struct Edition {
 
 extern const Edition kOs2Edition;
 extern const Edition kDosEdition;
+extern const Edition* const kEditions[2];
 
 // The edition a program started under `name` (ProgramFile::started_as)
-// runs: "nota-dos" is the DOS edition, every other name the OS/2 edition.
+// runs: the DOS edition's name is its own, every other name the OS/2
+// edition's.
 const Edition& edition_for(const std::string& name);
 
 }  // namespace nota

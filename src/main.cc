@@ -57,8 +57,9 @@ End run(Platform& platform, int argc, char** argv) {
     // The dialog tries each netmail answer by entering it, and comes back.
     DirectoryGuard start(platform);
     platform.set_core_directory(start.handle());
-    return setup_end(run_setup(platform, start, program.name.c_str(), &settings),
-                     program.name);
+    return setup_end(
+        run_setup(platform, start, program_files(platform, program), &settings),
+        program.name);
   }
 
   if (argc < 6) {

@@ -138,11 +138,16 @@ void FakePlatform::remove_unfinished_files() {
   if (real_ != nullptr) real_->remove_unfinished_files();
 }
 
-Rewrite FakePlatform::rewrite_file_tail(
-    const char* path, size_t size,
+Rewrite FakePlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
     const std::function<bool(uint8_t* tail)>& edit) {
-  return real_ != nullptr ? real_->rewrite_file_tail(path, size, edit)
+  return real_ != nullptr ? real_->rewrite_file_tails(paths, size, edit)
                           : Rewrite::cant_open;
+}
+
+std::string FakePlatform::file_for_name(const ProgramFile& program,
+                                        const char* name) {
+  return real_ != nullptr ? real_->file_for_name(program, name) : "";
 }
 
 }  // namespace nota

@@ -52,9 +52,11 @@ class FakePlatform : public Platform {
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  // The real platform's; without one, none.
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 
   std::string output;
   // Each element is what one read of standard input returns; a read after

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace nota {
 
@@ -140,20 +141,37 @@ class Platform {
   // copy), as a run stopped by a signal does. Allocates no memory.
   virtual void remove_unfinished_files() = 0;
 
-  // Replaces the file at `path` (the file a link points to) by a copy whose
-  // last `size` bytes have gone through `edit`, keeping its owner, group,
-  // mode and extended attributes, access control lists and capabilities
-  // among them (POSIX), or its attributes (Windows). Other writers are
-  // locked out meanwhile. `edit` sees the current bytes and returns false
-  // to refuse (rejected). A file that can't be opened, that counts as
-  // read-only, that the user who started the run may not write (whatever
-  // rights a set-user-id copy lends), that has other names (hard links,
-  // POSIX) or that can't be replaced as it was is cant_open; a file
-  // shorter than `size` is rejected. Either way the file stays as it was.
-  // Stale copies that killed runs left beside the file are removed.
-  virtual Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  // Replaces the files at `paths` together, each (the file a link points
+  // to) by a copy whose last `size` bytes have gone through `edit`, keeping
+  // its owner, group, mode and extended attributes, access control lists
+  // and capabilities among them (POSIX), or its attributes and the spelling
+  // of its name (Windows). Other writers are locked out meanwhile. `edit`
+  // sees each file's current bytes and returns false to refuse them.
+  //
+  // The first file must take part. One that can't be opened, that counts
+  // as read-only, that the user who started the run may not write
+  // (whatever rights a set-user-id copy lends), that has other names (hard
+  // links, POSIX) or that can't be replaced as it was is cant_open; one
+  // shorter than `size`, or whose bytes `edit` refuses, is rejected. A
+  // further file takes part when it exists and `edit` takes its bytes; one
+  // that would take part but can't be replaced, or can't be replaced
+  // together with the others (POSIX, where one rename replaces one file
+  // and none could bring back a file that an earlier one replaced), is
+  // cant_open. Each file is checked and copied before any is replaced, and
+  // on failure every file stays as it was. Stale copies that killed runs
+  // left beside the files are removed.
+  virtual Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) = 0;
+
+  // The file of the program started as `name` (as ProgramFile::started_as
+  // has it) beside `program`, where the system keeps each name a program
+  // goes by as a file of its own (Windows, where a symbolic link needs
+  // rights that an install does not have: a copy or a hard link). Empty
+  // where its other names are links to the one file that runs (POSIX).
+  // Looks at no file.
+  virtual std::string file_for_name(const ProgramFile& program,
+                                    const char* name) = 0;
 };
 
 // The directory that was current when the guard was made. Once the run

@@ -561,9 +561,10 @@ class PosixPlatform : public Platform {
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 };
 
 // Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed output
@@ -867,13 +868,40 @@ void PosixPlatform::remove_unfinished_files() {
   }
 }
 
-Rewrite PosixPlatform::rewrite_file_tail(
-    const char* path, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
+// The file a path names, every link resolved; empty if there is none.
+std::string resolved_path(const char* path) {
   char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) return Rewrite::cant_open;
+  if (resolved == nullptr) return "";
   std::string target(resolved);
   ::free(resolved);
+  return target;
+}
+
+// Whether the file at `path` would take part in a rewrite beside `target`:
+// a regular file that is not `target` under another name, and whose last
+// `size` bytes `edit` takes. One that exists but can't be looked at might.
+bool takes_part_beside(const char* path, const std::string& target, size_t size,
+                       const std::function<bool(uint8_t* tail)>& edit) {
+  const std::string other = resolved_path(path);
+  if (other.empty() || other == target) return false;
+  int fd = retry([&] { return ::open(other.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return true;
+  struct stat st;
+  std::vector<uint8_t> tail(size);
+  bool part = ::fstat(fd, &st) != 0 ||
+              (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
+               read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
+               edit(tail.data()));
+  ::close(fd);
+  return part;
+}
+
+Rewrite PosixPlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
+    const std::function<bool(uint8_t* tail)>& edit) {
+  if (paths.empty()) return Rewrite::cant_open;
+  const std::string target = resolved_path(paths[0].c_str());
+  if (target.empty()) return Rewrite::cant_open;
 
   // Another writer may replace the file while we wait for its lock; then
   // the lock is on a file that no longer has the name, so look again.
@@ -911,6 +939,15 @@ Rewrite PosixPlatform::rewrite_file_tail(
     ::close(fd);
     return Rewrite::rejected;
   }
+  // One rename replaces one file, and none could bring back a file that an
+  // earlier one replaced if a later one failed; so the others can only be
+  // other names of this file.
+  for (size_t i = 1; i < paths.size(); ++i) {
+    if (takes_part_beside(paths[i].c_str(), target, size, edit)) {
+      ::close(fd);
+      return Rewrite::cant_open;
+    }
+  }
 
   const std::string directory = directory_of(target);
   int dir = retry([&] {
@@ -947,6 +984,12 @@ Rewrite PosixPlatform::rewrite_file_tail(
   if (dir >= 0) ::close(dir);
   ::close(fd);
   return replaced ? Rewrite::ok : Rewrite::cant_open;
+}
+
+// The other names of a program are symbolic links to its one file here,
+// as the build and the install make them.
+std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) {
+  return "";
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -86,6 +89,17 @@ std::wstring directory_of(const std::wstring& path) {
 std::wstring base_name_of(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/:");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The full path of `path` (empty if it has none), worked out from the name
+// alone.
+std::wstring full_path_of(const std::wstring& path) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (path.empty() || size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  full.resize(size);
+  return full;
 }
 
 bool write_all(HANDLE handle, const void* data, size_t size) {
@@ -480,20 +494,23 @@ class WindowsPlatform : public Platform {
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 
  private:
-  // The UTF-16 name of a path the logic hands back: the program's own
-  // file exactly as the system named it, anything else as ANSI bytes.
+  // The UTF-16 name of a path the logic hands back: a path this layer gave
+  // it (the program's own file, the files of its other names) exactly as
+  // the system named it, anything else as ANSI bytes.
   std::wstring wide_path(const char* path) const;
+  // The ANSI form of `wide` for the logic, remembered for wide_path.
+  std::string hand_out(const std::wstring& wide);
   HANDLE handle_of(int fd) const;
 
   std::vector<OpenFile> files_;
   std::vector<std::wstring> directories_;
-  std::wstring program_wide_;
-  std::string program_name_;
+  std::vector<std::pair<std::string, std::wstring>> handed_out_;
 };
 
 WindowsPlatform::WindowsPlatform() {
@@ -506,8 +523,16 @@ WindowsPlatform::WindowsPlatform() {
 }
 
 std::wstring WindowsPlatform::wide_path(const char* path) const {
-  if (!program_wide_.empty() && program_name_ == path) return program_wide_;
+  for (const auto& name : handed_out_) {
+    if (name.first == path) return name.second;
+  }
   return wide_of(path);
+}
+
+std::string WindowsPlatform::hand_out(const std::wstring& wide) {
+  std::string ansi = ansi_of(wide);
+  handed_out_.emplace_back(ansi, wide);
+  return ansi;
 }
 
 HANDLE WindowsPlatform::handle_of(int fd) const {
@@ -822,9 +847,7 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
     program.started_as =
         slash == std::string::npos ? program.name : program.name.substr(slash + 1);
   } else {
-    program_wide_ = path;
-    program_name_ = ansi_of(path);
-    program.name = program.file = program_name_;
+    program.name = program.file = hand_out(path);
     program.started_as = ansi_of(base_name_of(path));
     remove_old_copies(path);
   }
@@ -839,51 +862,69 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
 // they are complete, so the system removes them when the run ends.
 void WindowsPlatform::remove_unfinished_files() {}
 
-Rewrite WindowsPlatform::rewrite_file_tail(
-    const char* path, size_t size,
+Rewrite WindowsPlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
     const std::function<bool(uint8_t* tail)>& edit) {
-  std::wstring given = wide_path(path);
-  DWORD full_size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (given.empty() || full_size == 0) return Rewrite::cant_open;
-  std::wstring target(full_size, L'\0');
-  full_size = ::GetFullPathNameW(given.c_str(), full_size, &target[0], nullptr);
-  target.resize(full_size);
+  // Every file is locked and copied before any name changes, so that one
+  // that can't be replaced stops all while each still is as it was.
+  std::vector<std::unique_ptr<Replacement>> files;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring target = full_path_of(wide_path(paths[i].c_str()));
+    auto file = std::make_unique<Replacement>();
+    if (i == 0) {
+      if (target.empty()) return Rewrite::cant_open;
+      Rewrite result = open_for_replacing(target, true, file.get());
+      if (result == Rewrite::ok) result = write_copy(file.get(), size, edit);
+      if (result != Rewrite::ok) return result;
+    } else {
+      FileIdentity identity;
+      if (target.empty() || !identity_at(target, &identity)) continue;
+      // A hard link to a file taken already is locked already.
+      bool locked = false;
+      for (const auto& taken : files) locked = locked || taken->identity == identity;
+      if (open_for_replacing(target, !locked, file.get()) != Rewrite::ok)
+        return Rewrite::cant_open;
+      Rewrite copied = write_copy(file.get(), size, edit);
+      if (copied == Rewrite::cant_open) return Rewrite::cant_open;
+      // Without the magic, a file takes no part.
+      if (copied == Rewrite::rejected) continue;
+    }
+    files.push_back(std::move(file));
+  }
+  if (files.empty()) return Rewrite::cant_open;
 
-  Replacement program;
-  Rewrite result = open_for_replacing(target, true, &program);
-  if (result != Rewrite::ok) return result;
-  result = write_copy(&program, size, edit);
-  if (result != Rewrite::ok) return result;
-
-  // The other edition's name beside it gets the same settings, from its
-  // own bytes, if it holds a trailer. One that can't be replaced stops
-  // both, before either changes.
-  const std::wstring dir = directory_of(target);
-  Replacement sibling;
-  bool has_sibling = false;
-  for (const wchar_t* edition : kEditionNames) {
-    if (same_ignoring_case(edition, base_name_of(target))) continue;
-    std::wstring other = dir + L"\\" + edition;
-    FileIdentity identity;
-    if (!identity_at(other, &identity)) continue;
-    // A hard link to the program is locked already.
-    Rewrite opened = open_for_replacing(other, !(identity == program.identity), &sibling);
-    if (opened != Rewrite::ok) return Rewrite::cant_open;
-    Rewrite copied = write_copy(&sibling, size, edit);
-    if (copied == Rewrite::cant_open) return Rewrite::cant_open;
-    has_sibling = copied == Rewrite::ok;
+  std::vector<std::wstring> directories;
+  for (const auto& file : files) {
+    const std::wstring dir = directory_of(file->target);
+    if (std::find(directories.begin(), directories.end(), dir) != directories.end())
+      continue;
+    directories.push_back(dir);
+    remove_stale_in(dir);
+  }
+  // A file whose swap fails undoes the swaps before it, the latest first.
+  // Where an undo fails as well, the files that hold their new copies keep
+  // them, and the write-back counts as done.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (swap_in(files[i].get())) continue;
+    bool undone = true;
+    for (size_t j = i; j-- > 0;) {
+      swap_out(files[j].get());
+      undone = undone && !files[j]->swapped;
+    }
+    if (undone) return Rewrite::cant_open;
     break;
   }
-
-  remove_stale_in(dir);
-  if (!swap_in(&program)) return Rewrite::cant_open;
-  if (has_sibling && !swap_in(&sibling)) {
-    swap_out(&program);
-    if (!program.swapped) return Rewrite::cant_open;
-  }
-  drop_old_copy(&program);
-  if (has_sibling) drop_old_copy(&sibling);
+  for (const auto& file : files) drop_old_copy(file.get());
   return Rewrite::ok;
+}
+
+// Each name a program goes by is a file of its own here: the install
+// makes a hard link or a copy.
+std::string WindowsPlatform::file_for_name(const ProgramFile& program,
+                                           const char* name) {
+  const std::wstring own = full_path_of(wide_path(program.name.c_str()));
+  if (own.empty()) return "";
+  return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
 }
 
 }  // namespace

@@ -87,5 +87,34 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
       << "a directory is not a program file";
 }
 
+// The files that hold the settings: the program's own, then the file of
+// each other edition's name, where the system keeps one.
+TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
+  class NamedFiles : public FakePlatform {
+   public:
+    std::string file_for_name(const ProgramFile& program, const char* name) override {
+      return program.name + "+" + name;
+    }
+  };
+  const struct {
+    const char* started_as;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"nota-dos", {"/p/x", "/p/x+nota"}},
+      {"nota", {"/p/x", "/p/x+nota-dos"}},
+      {"other", {"/p/x", "/p/x+nota", "/p/x+nota-dos"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.started_as);
+    NamedFiles platform;
+    EXPECT_EQ(program_files(platform, ProgramFile{"/p/x", "/p/x", row.started_as}),
+              row.files);
+  }
+  FakePlatform links(nullptr);
+  EXPECT_EQ(program_files(links, ProgramFile{"/p/x", "/p/x", "nota-dos"}),
+            std::vector<std::string>{"/p/x"})
+      << "where other names are links, the program's own file is all";
+}
+
 }  // namespace
 }  // namespace nota

@@ -85,7 +85,8 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
 }
 
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
-                      const char* program_path, Settings* settings) {
+                      const std::vector<std::string>& program_files,
+                      Settings* settings) {
   AnswerReader reader(platform);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(platform, start, answer, settings);
@@ -107,7 +108,7 @@ SetupResult run_setup(Platform& platform, DirectoryGuard& start,
   print(platform, kSemaphorePrompt, settings->semaphore_path);
   if (!ask(platform, reader, semaphore)) return SetupResult::input_ended;
 
-  switch (store_settings(platform, program_path, *settings)) {
+  switch (store_settings(platform, program_files, *settings)) {
     case TrailerResult::ok: return SetupResult::stored;
     case TrailerResult::cant_open: return SetupResult::cant_open;
     case TrailerResult::bad: break;

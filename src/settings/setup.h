@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "message/text_reader.h"
 #include "platform/platform.h"
@@ -65,10 +67,12 @@ enum class SetupResult {
   input_ended,  // before the last answer; nothing is written
 };
 
-// Runs the dialog on `settings` (already loaded from `program_path`) and
-// stores the answers. Each netmail answer is tried through `start`, which
-// the dialog comes back to. Prints the prompts, and nothing after them.
+// Runs the dialog on `settings` (already loaded from the first of
+// `program_files`, as settings.h names them) and stores the answers in
+// those files. Each netmail answer is tried through `start`, which the
+// dialog comes back to. Prints the prompts, and nothing after them.
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
-                      const char* program_path, Settings* settings);
+                      const std::vector<std::string>& program_files,
+                      Settings* settings);
 
 }  // namespace nota

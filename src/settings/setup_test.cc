@@ -181,7 +181,7 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
     write_file(program_, row.bytes);
     FakePlatform platform;
     const std::string name = path(row.name);
-    EXPECT_EQ(store_settings(platform, name.c_str(), settings), row.result);
+    EXPECT_EQ(store_settings(platform, {name}, settings), row.result);
     EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
     EXPECT_EQ(read_file(program_), row.bytes);
     EXPECT_EQ(mode_of(program_), 0751u);
@@ -194,8 +194,7 @@ TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
   platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
   DirectoryGuard start(platform);
-  EXPECT_EQ(run_setup(platform, start, program_.c_str(), &settings),
-            SetupResult::stored);
+  EXPECT_EQ(run_setup(platform, start, {program_}, &settings), SetupResult::stored);
   EXPECT_EQ(platform.output,
             "NetMail directory [" + dir_ + "/Mail]: "
             "Your FIDO address [1:2/3]: "
