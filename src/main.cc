@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "edition.h"
@@ -45,6 +46,10 @@ End setup_end(SetupResult result, const std::string& program) {
 End run(Platform& platform, int argc, char** argv) {
   const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
   const Edition& edition = edition_for(program.started_as);
+  // The files that hold the settings. Old copies that setup's write-back
+  // left beside them while they ran go now.
+  const std::vector<std::string> programs = program_files(platform, program);
+  platform.remove_old_copies(programs);
 
   Settings settings;
   switch (load_settings(platform, program, &settings)) {
@@ -57,9 +62,7 @@ End run(Platform& platform, int argc, char** argv) {
     // The dialog tries each netmail answer by entering it, and comes back.
     DirectoryGuard start(platform);
     platform.set_core_directory(start.handle());
-    return setup_end(
-        run_setup(platform, start, program_files(platform, program), &settings),
-        program.name);
+    return setup_end(run_setup(platform, start, programs, &settings), program.name);
   }
 
   if (argc < 6) {

@@ -134,6 +134,10 @@ ProgramFile FakePlatform::own_program(const char* argv0) {
   return ProgramFile{argv0, argv0, argv0};
 }
 
+void FakePlatform::remove_old_copies(const std::vector<std::string>& programs) {
+  if (real_ != nullptr) real_->remove_old_copies(programs);
+}
+
 void FakePlatform::remove_unfinished_files() {
   if (real_ != nullptr) real_->remove_unfinished_files();
 }

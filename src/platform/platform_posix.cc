@@ -560,6 +560,7 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
@@ -807,8 +808,8 @@ bool PosixPlatform::create_empty_file(const char* path) {
 ProgramFile PosixPlatform::own_program(const char* argv0) {
   const char kSelf[] = "/proc/self/exe";
   ProgramFile program;
-  // The edition comes from the name we were started under, a link's
-  // own name included.
+  // The name we were started under is argument zero's base name, a
+  // link's own name included.
   if (argv0 != nullptr) {
     const char* base = std::strrchr(argv0, '/');
     program.started_as = base != nullptr ? base + 1 : argv0;
@@ -860,6 +861,10 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   program.file = "/proc/self/fd/" + std::to_string(fd);
   return program;
 }
+
+// A replaced program file is gone from its name at once (rename), and the
+// system keeps its bytes for as long as a run uses them.
+void PosixPlatform::remove_old_copies(const std::vector<std::string>&) {}
 
 void PosixPlatform::remove_unfinished_files() {
   for (Pending& slot : pending) {

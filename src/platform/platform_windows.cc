@@ -46,18 +46,6 @@ int64_t moment_of(const FILETIME& ft) {
   return static_cast<int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
 }
 
-wchar_t ascii_lower(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::wstring wide_of(const char* text) {
   int size = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   if (size <= 0) return std::wstring();
@@ -257,33 +245,6 @@ bool user_may_write(const std::wstring& path) {
 // run finds it with one call.
 std::wstring old_copy_of(const std::wstring& program) {
   return directory_of(program) + L"\\." + base_name_of(program) + L".old";
-}
-
-// The names both editions go by; setup gives each of them that stands
-// beside the program the new settings.
-const wchar_t* const kEditionNames[] = {L"nota.exe", L"nota-dos.exe"};
-
-// The old copies left beside `program` by an earlier setup, for the
-// program's own name and the other edition's. One whose program name is
-// gone (a run stopped between the two renames) is the only whole copy of
-// that program and stays.
-void remove_old_copies(const std::wstring& program) {
-  std::vector<std::wstring> names{base_name_of(program)};
-  for (const wchar_t* edition : kEditionNames) {
-    if (!same_ignoring_case(edition, names[0])) names.push_back(edition);
-  }
-  const std::wstring dir = directory_of(program);
-  for (const std::wstring& name : names) {
-    std::wstring owner = dir + L"\\" + name;
-    std::wstring old = old_copy_of(owner);
-    DWORD attributes = ::GetFileAttributesW(old.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A copy that still runs can't go yet; a later run takes it.
-    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
-      ::SetFileAttributesW(old.c_str(), attributes);
-  }
 }
 
 // One program file being replaced by a copy with a new tail: locked against
@@ -493,6 +454,7 @@ class WindowsPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
@@ -514,7 +476,7 @@ class WindowsPlatform : public Platform {
 };
 
 WindowsPlatform::WindowsPlatform() {
-  // Bytes in and out as they are; NOTA applies each edition's text rules.
+  // Bytes in and out as they are; the logic applies its own text rules.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   // A drive without a medium is an error to report, not a dialog box.
@@ -849,13 +811,27 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
   } else {
     program.name = program.file = hand_out(path);
     program.started_as = ansi_of(base_name_of(path));
-    remove_old_copies(path);
   }
-  // The edition goes by the base name without its extension, in any case.
+  // The name started under is the file's base name without its extension,
+  // in lower case: file names here don't depend on case.
   std::string::size_type dot = program.started_as.rfind('.');
   if (dot != std::string::npos && dot > 0) program.started_as.erase(dot);
   for (char& c : program.started_as) c = to_lower(c);
   return program;
+}
+
+void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs) {
+  for (const std::string& program : programs) {
+    const std::wstring owner = wide_path(program.c_str());
+    const std::wstring old = old_copy_of(owner);
+    DWORD attributes = ::GetFileAttributesW(old.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A copy that still runs can't go yet; a later run takes it.
+    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
+      ::SetFileAttributesW(old.c_str(), attributes);
+  }
 }
 
 // The temporary file and setup's copy are open with delete-on-close until

@@ -196,6 +196,19 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
 }
 
+// What setup's write-back left beside the programs goes; an old copy whose
+// program's name is gone is that program's only whole copy and stays.
+TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
+  make_file("nota.exe");
+  make_file(".nota.exe.old", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  make_file(".nota-dos.exe.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file(".other.exe.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file("other.exe");
+  platform_.remove_old_copies(both());
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.old", ".other.exe.old",
+                                                  "nota.exe", "other.exe"}));
+}
+
 TEST_F(WindowsPlatformTest, RewriteRefusals) {
   const std::string dos = program("DOS", "C:\\OLD");
   const std::string os2 = program("OS/2", "C:\\OLD");
