@@ -308,7 +308,7 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
     switch (start.tail) {
       case TailState::trailer: status = SetupResult::stored; break;
       case TailState::no_magic: status = SetupResult::bad; break;
-      case TailState::cant_open: status = SetupResult::cant_open; break;
+      case TailState::cant_open: status = SetupResult::cant_replace; break;
     }
   }
 

@@ -36,7 +36,7 @@ End setup_end(SetupResult result, const std::string& program) {
   switch (result) {
     // Nothing named, nothing to allocate: the settings are stored now.
     case SetupResult::stored: return {Ending::setup_stored, ""};
-    case SetupResult::cant_open: return {Ending::setup_cant_open, program};
+    case SetupResult::cant_replace: return {Ending::setup_cant_replace, program};
     case SetupResult::bad: return {Ending::setup_bad, program};
     case SetupResult::input_ended: break;
   }
@@ -54,7 +54,7 @@ End run(Platform& platform, int argc, char** argv) {
   Settings settings;
   switch (load_settings(platform, program, &settings)) {
     case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {Ending::settings_cant_open, program.name};
+    case TrailerResult::cant_open: return {Ending::settings_unreadable, program.name};
     case TrailerResult::bad: return {Ending::settings_bad, program.name};
   }
 

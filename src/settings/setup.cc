@@ -110,7 +110,7 @@ SetupResult run_setup(Platform& platform, DirectoryGuard& start,
 
   switch (store_settings(platform, program_files, *settings)) {
     case TrailerResult::ok: return SetupResult::stored;
-    case TrailerResult::cant_open: return SetupResult::cant_open;
+    case TrailerResult::cant_open: return SetupResult::cant_replace;
     case TrailerResult::bad: break;
   }
   return SetupResult::bad;

@@ -62,9 +62,9 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
 
 enum class SetupResult {
   stored,
-  cant_open,    // as store_settings
-  bad,          // as store_settings
-  input_ended,  // before the last answer; nothing is written
+  cant_replace,  // store_settings' cant_open: a file can't be opened or replaced
+  bad,           // store_settings' bad: the program file holds no trailer
+  input_ended,   // before the last answer; nothing is written
 };
 
 // Runs the dialog on `settings` (already loaded from the first of
