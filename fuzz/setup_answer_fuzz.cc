@@ -184,7 +184,8 @@ bool expect_netmail(const std::string& answer, Settings* settings) {
 bool expect_address(const std::string& answer, Settings* settings) {
   if (answer.empty()) return true;
   return parse_node_address(answer.c_str(), settings->origin.zone,
-                            NumberScan::signed_saturating, &settings->origin) == 0;
+                            NumberScan::signed_saturating,
+                            &settings->origin) == AddressResult::ok;
 }
 
 bool expect_semaphore(const std::string& answer, Settings* settings) {

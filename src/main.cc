@@ -77,7 +77,7 @@ End run(Platform& platform, int argc, char** argv) {
   message.subject = argv[5];
   message.orig = settings.origin;
   if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
-                         &message.dest) != 0)
+                         &message.dest) != AddressResult::ok)
     return {Ending::bad_address, argv[4]};
 
   MsgHeader header;

@@ -67,7 +67,8 @@ bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
 bool accept_address_answer(const char* answer, Settings* settings) {
   if (answer[0] == '\0') return true;
   return parse_node_address(answer, settings->origin.zone,
-                            NumberScan::signed_saturating, &settings->origin) == 0;
+                            NumberScan::signed_saturating,
+                            &settings->origin) == AddressResult::ok;
 }
 
 bool accept_semaphore_answer(Platform& platform, const char* answer,
