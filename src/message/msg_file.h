@@ -76,10 +76,4 @@ class MessageFile {
   bool finished_ = false;
 };
 
-// The steps of the run around a message file.
-inline CreateResult create_message_file(MessageFile* file, int64_t number) {
-  return file->create(number);
-}
-inline FinishResult finish_message_file(MessageFile* file) { return file->finish(); }
-
 }  // namespace nota

@@ -69,10 +69,10 @@ TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform;
   MessageFile file(platform, 32767);
-  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
+  ASSERT_EQ(file.create(5), CreateResult::ok);
   ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
   platform.taken_before_publish = {"5.msg", "6.msg"};
-  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
+  ASSERT_EQ(file.finish(), FinishResult::ok);
   EXPECT_STREQ(file.name(), "7.msg");
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
@@ -86,15 +86,14 @@ TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
   FakePlatform platform;
   {
     MessageFile file(platform, 32767);
-    EXPECT_EQ(create_message_file(&file, 32768),
-              CreateResult::cant_create);
+    EXPECT_EQ(file.create(32768), CreateResult::cant_create);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 32767), CreateResult::ok);
+    ASSERT_EQ(file.create(32767), CreateResult::ok);
     platform.taken_before_publish = {"32767.msg"};
-    EXPECT_EQ(finish_message_file(&file), FinishResult::no_number);
+    EXPECT_EQ(file.finish(), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   EXPECT_EQ(list(dir_), std::vector<std::string>{"32767.msg"})
@@ -108,8 +107,8 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
     platform.fail_sync = failing == 0;
     platform.fail_close = failing == 1;
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
-    EXPECT_EQ(finish_message_file(&file), FinishResult::write_failed);
+    ASSERT_EQ(file.create(1), CreateResult::ok);
+    EXPECT_EQ(file.finish(), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }
@@ -118,7 +117,7 @@ TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
   Platform& platform = native_platform();
   {
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    ASSERT_EQ(file.create(1), CreateResult::ok);
   }
   EXPECT_TRUE(list(dir_).empty());
 }

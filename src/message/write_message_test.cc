@@ -15,7 +15,7 @@ class WriteMessageTest : public TempDirTest {
   FinishResult write(FakePlatform& platform, const NodeAddress& dest,
                      const NodeAddress& orig) {
     MessageFile file(platform, 32767);
-    EXPECT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    EXPECT_EQ(file.create(1), CreateResult::ok);
     Message message;
     message.from_name = "From";
     message.to_name = "To";
