@@ -80,8 +80,11 @@ End run(Platform& platform, int argc, char** argv) {
                          &message.dest) != AddressResult::ok)
     return {Ending::bad_address, argv[4]};
 
+  // The clock is read once: the header's date, the serial and the
+  // semaphore's stamp all show that moment.
+  message.time = platform.now();
   MsgHeader header;
-  message.time = fill_header(platform, message, &header);
+  fill_header(message, platform.local_time(message.time), &header);
 
   // Once the run has tried to enter the netmail directory, every way out
   // goes back to the starting directory: the semaphore's path may be

@@ -22,8 +22,9 @@ class WriteMessageTest : public TempDirTest {
     message.subject = "Subject";
     message.dest = dest;
     message.orig = orig;
+    message.time = platform.now();
     MsgHeader header;
-    message.time = fill_header(platform, message, &header);
+    fill_header(message, platform.local_time(message.time), &header);
     message.serial = reserve_serial(platform, message.time);
     encode_header(header, header_);
     return write_message(platform, TextMode::dos, &file, header, message);
