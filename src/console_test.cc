@@ -32,7 +32,7 @@ TEST(EndRun, EachEndingsLineAndStatus) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    FakePlatform platform(nullptr);
+    FakePlatform platform;
     EXPECT_EQ(end_run(platform, row.ending, "X"), row.status);
     EXPECT_EQ(platform.output, row.line);
   }

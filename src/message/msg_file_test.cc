@@ -67,7 +67,7 @@ TEST_F(MsgFileTest, StaleTemporaryFilesGo) {
 }
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   MessageFile file(platform, 32767);
   ASSERT_EQ(file.create(5), CreateResult::ok);
   ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
@@ -83,7 +83,7 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
 }
 
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   {
     MessageFile file(platform, 32767);
     EXPECT_EQ(file.create(32768), CreateResult::cant_create);
@@ -103,7 +103,7 @@ TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
 TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
   for (int failing = 0; failing < 2; ++failing) {
     SCOPED_TRACE(failing == 0 ? "sync" : "close");
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     platform.fail_sync = failing == 0;
     platform.fail_close = failing == 1;
     MessageFile file(platform, 32767);

@@ -38,7 +38,7 @@ class WriteMessageTest : public TempDirTest {
 };
 
 TEST_F(WriteMessageTest, TextAndSerial) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   platform.clock = int64_t{0x1ABCDEF01};  // the first serial here: its low 32 bits
   platform.stdin_reads = {"one\r\ntwo\n", std::string("x\0dropped\n", 10),
                           std::string(100, 'L') + "\nlast"};

@@ -1,7 +1,8 @@
 // The platform that tests and fuzz targets hand to the logic: it scripts
 // standard input and the clock, keeps what is printed, and makes single
-// calls fail on request. Every other call goes to the real platform it was
-// given, or, without one, fails and touches nothing outside the process.
+// calls fail on request. Every other call fails and touches nothing
+// outside the process, unless the fake is given a real platform to pass
+// it on to (a test that works on real files says so).
 #pragma once
 
 #include <string>
@@ -18,7 +19,7 @@ inline ProgramFile program_file_at(const std::string& path) {
 
 class FakePlatform : public Platform {
  public:
-  explicit FakePlatform(Platform* real = &native_platform()) : real_(real) {}
+  explicit FakePlatform(Platform* real = nullptr) : real_(real) {}
 
   void write_stdout(const char* data, size_t size) override;
   long read_stdin(uint8_t* data, size_t size) override;

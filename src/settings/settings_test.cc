@@ -52,7 +52,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     write_file("program", row.bytes);
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     std::memset(settings.netmail_directory, 'u', sizeof settings.netmail_directory);
     std::memset(settings.semaphore_path, 'v', sizeof settings.semaphore_path);
@@ -77,7 +77,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
 }
 
 TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   Settings settings;
   std::string missing = path("missing");
   EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings),
@@ -110,7 +110,7 @@ TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
     EXPECT_EQ(program_files(platform, ProgramFile{"/p/x", "/p/x", row.started_as}),
               row.files);
   }
-  FakePlatform links(nullptr);
+  FakePlatform links;
   EXPECT_EQ(program_files(links, ProgramFile{"/p/x", "/p/x", "nota-dos"}),
             std::vector<std::string>{"/p/x"})
       << "where other names are links, the program's own file is all";

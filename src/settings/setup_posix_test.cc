@@ -44,7 +44,7 @@ class ProgramFilePosixTest : public TempDirTest {
   }
 
   Settings loaded() const {
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
               TrailerResult::ok);
@@ -58,7 +58,7 @@ TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   fs::create_symlink("prog", path("alias"));
   Settings settings = loaded();
   settings.origin.point = 1;
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   EXPECT_EQ(store_settings(platform, {path("alias")}, settings), TrailerResult::ok);
   EXPECT_TRUE(fs::is_symlink(path("alias")));
   EXPECT_EQ(fs::read_symlink(path("alias")), "prog");
@@ -97,7 +97,7 @@ TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
     if (kind == "copy") write_file(other, original());
     Settings settings = loaded();
     settings.origin.point = 1;
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     EXPECT_EQ(store_settings(platform, {program_, other}, settings), row.result);
     std::string expected = original();
     if (row.result == TrailerResult::ok) expected[expected.size() - 2] = 1;
@@ -121,7 +121,7 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   settings.origin.node = 4;
   std::atomic<int> result{-1};
   std::thread writer([&] {
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     result = static_cast<int>(store_settings(platform, {program_}, settings));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -108,7 +108,7 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
   };
   const std::string start = current_directory();
   ASSERT_EQ(start, path("start"));
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   DirectoryGuard where(platform);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -135,7 +135,7 @@ class ProgramFileTest : public SetupTest {
 
   // The settings as a run finds them in the file.
   Settings loaded() const {
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
               TrailerResult::ok);
@@ -179,7 +179,7 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     write_file(program_, row.bytes);
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     const std::string name = path(row.name);
     EXPECT_EQ(store_settings(platform, {name}, settings), row.result);
     EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
@@ -190,7 +190,7 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
 }
 
 TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
   DirectoryGuard start(platform);
