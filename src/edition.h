@@ -20,7 +20,8 @@ enum class NumberScan {
 enum class TextMode {
   dos,  // every carriage return dropped; 0x1A ends the input anywhere
   os2,  // a dropped carriage return lets the next byte through as it is;
-        // 0x1A ends the input at the start of a read, else only that read
+        // 0x1A ends the input where it is the first byte a chunk takes
+        // (TextReader: up to a line feed or 79 bytes), else only that chunk
 };
 
 enum class SemaphoreStamp {
