@@ -30,14 +30,16 @@ enum class SemaphoreStamp {
                                 // create a missing one
 };
 
+// The table's rows (edition.cc) name each field.
 struct Edition {
-  const char* name;              // the name a program started under runs it
-  const char* setup_usage_line;  // line 5 of the usage text
-  bool has_setup;
-  int32_t highest_message_number;
-  NumberScan number_scan;
-  TextMode text_mode;
-  SemaphoreStamp semaphore_stamp;
+  const char* name;                // the name a program is started under
+                                   // to run this edition
+  const char* setup_usage_line;    // line 5 of the usage text
+  bool has_setup;                  // whether "/setup" runs the dialog
+  int32_t highest_message_number;  // no message file gets a higher one
+  NumberScan number_scan;          // how the destination address is read
+  TextMode text_mode;              // how standard input becomes the text
+  SemaphoreStamp semaphore_stamp;  // what becomes of the semaphore
 };
 
 extern const Edition kOs2Edition;
