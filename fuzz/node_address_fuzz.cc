@@ -47,13 +47,13 @@ bool scans_agree_on(const std::string& text) {
   return true;
 }
 
-int parse(const std::string& text, uint16_t default_zone, NumberScan scan,
-          NodeAddress* out) {
+AddressResult parse(const std::string& text, uint16_t default_zone,
+                    NumberScan scan, NodeAddress* out) {
   std::string copy = text;
-  int result = parse_node_address(copy.c_str(), default_zone, scan, out);
+  AddressResult result = parse_node_address(copy.c_str(), default_zone, scan, out);
   // The caller prints the text whole after a refusal.
   FUZZ_CHECK(copy == text);
-  FUZZ_CHECK(result == 0 || result == 1);
+  FUZZ_CHECK(result == AddressResult::ok || result == AddressResult::not_an_address);
   return result;
 }
 
@@ -61,15 +61,15 @@ void check_reparses(const std::string& text, uint16_t default_zone,
                     const NodeAddress& expected) {
   for (NumberScan scan : {NumberScan::digits_wrapping, NumberScan::signed_saturating}) {
     NodeAddress again = kSentinel;
-    FUZZ_CHECK(parse(text, default_zone, scan, &again) == 0);
+    FUZZ_CHECK(parse(text, default_zone, scan, &again) == AddressResult::ok);
     FUZZ_CHECK(again == expected);
   }
 }
 
 void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
-                int* parsed_result) {
+                AddressResult* parsed_result) {
   NodeAddress first = kSentinel;
-  int result = parse(text, kDefaultZone, scan, &first);
+  AddressResult result = parse(text, kDefaultZone, scan, &first);
 
   // The same text again, into other bytes: the same answer, and on success
   // every field written.
@@ -79,7 +79,7 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
   const char* colon = std::strchr(text.c_str(), ':');
   if (colon != nullptr &&
       !zone_part_starts_number(text.c_str(), colon, scan)) {
-    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(result == AddressResult::not_an_address);
   }
 
   // Another default zone matters only to the zone of a text without one.
@@ -88,7 +88,7 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
 
   *parsed = first;
   *parsed_result = result;
-  if (result == 1) {
+  if (result == AddressResult::not_an_address) {
     FUZZ_CHECK(first == kSentinel);
     FUZZ_CHECK(second == kOtherSentinel);
     FUZZ_CHECK(other_zone == kSentinel);
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   NodeAddress by_short;
   NodeAddress by_int;
-  int short_result;
-  int int_result;
+  AddressResult short_result;
+  AddressResult int_result;
   check_scan(text, NumberScan::digits_wrapping, &by_short, &short_result);
   check_scan(text, NumberScan::signed_saturating, &by_int, &int_result);
   if (scans_agree_on(text)) {

@@ -115,10 +115,10 @@ class MemoryPlatform : public FakePlatform {
     return true;
   }
 
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t*)>& edit) override {
-    FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
+    FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
     if (start_.tail == TailState::cant_open) return Rewrite::cant_open;
@@ -184,7 +184,8 @@ bool expect_netmail(const std::string& answer, Settings* settings) {
 bool expect_address(const std::string& answer, Settings* settings) {
   if (answer.empty()) return true;
   return parse_node_address(answer.c_str(), settings->origin.zone,
-                            NumberScan::signed_saturating, &settings->origin) == 0;
+                            NumberScan::signed_saturating,
+                            &settings->origin) == AddressResult::ok;
 }
 
 bool expect_semaphore(const std::string& answer, Settings* settings) {
@@ -226,8 +227,7 @@ void check_answer_tests(const Start& start, const std::vector<Answer>& answers) 
     bool taken = expect_netmail(line, &expected);
     MemoryPlatform platform(start);
     Settings settings = start.settings;
-    RememberedLocation where;
-    where.handle = kStartHandle;
+    DirectoryGuard where(platform);
     FUZZ_CHECK(accept_netmail_answer(platform, where, line.c_str(), &settings) == taken);
     FUZZ_CHECK(same_bytes(settings, expected));
     FUZZ_CHECK(platform.current == kStartDirectory);
@@ -309,13 +309,14 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
     switch (start.tail) {
       case TailState::trailer: status = SetupResult::stored; break;
       case TailState::no_magic: status = SetupResult::bad; break;
-      case TailState::cant_open: status = SetupResult::cant_open; break;
+      case TailState::cant_open: status = SetupResult::cant_replace; break;
     }
   }
 
   MemoryPlatform platform(start);
   Settings settings = start.settings;
-  SetupResult result = run_setup(platform, kProgramPath, &settings);
+  DirectoryGuard where(platform);
+  SetupResult result = run_setup(platform, where, {kProgramPath}, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));

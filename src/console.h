@@ -20,33 +20,35 @@ constexpr const char kInvalidChoice[] = "Invalid choise, try again: ";
 
 // The exit statuses of a run.
 enum class ExitStatus {
-  ok = 0,                 // message written; usage text; setup stored
-  setup_cant_open = 1,    // setup: the program file can't be replaced
-  setup_bad = 2,          // setup: the program file's trailer is gone
-  bad_address = 3,        // the destination address is not an address
-  cant_create = 4,        // the netmail directory or the message file
-  failed = 5,             // the settings can't be read, a write failed, or
-                          // the run can't get memory
-  setup_input_ended = 6,  // setup: standard input ended before the end
+  ok = 0,                  // message written; usage text; setup stored
+  setup_cant_replace = 1,  // setup: the program file can't be opened or
+                           // replaced
+  setup_bad = 2,           // setup: the program file's trailer is gone
+  bad_address = 3,         // the destination address is not an address
+  cant_use_netmail = 4,    // the netmail directory can't be entered or
+                           // read, or the message file can't be created
+  failed = 5,              // the settings can't be read, a write failed, or
+                           // the run can't get memory
+  setup_input_ended = 6,   // setup: standard input ended before the end
 };
 
 // How a run ends. The step that knows what failed returns it; end_run is
 // the one place that turns it into the line printed and the exit status.
 enum class Ending {
-  message_written,     // "Done."
-  usage_shown,         // the usage text was the output
-  setup_stored,        // nothing after the last prompt
-  setup_cant_open,     // "Can't open <program>!"
-  setup_bad,           // "Bad <program>!"
-  setup_input_ended,   // nothing more
-  bad_address,         // "ERROR: incorrect fido address <address>!"
-  cant_change,         // "ERROR: Can't change to <directory>!"
-  cant_read,           // "ERROR: Can't read <directory>!"
-  cant_create,         // "ERROR: Can't create <N.msg>!"
-  settings_cant_open,  // "Can't open <program>!"
-  settings_bad,        // "Bad <program>!"
-  write_failed,        // "ERROR writing to <N.msg>!" and "Maybe disk full."
-  out_of_memory,       // "ERROR: Not enough memory!"
+  message_written,      // "Done."
+  usage_shown,          // the usage text was the output
+  setup_stored,         // nothing after the last prompt
+  setup_cant_replace,   // "Can't open <program>!"
+  setup_bad,            // "Bad <program>!"
+  setup_input_ended,    // nothing more
+  bad_address,          // "ERROR: incorrect fido address <address>!"
+  cant_change,          // "ERROR: Can't change to <directory>!"
+  cant_read,            // "ERROR: Can't read <directory>!"
+  cant_create,          // "ERROR: Can't create <N.msg>!"
+  settings_unreadable,  // "Can't open <program>!"
+  settings_bad,         // "Bad <program>!"
+  write_failed,         // "ERROR writing to <N.msg>!" and "Maybe disk full."
+  out_of_memory,        // "ERROR: Not enough memory!"
 };
 
 // Prints the ending's line, naming `object` (the path, address or file

@@ -18,13 +18,13 @@ TEST(EndRun, EachEndingsLineAndStatus) {
       {Ending::message_written, 0, "Done.\n"},
       {Ending::usage_shown, 0, ""},
       {Ending::setup_stored, 0, ""},
-      {Ending::setup_cant_open, 1, "Can't open X!\n"},
+      {Ending::setup_cant_replace, 1, "Can't open X!\n"},
       {Ending::setup_bad, 2, "Bad X!\n"},
       {Ending::bad_address, 3, "ERROR: incorrect fido address X!\n"},
       {Ending::cant_change, 4, "ERROR: Can't change to X!\n"},
       {Ending::cant_read, 4, "ERROR: Can't read X!\n"},
       {Ending::cant_create, 4, "ERROR: Can't create X!\n"},
-      {Ending::settings_cant_open, 5, "Can't open X!\n"},
+      {Ending::settings_unreadable, 5, "Can't open X!\n"},
       {Ending::settings_bad, 5, "Bad X!\n"},
       {Ending::write_failed, 5, "ERROR writing to X!\nMaybe disk full.\n"},
       {Ending::out_of_memory, 5, "ERROR: Not enough memory!\n"},
@@ -32,7 +32,7 @@ TEST(EndRun, EachEndingsLineAndStatus) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    FakePlatform platform(nullptr);
+    FakePlatform platform;
     EXPECT_EQ(end_run(platform, row.ending, "X"), row.status);
     EXPECT_EQ(platform.output, row.line);
   }

@@ -20,7 +20,8 @@ enum class NumberScan {
 enum class TextMode {
   dos,  // every carriage return dropped; 0x1A ends the input anywhere
   os2,  // a dropped carriage return lets the next byte through as it is;
-        // 0x1A ends the input at the start of a read, else only that read
+        // 0x1A ends the input where it is the first byte a chunk takes
+        // (TextReader: up to a line feed or 79 bytes), else only that chunk
 };
 
 enum class SemaphoreStamp {
@@ -29,20 +30,25 @@ enum class SemaphoreStamp {
                                 // create a missing one
 };
 
+// The table's rows (edition.cc) name each field.
 struct Edition {
-  const char* setup_usage_line;  // line 5 of the usage text
-  bool has_setup;
-  int32_t highest_message_number;
-  NumberScan number_scan;
-  TextMode text_mode;
-  SemaphoreStamp semaphore_stamp;
+  const char* name;                // the name a program is started under
+                                   // to run this edition
+  const char* setup_usage_line;    // line 5 of the usage text
+  bool has_setup;                  // whether "/setup" runs the dialog
+  int32_t highest_message_number;  // no message file gets a higher one
+  NumberScan number_scan;          // how the destination address is read
+  TextMode text_mode;              // how standard input becomes the text
+  SemaphoreStamp semaphore_stamp;  // what becomes of the semaphore
 };
 
 extern const Edition kOs2Edition;
 extern const Edition kDosEdition;
+extern const Edition* const kEditions[2];
 
 // The edition a program started under `name` (ProgramFile::started_as)
-// runs: "nota-dos" is the DOS edition, every other name the OS/2 edition.
+// runs: the DOS edition's name is its own, every other name the OS/2
+// edition's.
 const Edition& edition_for(const std::string& name);
 
 }  // namespace nota

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "edition.h"
@@ -35,7 +36,7 @@ End setup_end(SetupResult result, const std::string& program) {
   switch (result) {
     // Nothing named, nothing to allocate: the settings are stored now.
     case SetupResult::stored: return {Ending::setup_stored, ""};
-    case SetupResult::cant_open: return {Ending::setup_cant_open, program};
+    case SetupResult::cant_replace: return {Ending::setup_cant_replace, program};
     case SetupResult::bad: return {Ending::setup_bad, program};
     case SetupResult::input_ended: break;
   }
@@ -45,17 +46,24 @@ End setup_end(SetupResult result, const std::string& program) {
 End run(Platform& platform, int argc, char** argv) {
   const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
   const Edition& edition = edition_for(program.started_as);
+  // The files that hold the settings. Old copies that setup's write-back
+  // left beside them while they ran go now.
+  const std::vector<std::string> programs = program_files(platform, program);
+  platform.remove_old_copies(programs);
 
   Settings settings;
   switch (load_settings(platform, program, &settings)) {
     case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {Ending::settings_cant_open, program.name};
+    case TrailerResult::cant_open: return {Ending::settings_unreadable, program.name};
     case TrailerResult::bad: return {Ending::settings_bad, program.name};
   }
 
-  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1]))
-    return setup_end(run_setup(platform, program.name.c_str(), &settings),
-                     program.name);
+  if (edition.has_setup && argc == 2 && is_setup_switch(argv[1])) {
+    // The dialog tries each netmail answer by entering it, and comes back.
+    DirectoryGuard start(platform);
+    platform.set_core_directory(start.handle());
+    return setup_end(run_setup(platform, start, programs, &settings), program.name);
+  }
 
   if (argc < 6) {
     print_usage(platform, edition);
@@ -69,35 +77,34 @@ End run(Platform& platform, int argc, char** argv) {
   message.subject = argv[5];
   message.orig = settings.origin;
   if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
-                         &message.dest) != 0)
+                         &message.dest) != AddressResult::ok)
     return {Ending::bad_address, argv[4]};
 
+  // The clock is read once: the header's date, the serial and the
+  // semaphore's stamp all show that moment.
+  message.time = platform.now();
   MsgHeader header;
-  message.time = fill_header(platform, message, &header);
+  fill_header(message, platform.local_time(message.time), &header);
 
-  RememberedLocation start;
-  if (enter_netmail_directory(platform, settings.netmail_directory, &start) !=
-      EnterResult::ok)
+  // Once the run has tried to enter the netmail directory, every way out
+  // goes back to the starting directory: the semaphore's path may be
+  // relative to it, and so are the paths of whatever the caller does next.
+  DirectoryGuard start(platform);
+  platform.set_core_directory(start.handle());
+  if (!start.enter(settings.netmail_directory))
     return {Ending::cant_change, settings.netmail_directory};
 
-  // From here on every way out goes back to the starting directory first:
-  // the semaphore's path may be relative to it, and so are the paths of
-  // whatever the caller does next.
   int64_t number = 0;
   if (next_message_number(platform, edition.highest_message_number, &number) !=
-      ListResult::ok) {
-    restore_directory(platform, start);
+      ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
-  }
   MessageFile file(platform, edition.highest_message_number);
-  if (create_message_file(&file, number) != CreateResult::ok) {
-    restore_directory(platform, start);
+  if (file.create(number) != CreateResult::ok)
     return {Ending::cant_create, file.name()};
-  }
   message.serial = reserve_serial(platform, message.time);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
-  const bool at_start = restore_directory(platform, start);
+  const bool at_start = start.go_back();
   switch (written) {
     case FinishResult::ok: break;
     case FinishResult::no_number: return {Ending::cant_create, file.name()};

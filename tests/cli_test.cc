@@ -22,6 +22,7 @@
 #include "message/msg_file.h"
 #include "message/msg_header.h"
 #include "message/serial.h"
+#include "platform/platform_common.h"
 #include "run_program.h"
 #include "test_support.h"
 #include "usage_text.h"

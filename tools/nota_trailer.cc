@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     if (origin.find(':') == std::string::npos ||
         nota::parse_node_address(origin.c_str(), 0,
                                  nota::NumberScan::digits_wrapping,
-                                 &settings.origin) != 0)
+                                 &settings.origin) != nota::AddressResult::ok)
       return fail("origin is not an address zone:net/node[.point]: " + origin);
     nota::encode_trailer(settings, trailer);
   }

@@ -13,19 +13,6 @@ constexpr int64_t kNumberCeiling = int64_t{1} << 40;
 
 }  // namespace
 
-EnterResult enter_netmail_directory(Platform& platform,
-                                    const char* netmail_directory,
-                                    RememberedLocation* where) {
-  where->handle = platform.remember_directory();
-  if (platform.change_directory(netmail_directory)) return EnterResult::ok;
-  restore_directory(platform, *where);
-  return EnterResult::cant_change;
-}
-
-bool restore_directory(Platform& platform, const RememberedLocation& where) {
-  return platform.return_to_directory(where.handle);
-}
-
 bool counts_as_message(const char* name) {
   size_t size = std::strlen(name);
   if (name[0] == '.' || size < 4) return false;
@@ -49,10 +36,7 @@ ListResult next_message_number(Platform& platform, int32_t highest_number,
                                int64_t* next) {
   int64_t highest = 0;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {
-    if (is_temporary_name(name)) {
-      platform.remove_if_stale(name);
-      return;
-    }
+    platform.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = platform.entry_type(name);
     if (type != EntryType::regular) return;

@@ -1,7 +1,7 @@
-// The message file in the netmail directory: where it goes, its number and
-// how it comes into being. A message file is written under a hidden name
-// and appears as N.msg only when it is complete, and it never takes the
-// place of a file that exists.
+// The message file in the netmail directory (the current directory): its
+// number and how it comes into being. A message file is written under a
+// hidden name and appears as N.msg only when it is complete, and it never
+// takes the place of a file that exists.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,6 @@
 #include "platform/platform.h"
 
 namespace nota {
-
-// The directory that was current when the run started.
-struct RememberedLocation {
-  int handle = -1;
-};
-
-enum class EnterResult { ok, cant_change };
-
-// Remembers the current directory, then makes the netmail directory
-// current. On cant_change the remembered directory is current again.
-EnterResult enter_netmail_directory(Platform& platform,
-                                    const char* netmail_directory,
-                                    RememberedLocation* where);
-
-// Makes the remembered directory current again; false if it can't be (the
-// running user may not enter it), and the current directory stays.
-bool restore_directory(Platform& platform, const RememberedLocation& where);
 
 // Whether a directory entry counts as a message: a regular, not hidden
 // file whose name ends in ".msg" in any case.
@@ -92,11 +75,5 @@ class MessageFile {
   int fd_ = -1;
   bool finished_ = false;
 };
-
-// The steps of the run around a message file.
-inline CreateResult create_message_file(MessageFile* file, int64_t number) {
-  return file->create(number);
-}
-inline FinishResult finish_message_file(MessageFile* file) { return file->finish(); }
 
 }  // namespace nota

@@ -34,12 +34,12 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
 class MsgFileTest : public TempDirTest {};
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   MessageFile file(platform, 32767);
-  ASSERT_EQ(create_message_file(&file, 5), CreateResult::ok);
+  ASSERT_EQ(file.create(5), CreateResult::ok);
   ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
   platform.taken_before_publish = {"5.msg", "6.msg"};
-  ASSERT_EQ(finish_message_file(&file), FinishResult::ok);
+  ASSERT_EQ(file.finish(), FinishResult::ok);
   EXPECT_STREQ(file.name(), "7.msg");
   EXPECT_EQ(read_file("5.msg"), "theirs");
   EXPECT_EQ(read_file("6.msg"), "theirs");
@@ -50,18 +50,17 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
 }
 
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   {
     MessageFile file(platform, 32767);
-    EXPECT_EQ(create_message_file(&file, 32768),
-              CreateResult::cant_create);
+    EXPECT_EQ(file.create(32768), CreateResult::cant_create);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 32767), CreateResult::ok);
+    ASSERT_EQ(file.create(32767), CreateResult::ok);
     platform.taken_before_publish = {"32767.msg"};
-    EXPECT_EQ(finish_message_file(&file), FinishResult::no_number);
+    EXPECT_EQ(file.finish(), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   EXPECT_EQ(list(dir_), std::vector<std::string>{"32767.msg"})
@@ -71,12 +70,12 @@ TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
 TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
   for (int failing = 0; failing < 2; ++failing) {
     SCOPED_TRACE(failing == 0 ? "sync" : "close");
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     platform.fail_sync = failing == 0;
     platform.fail_close = failing == 1;
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
-    EXPECT_EQ(finish_message_file(&file), FinishResult::write_failed);
+    ASSERT_EQ(file.create(1), CreateResult::ok);
+    EXPECT_EQ(file.finish(), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }
@@ -85,24 +84,9 @@ TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
   Platform& platform = native_platform();
   {
     MessageFile file(platform, 32767);
-    ASSERT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    ASSERT_EQ(file.create(1), CreateResult::ok);
   }
   EXPECT_TRUE(list(dir_).empty());
-}
-
-TEST_F(MsgFileTest, EnterAndRestoreTheDirectory) {
-  Platform& platform = native_platform();
-  make_dir("net");
-  RememberedLocation start;
-  ASSERT_EQ(enter_netmail_directory(platform, path("net").c_str(), &start),
-            EnterResult::ok);
-  EXPECT_EQ(current_directory(), path("net"));
-  restore_directory(platform, start);
-  EXPECT_EQ(current_directory(), dir_);
-
-  EXPECT_EQ(enter_netmail_directory(platform, path("missing").c_str(), &start),
-            EnterResult::cant_change);
-  EXPECT_EQ(current_directory(), dir_);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]) {
                 in_range(local.minute, 0, 99), in_range(local.second, 0, 99));
 }
 
-int64_t fill_header(Platform& platform, const Message& message, MsgHeader* header) {
+void fill_header(const Message& message, const LocalTime& date, MsgHeader* header) {
   *header = MsgHeader();
   copy_text(header->from_name, message.from_name);
   copy_text(header->to_name, message.to_name);
@@ -45,9 +45,7 @@ int64_t fill_header(Platform& platform, const Message& message, MsgHeader* heade
   header->dest_net = message.dest.net;
   header->orig_node = message.orig.node;
   header->orig_net = message.orig.net;
-  int64_t moment = platform.now();
-  format_date_time(platform.local_time(moment), header->date_time);
-  return moment;
+  format_date_time(date, header->date_time);
 }
 
 void encode_header(const MsgHeader& header, uint8_t (&out)[kMsgHeaderSize]) {

@@ -55,11 +55,10 @@ struct MsgHeader {
   uint16_t next_reply = 0;
 };
 
-// Fills the header from the message, reads the clock once and writes the
-// local date of that moment. Returns the moment: the message time. Texts
-// longer than their field lose their tail, so that each field keeps a NUL
-// at its end.
-int64_t fill_header(Platform& platform, const Message& message, MsgHeader* header);
+// Fills the header from the message, with `date` (the message time as
+// local time, Platform::local_time) as its date. Texts longer than their
+// field lose their tail, so that each field keeps a NUL at its end.
+void fill_header(const Message& message, const LocalTime& date, MsgHeader* header);
 
 // "09 Mar 24  07:05:03": 19 characters and a NUL.
 void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]);

@@ -5,25 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "test_support.h"
-
 namespace nota {
 namespace {
 
-class FixedClock : public FakePlatform {
- public:
-  LocalTime local_time(int64_t moment) override {
-    seen = moment;
-    return local;
-  }
-  LocalTime local;
-  int64_t seen = -1;
-};
-
 TEST(MsgHeader, GoldenBytes) {
-  FixedClock platform;
-  platform.clock = 1710000000;
-  platform.local = LocalTime{2024, 3, 9, 7, 5, 3};
   MsgHeader header;
   Message message;
   message.from_name = "Kestro";
@@ -32,9 +17,7 @@ TEST(MsgHeader, GoldenBytes) {
   message.attributes.word = 0x0181;
   message.dest = NodeAddress{1, 0x1234, 0x5678, 9};
   message.orig = NodeAddress{2, 0x0102, 0x0304, 5};
-  int64_t moment = fill_header(platform, message, &header);
-  EXPECT_EQ(moment, 1710000000);
-  EXPECT_EQ(platform.seen, 1710000000) << "the date comes from the same moment";
+  fill_header(message, LocalTime{2024, 3, 9, 7, 5, 3}, &header);
 
   uint8_t bytes[kMsgHeaderSize];
   encode_header(header, bytes);
@@ -68,11 +51,10 @@ TEST(MsgHeader, TextFieldsKeepTheirLastByteForTheNul) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
     std::string text(row.size, 'x');
-    FakePlatform platform;
     MsgHeader header;
     Message message;
     message.from_name = message.to_name = message.subject = text.c_str();
-    fill_header(platform, message, &header);
+    fill_header(message, LocalTime(), &header);
     uint8_t bytes[kMsgHeaderSize];
     encode_header(header, bytes);
     std::string from(reinterpret_cast<char*>(bytes) + kFromNameOffset, kFromNameSize);

@@ -62,29 +62,29 @@ int scan_numbers(const char* p, const char* end, const char* separators,
 
 }  // namespace
 
-int parse_node_address(const char* text, uint16_t default_zone,
-                       NumberScan scan, NodeAddress* out) {
+AddressResult parse_node_address(const char* text, uint16_t default_zone,
+                                 NumberScan scan, NodeAddress* out) {
   const char* end = text + std::strlen(text);
   const char* colon = std::strchr(text, ':');
   uint16_t zone = default_zone;
   const char* rest = text;
   if (colon != nullptr) {
-    if (scan_numbers(text, colon, "", scan, &zone) != 1) return 1;
+    if (scan_numbers(text, colon, "", scan, &zone) != 1) return AddressResult::not_an_address;
     rest = colon + 1;
   }
 
   uint16_t numbers[3] = {0, 0, 0};
   if (std::strchr(rest, '.') != nullptr) {
-    if (scan_numbers(rest, end, "/.", scan, numbers) != 3) return 1;
+    if (scan_numbers(rest, end, "/.", scan, numbers) != 3) return AddressResult::not_an_address;
   } else if (scan_numbers(rest, end, "/", scan, numbers) != 2) {
-    return 1;
+    return AddressResult::not_an_address;
   }
 
   out->zone = zone;
   out->net = numbers[0];
   out->node = numbers[1];
   out->point = numbers[2];
-  return 0;
+  return AddressResult::ok;
 }
 
 std::string format_node_address(const NodeAddress& address, bool with_point) {

@@ -36,7 +36,7 @@ TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
     SCOPED_TRACE(row.why);
     std::remove(kSerialFileName);
     if (row.state != nullptr) write_file(kSerialFileName, row.state);
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X",
                   static_cast<unsigned>(reserve_serial(platform, row.clock)));
@@ -48,7 +48,7 @@ TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
 
 TEST_F(SerialTest, AStateThatCantBeKeptLeavesTheClock) {
   write_file(kSerialFileName, "00000030\n");
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   platform.fail_state_file = true;
   EXPECT_EQ(reserve_serial(platform, 0x20), 0x20u);
   EXPECT_EQ(read_file(kSerialFileName), "00000030\n");

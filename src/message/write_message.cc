@@ -109,7 +109,7 @@ FinishResult write_message(Platform& platform, TextMode text_mode,
     file->discard();
     return FinishResult::write_failed;
   }
-  return finish_message_file(file);
+  return file->finish();
 }
 
 }  // namespace nota

@@ -15,15 +15,16 @@ class WriteMessageTest : public TempDirTest {
   FinishResult write(FakePlatform& platform, const NodeAddress& dest,
                      const NodeAddress& orig) {
     MessageFile file(platform, 32767);
-    EXPECT_EQ(create_message_file(&file, 1), CreateResult::ok);
+    EXPECT_EQ(file.create(1), CreateResult::ok);
     Message message;
     message.from_name = "From";
     message.to_name = "To";
     message.subject = "Subject";
     message.dest = dest;
     message.orig = orig;
+    message.time = platform.now();
     MsgHeader header;
-    message.time = fill_header(platform, message, &header);
+    fill_header(message, platform.local_time(message.time), &header);
     message.serial = reserve_serial(platform, message.time);
     encode_header(header, header_);
     return write_message(platform, TextMode::dos, &file, header, message);
@@ -37,7 +38,7 @@ class WriteMessageTest : public TempDirTest {
 };
 
 TEST_F(WriteMessageTest, TextAndSerial) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   platform.clock = int64_t{0x1ABCDEF01};  // the first serial here: its low 32 bits
   platform.stdin_reads = {"one\r\ntwo\n", std::string("x\0dropped\n", 10),
                           std::string(100, 'L') + "\nlast"};

@@ -39,6 +39,10 @@ bool FakePlatform::change_directory(const char* path) {
   return real_ != nullptr && real_->change_directory(path);
 }
 
+void FakePlatform::set_core_directory(int handle) {
+  if (real_ != nullptr) real_->set_core_directory(handle);
+}
+
 bool FakePlatform::take_full_path(char* path) {
   return real_ != nullptr ? real_->take_full_path(path) : path[0] == '/';
 }
@@ -94,8 +98,8 @@ void FakePlatform::remove_file(const char* name) {
   if (real_ != nullptr) real_->remove_file(name);
 }
 
-void FakePlatform::remove_if_stale(const char* name) {
-  if (real_ != nullptr) real_->remove_if_stale(name);
+void FakePlatform::remove_stale_temporary(const char* name) {
+  if (real_ != nullptr) real_->remove_stale_temporary(name);
 }
 
 void FakePlatform::sync_current_directory() {
@@ -130,15 +134,24 @@ ProgramFile FakePlatform::own_program(const char* argv0) {
   return ProgramFile{argv0, argv0, argv0};
 }
 
+void FakePlatform::remove_old_copies(const std::vector<std::string>& programs) {
+  if (real_ != nullptr) real_->remove_old_copies(programs);
+}
+
 void FakePlatform::remove_unfinished_files() {
   if (real_ != nullptr) real_->remove_unfinished_files();
 }
 
-Rewrite FakePlatform::rewrite_file_tail(
-    const char* path, size_t size,
+Rewrite FakePlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
     const std::function<bool(uint8_t* tail)>& edit) {
-  return real_ != nullptr ? real_->rewrite_file_tail(path, size, edit)
+  return real_ != nullptr ? real_->rewrite_file_tails(paths, size, edit)
                           : Rewrite::cant_open;
+}
+
+std::string FakePlatform::file_for_name(const ProgramFile& program,
+                                        const char* name) {
+  return real_ != nullptr ? real_->file_for_name(program, name) : "";
 }
 
 }  // namespace nota

@@ -1,7 +1,8 @@
 // The platform that tests and fuzz targets hand to the logic: it scripts
 // standard input and the clock, keeps what is printed, and makes single
-// calls fail on request. Every other call goes to the real platform it was
-// given, or, without one, fails and touches nothing outside the process.
+// calls fail on request. Every other call fails and touches nothing
+// outside the process, unless the fake is given a real platform to pass
+// it on to (a test that works on real files says so).
 #pragma once
 
 #include <string>
@@ -18,7 +19,7 @@ inline ProgramFile program_file_at(const std::string& path) {
 
 class FakePlatform : public Platform {
  public:
-  explicit FakePlatform(Platform* real = &native_platform()) : real_(real) {}
+  explicit FakePlatform(Platform* real = nullptr) : real_(real) {}
 
   void write_stdout(const char* data, size_t size) override;
   long read_stdin(uint8_t* data, size_t size) override;
@@ -27,6 +28,7 @@ class FakePlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   // The real platform's test; without one, a path starting with "/".
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
@@ -39,7 +41,7 @@ class FakePlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   // Fails without touching the file when fail_state_file is set.
   bool update_state_file(
@@ -50,10 +52,13 @@ class FakePlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  // The real platform's; without one, none.
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 
   std::string output;
   // Each element is what one read of standard input returns; a read after

@@ -7,10 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace nota {
 
@@ -25,19 +24,6 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
-
-// The fields of the C library's broken-down time, counted as LocalTime
-// counts them.
-inline LocalTime to_local_time(const std::tm& tm) {
-  LocalTime local;
-  local.year = tm.tm_year + 1900;
-  local.month = tm.tm_mon + 1;
-  local.day = tm.tm_mday;
-  local.hour = tm.tm_hour;
-  local.minute = tm.tm_min;
-  local.second = tm.tm_sec;
-  return local;
-}
 
 struct PathStatus {
   bool exists = false;
@@ -59,19 +45,6 @@ struct ProgramFile {
   std::string started_as;
 };
 
-// NOTA's temporary files are named ".nota-*.tmp". A run holds its own
-// locked from its creation until it has its final name or is removed, and
-// a held file is never removed, however old it looks (a run may wait on
-// its text for days, and the clock may jump). One that no run holds is a
-// killed run's leftover; a later run removes it once it is older than
-// this.
-constexpr int64_t kStaleTemporaryAge = 36 * 60 * 60;
-
-inline bool is_temporary_name(const char* name) {
-  size_t size = std::strlen(name);
-  return size >= 10 && std::strncmp(name, ".nota-", 6) == 0 &&
-         std::strcmp(name + size - 4, ".tmp") == 0;
-}
 enum class Publish { ok, name_taken, failed };
 enum class Rewrite { ok, cant_open, rejected };
 
@@ -90,10 +63,16 @@ class Platform {
   virtual LocalTime local_time(int64_t moment) = 0;
 
   // The current directory. remember_directory returns a handle (or -1) that
-  // return_to_directory makes current again, however long its path is.
+  // return_to_directory makes current again, however long its path is; it
+  // stays valid to the end of the run. The logic uses them through
+  // DirectoryGuard (below).
   virtual int remember_directory() = 0;
   virtual bool return_to_directory(int handle) = 0;
   virtual bool change_directory(const char* path) = 0;
+  // Where a signal that stops the run and dumps core leaves the core file:
+  // the remembered directory `handle`, not the directory current then (the
+  // netmail directory, say). Nothing where the system has no core files.
+  virtual void set_core_directory(int handle) = 0;
 
   // Setup's test of a typed netmail directory or semaphore path: whether it
   // has the form of a full path on this system. If so, it is turned into
@@ -112,10 +91,11 @@ class Platform {
   virtual TailRead read_file_tail(const char* path, uint8_t* out,
                                   size_t size) = 0;
 
-  // Creates a new, empty, hidden file in the current directory, under a name
-  // that no other file has, and returns its descriptor (-1 on failure). The
-  // run holds it (see kStaleTemporaryAge) until publish_file names it or
-  // remove_file removes it, also after close_file.
+  // Creates a new, empty, hidden file in the current directory, under a
+  // temporary name that no other file has, and returns its descriptor (-1
+  // on failure). The run holds it until publish_file names it or
+  // remove_file removes it, also after close_file: no other run's
+  // remove_stale_temporary takes it, however old it looks.
   virtual int create_temporary(std::string* name) = 0;
   virtual bool write_file(int fd, const uint8_t* data, size_t size) = 0;
   virtual bool sync_file(int fd) = 0;
@@ -124,11 +104,12 @@ class Platform {
   // `to` exists: that is name_taken, and nothing changes.
   virtual Publish publish_file(const char* from, const char* to) = 0;
   virtual void remove_file(const char* name) = 0;
-  // Removes the regular file `name` (not a link) if it was last modified
-  // more than kStaleTemporaryAge ago and no run holds it; one that can't be
-  // opened or whose hold can't be tested stays. The caller has checked its
-  // name.
-  virtual void remove_if_stale(const char* name) = 0;
+  // Removes `name` in the current directory if it is a killed run's
+  // leftover: a regular file (not a link) under a temporary name, last
+  // modified more than a day and a half ago, that no run holds. One that
+  // can't be opened or whose hold can't be tested stays. Any other name is
+  // left alone without a look at the file.
+  virtual void remove_stale_temporary(const char* name) = 0;
   virtual void sync_current_directory() = 0;
 
   // A few bytes of state in the file `name` in the current directory, which
@@ -155,25 +136,90 @@ class Platform {
   // system can't tell.
   virtual ProgramFile own_program(const char* argv0) = 0;
 
+  // Removes the old copies that replacing the program files at `programs`
+  // (rewrite_file_tails) left beside them, where the system keeps a
+  // replaced program that still runs (Windows: under a hidden name beside
+  // its own, one for each name, so that trying one costs a call). One that
+  // still runs stays for a later run, and so does one whose program's name
+  // is gone: it is then that program's only whole copy. Nothing where a
+  // replacement leaves nothing behind (POSIX).
+  virtual void remove_old_copies(const std::vector<std::string>& programs) = 0;
+
   // For a run that must end at once, wherever it is: removes the files it
   // is writing that are not complete yet (the temporary file, setup's
   // copy), as a run stopped by a signal does. Allocates no memory.
   virtual void remove_unfinished_files() = 0;
 
-  // Replaces the file at `path` (the file a link points to) by a copy whose
-  // last `size` bytes have gone through `edit`, keeping its owner, group,
-  // mode and extended attributes, access control lists and capabilities
-  // among them (POSIX), or its attributes (Windows). Other writers are
-  // locked out meanwhile. `edit` sees the current bytes and returns false
-  // to refuse (rejected). A file that can't be opened, that counts as
-  // read-only, that the user who started the run may not write (whatever
-  // rights a set-user-id copy lends), that has other names (hard links,
-  // POSIX) or that can't be replaced as it was is cant_open; a file
-  // shorter than `size` is rejected. Either way the file stays as it was.
-  // Stale copies that killed runs left beside the file are removed.
-  virtual Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  // Replaces the files at `paths` together, each (the file a link points
+  // to) by a copy whose last `size` bytes have gone through `edit`, keeping
+  // its owner, group, mode and extended attributes, access control lists
+  // and capabilities among them (POSIX), or its attributes and the spelling
+  // of its name (Windows). Other writers are locked out meanwhile. `edit`
+  // sees each file's current bytes and returns false to refuse them.
+  //
+  // The first file must take part. One that can't be opened, that counts
+  // as read-only, that the user who started the run may not write
+  // (whatever rights a set-user-id copy lends), that has other names (hard
+  // links, POSIX) or that can't be replaced as it was is cant_open; one
+  // shorter than `size`, or whose bytes `edit` refuses, is rejected. A
+  // further file takes part when it exists and `edit` takes its bytes; one
+  // that would take part but can't be replaced, or can't be replaced
+  // together with the others (POSIX, where one rename replaces one file
+  // and none could bring back a file that an earlier one replaced), is
+  // cant_open. Each file is checked and copied before any is replaced, and
+  // on failure every file stays as it was. Stale copies that killed runs
+  // left beside the files are removed.
+  virtual Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) = 0;
+
+  // The file of the program started as `name` (as ProgramFile::started_as
+  // has it) beside `program`, where the system keeps each name a program
+  // goes by as a file of its own (Windows, where a symbolic link needs
+  // rights that an install does not have: a copy or a hard link). Empty
+  // where its other names are links to the one file that runs (POSIX).
+  // Looks at no file.
+  virtual std::string file_for_name(const ProgramFile& program,
+                                    const char* name) = 0;
+};
+
+// The directory that was current when the guard was made. Once the run
+// has tried to leave it (enter), it goes back there on every way out of the
+// guard's scope, or earlier through go_back, which tells whether that
+// worked.
+class DirectoryGuard {
+ public:
+  explicit DirectoryGuard(Platform& platform)
+      : platform_(platform), handle_(platform.remember_directory()) {}
+  ~DirectoryGuard() {
+    if (away_) go_back();
+  }
+  DirectoryGuard(const DirectoryGuard&) = delete;
+  DirectoryGuard& operator=(const DirectoryGuard&) = delete;
+
+  // Makes `path` current; false if it can't be. Either way the guard goes
+  // back (a change that failed left nothing to undo, but one more call
+  // spares a case).
+  bool enter(const char* path) {
+    away_ = true;
+    return platform_.change_directory(path);
+  }
+
+  // Makes the remembered directory current again now. False if it can't
+  // be (the running user may not enter it any more): the current
+  // directory then stays, and the guard doesn't try again.
+  bool go_back() {
+    away_ = false;
+    return platform_.return_to_directory(handle_);
+  }
+
+  // The remembered directory, for Platform::set_core_directory.
+  int handle() const { return handle_; }
+
+ private:
+  Platform& platform_;
+  int handle_;
+  bool away_ = false;
 };
 
 // The platform of the system the program was built for.

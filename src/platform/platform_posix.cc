@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace nota {
 namespace {
@@ -172,17 +173,13 @@ bool is_stale(const struct stat& st) {
              kStaleTemporaryAge;
 }
 
-// A name no other process uses: our process id, a counter and the clock's
-// nanoseconds. Creation is exclusive anyway; this only keeps retries rare.
+// A temporary name in the directory `prefix` names, with the clock's
+// nanoseconds.
 std::string unique_name(const std::string& prefix) {
-  static unsigned counter = 0;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  char name[96];
-  snprintf(name, sizeof name, ".nota-%ld-%u-%08lx.tmp",
-           static_cast<long>(::getpid()), ++counter,
-           static_cast<unsigned long>(ts.tv_nsec));
-  return prefix + name;
+  return prefix + temporary_name(static_cast<unsigned long>(::getpid()),
+                                 static_cast<unsigned long>(ts.tv_nsec));
 }
 
 // The signals that end a run and would leave a temporary file behind. A
@@ -204,9 +201,9 @@ struct Pending {
 };
 Pending pending[2] = {{{}, 0, -1}, {{}, 0, -1}};
 
-// The directory the run started in, once remembered: a signal that dumps
-// core should leave its core file there, not in the netmail directory.
-volatile sig_atomic_t start_directory = -1;
+// Where a signal that dumps core leaves its core file (set_core_directory),
+// once set: the directory the run started in, not the netmail directory.
+volatile sig_atomic_t core_directory = -1;
 
 void block_stopping_signals(sigset_t* before) {
   sigset_t stopping;
@@ -312,7 +309,7 @@ void remove_pending_and_stop(int signal_number) {
     if (slot.held >= 0) ::close(slot.held);
     if (slot.set) ::unlink(slot.name);
   }
-  if (start_directory >= 0) ::fchdir(start_directory);
+  if (core_directory >= 0) ::fchdir(core_directory);
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -569,6 +566,7 @@ class PosixPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
@@ -580,7 +578,7 @@ class PosixPlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
@@ -590,10 +588,12 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 };
 
 // Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed output
@@ -662,9 +662,7 @@ LocalTime PosixPlatform::local_time(int64_t moment) {
 }
 
 int PosixPlatform::remember_directory() {
-  int handle = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (start_directory < 0) start_directory = handle;
-  return handle;
+  return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool PosixPlatform::return_to_directory(int handle) {
@@ -673,6 +671,10 @@ bool PosixPlatform::return_to_directory(int handle) {
 
 bool PosixPlatform::change_directory(const char* path) {
   return ::chdir(path) == 0;
+}
+
+void PosixPlatform::set_core_directory(int handle) {
+  if (handle >= 0) core_directory = handle;
 }
 
 // An absolute path, kept as typed: file names are case-sensitive here.
@@ -753,8 +755,8 @@ void PosixPlatform::remove_file(const char* name) {
     drop_pending(pending[0]);
 }
 
-void PosixPlatform::remove_if_stale(const char* name) {
-  remove_if_stale_at(AT_FDCWD, name);
+void PosixPlatform::remove_stale_temporary(const char* name) {
+  if (is_temporary_name(name)) remove_if_stale_at(AT_FDCWD, name);
 }
 
 void PosixPlatform::sync_current_directory() { sync_directory("."); }
@@ -837,8 +839,8 @@ bool PosixPlatform::create_empty_file(const char* path) {
 ProgramFile PosixPlatform::own_program(const char* argv0) {
   const char kSelf[] = "/proc/self/exe";
   ProgramFile program;
-  // The edition comes from the name we were started under, a link's
-  // own name included.
+  // The name we were started under is argument zero's base name, a
+  // link's own name included.
   if (argv0 != nullptr) {
     const char* base = std::strrchr(argv0, '/');
     program.started_as = base != nullptr ? base + 1 : argv0;
@@ -891,6 +893,10 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   return program;
 }
 
+// A replaced program file is gone from its name at once (rename), and the
+// system keeps its bytes for as long as a run uses them.
+void PosixPlatform::remove_old_copies(const std::vector<std::string>&) {}
+
 void PosixPlatform::remove_unfinished_files() {
   for (Pending& slot : pending) {
     if (slot.set) ::unlink(slot.name);
@@ -898,13 +904,40 @@ void PosixPlatform::remove_unfinished_files() {
   }
 }
 
-Rewrite PosixPlatform::rewrite_file_tail(
-    const char* path, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
+// The file a path names, every link resolved; empty if there is none.
+std::string resolved_path(const char* path) {
   char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) return Rewrite::cant_open;
+  if (resolved == nullptr) return "";
   std::string target(resolved);
   ::free(resolved);
+  return target;
+}
+
+// Whether the file at `path` would take part in a rewrite beside `target`:
+// a regular file that is not `target` under another name, and whose last
+// `size` bytes `edit` takes. One that exists but can't be looked at might.
+bool takes_part_beside(const char* path, const std::string& target, size_t size,
+                       const std::function<bool(uint8_t* tail)>& edit) {
+  const std::string other = resolved_path(path);
+  if (other.empty() || other == target) return false;
+  int fd = retry([&] { return ::open(other.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return true;
+  struct stat st;
+  std::vector<uint8_t> tail(size);
+  bool part = ::fstat(fd, &st) != 0 ||
+              (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
+               read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
+               edit(tail.data()));
+  ::close(fd);
+  return part;
+}
+
+Rewrite PosixPlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
+    const std::function<bool(uint8_t* tail)>& edit) {
+  if (paths.empty()) return Rewrite::cant_open;
+  const std::string target = resolved_path(paths[0].c_str());
+  if (target.empty()) return Rewrite::cant_open;
 
   // Another writer may replace the file while we wait for its lock; then
   // the lock is on a file that no longer has the name, so look again.
@@ -941,6 +974,15 @@ Rewrite PosixPlatform::rewrite_file_tail(
       !edit(tail.data())) {
     ::close(fd);
     return Rewrite::rejected;
+  }
+  // One rename replaces one file, and none could bring back a file that an
+  // earlier one replaced if a later one failed; so the others can only be
+  // other names of this file.
+  for (size_t i = 1; i < paths.size(); ++i) {
+    if (takes_part_beside(paths[i].c_str(), target, size, edit)) {
+      ::close(fd);
+      return Rewrite::cant_open;
+    }
   }
 
   const std::string directory = directory_of(target);
@@ -979,6 +1021,12 @@ Rewrite PosixPlatform::rewrite_file_tail(
   if (dir >= 0) ::close(dir);
   ::close(fd);
   return replaced ? Rewrite::ok : Rewrite::cant_open;
+}
+
+// The other names of a program are symbolic links to its one file here,
+// as the build and the install make them.
+std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) {
+  return "";
 }
 
 }  // namespace

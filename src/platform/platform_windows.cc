@@ -15,11 +15,16 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace nota {
 namespace {
@@ -39,22 +44,6 @@ FILETIME file_time_of(int64_t moment) {
 int64_t moment_of(const FILETIME& ft) {
   uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   return static_cast<int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-wchar_t ascii_lower(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::wstring wide_of(const char* text) {
@@ -88,6 +77,17 @@ std::wstring directory_of(const std::wstring& path) {
 std::wstring base_name_of(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/:");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The full path of `path` (empty if it has none), worked out from the name
+// alone.
+std::wstring full_path_of(const std::wstring& path) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (path.empty() || size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  full.resize(size);
+  return full;
 }
 
 bool write_all(HANDLE handle, const void* data, size_t size) {
@@ -140,20 +140,10 @@ bool set_delete_on_close(HANDLE handle, bool remove) {
                                       sizeof disposition) != 0;
 }
 
-// A name no other process uses: our process id, a counter and the clock.
-// Creation is exclusive anyway; this only keeps retries rare.
+// A temporary name, with the clock's milliseconds.
 std::string unique_name() {
-  static unsigned counter = 0;
-  char name[96];
-  snprintf(name, sizeof name, ".nota-%lu-%u-%08lx.tmp",
-           static_cast<unsigned long>(::GetCurrentProcessId()), ++counter,
-           static_cast<unsigned long>(::GetTickCount()));
-  return name;
-}
-
-bool is_temporary_wide(const std::wstring& name) {
-  return name.size() >= 10 && name.compare(0, 6, L".nota-") == 0 &&
-         name.compare(name.size() - 4, 4, L".tmp") == 0;
+  return temporary_name(static_cast<unsigned long>(::GetCurrentProcessId()),
+                        static_cast<unsigned long>(::GetTickCount()));
 }
 
 bool is_stale(const FILETIME& last_write) {
@@ -169,7 +159,7 @@ void remove_stale_in(const std::wstring& dir) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     // The pattern may also have matched a short name: the long one decides.
-    if (is_temporary_wide(found.cFileName) &&
+    if (is_temporary_name(found.cFileName) &&
         (found.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         is_stale(found.ftLastWriteTime))
@@ -255,33 +245,6 @@ bool user_may_write(const std::wstring& path) {
 // run finds it with one call.
 std::wstring old_copy_of(const std::wstring& program) {
   return directory_of(program) + L"\\." + base_name_of(program) + L".old";
-}
-
-// The names both editions go by; setup gives each of them that stands
-// beside the program the new settings.
-const wchar_t* const kEditionNames[] = {L"nota.exe", L"nota-dos.exe"};
-
-// The old copies left beside `program` by an earlier setup, for the
-// program's own name and the other edition's. One whose program name is
-// gone (a run stopped between the two renames) is the only whole copy of
-// that program and stays.
-void remove_old_copies(const std::wstring& program) {
-  std::vector<std::wstring> names{base_name_of(program)};
-  for (const wchar_t* edition : kEditionNames) {
-    if (!same_ignoring_case(edition, names[0])) names.push_back(edition);
-  }
-  const std::wstring dir = directory_of(program);
-  for (const std::wstring& name : names) {
-    std::wstring owner = dir + L"\\" + name;
-    std::wstring old = old_copy_of(owner);
-    DWORD attributes = ::GetFileAttributesW(old.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A copy that still runs can't go yet; a later run takes it.
-    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
-      ::SetFileAttributesW(old.c_str(), attributes);
-  }
 }
 
 // One program file being replaced by a copy with a new tail: locked against
@@ -469,6 +432,7 @@ class WindowsPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
@@ -480,7 +444,7 @@ class WindowsPlatform : public Platform {
   bool close_file(int fd) override;
   Publish publish_file(const char* from, const char* to) override;
   void remove_file(const char* name) override;
-  void remove_if_stale(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
@@ -490,25 +454,29 @@ class WindowsPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   ProgramFile own_program(const char* argv0) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tail(
-      const char* path, size_t size,
+  Rewrite rewrite_file_tails(
+      const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
 
  private:
-  // The UTF-16 name of a path the logic hands back: the program's own
-  // file exactly as the system named it, anything else as ANSI bytes.
+  // The UTF-16 name of a path the logic hands back: a path this layer gave
+  // it (the program's own file, the files of its other names) exactly as
+  // the system named it, anything else as ANSI bytes.
   std::wstring wide_path(const char* path) const;
+  // The ANSI form of `wide` for the logic, remembered for wide_path.
+  std::string hand_out(const std::wstring& wide);
   HANDLE handle_of(int fd) const;
 
   std::vector<OpenFile> files_;
   std::vector<std::wstring> directories_;
-  std::wstring program_wide_;
-  std::string program_name_;
+  std::vector<std::pair<std::string, std::wstring>> handed_out_;
 };
 
 WindowsPlatform::WindowsPlatform() {
-  // Bytes in and out as they are; NOTA applies each edition's text rules.
+  // Bytes in and out as they are; the logic applies its own text rules.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   // A drive without a medium is an error to report, not a dialog box.
@@ -517,8 +485,16 @@ WindowsPlatform::WindowsPlatform() {
 }
 
 std::wstring WindowsPlatform::wide_path(const char* path) const {
-  if (!program_wide_.empty() && program_name_ == path) return program_wide_;
+  for (const auto& name : handed_out_) {
+    if (name.first == path) return name.second;
+  }
   return wide_of(path);
+}
+
+std::string WindowsPlatform::hand_out(const std::wstring& wide) {
+  std::string ansi = ansi_of(wide);
+  handed_out_.emplace_back(ansi, wide);
+  return ansi;
 }
 
 HANDLE WindowsPlatform::handle_of(int fd) const {
@@ -584,13 +560,14 @@ bool WindowsPlatform::change_directory(const char* path) {
   return ::SetCurrentDirectoryA(path) != 0;
 }
 
+// Windows has no core files.
+void WindowsPlatform::set_core_directory(int) {}
+
 // The DOS form: a drive, a colon and a backslash. File names don't depend
 // on case, and the path is stored in upper case.
 bool WindowsPlatform::take_full_path(char* path) {
   if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return false;
-  for (char* c = path; *c != '\0'; ++c) {
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
+  for (char* c = path; *c != '\0'; ++c) *c = to_upper(*c);
   return true;
 }
 
@@ -714,9 +691,10 @@ Publish WindowsPlatform::publish_file(const char* from, const char* to) {
 
 void WindowsPlatform::remove_file(const char* name) { ::DeleteFileA(name); }
 
-void WindowsPlatform::remove_if_stale(const char* name) {
+void WindowsPlatform::remove_stale_temporary(const char* name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
+  if (is_temporary_name(name) &&
+      ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
       is_stale(data.ftLastWriteTime))
     ::DeleteFileA(name);
@@ -831,68 +809,98 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
     program.started_as =
         slash == std::string::npos ? program.name : program.name.substr(slash + 1);
   } else {
-    program_wide_ = path;
-    program_name_ = ansi_of(path);
-    program.name = program.file = program_name_;
+    program.name = program.file = hand_out(path);
     program.started_as = ansi_of(base_name_of(path));
-    remove_old_copies(path);
   }
-  // The edition goes by the base name without its extension, in any case.
+  // The name started under is the file's base name without its extension,
+  // in lower case: file names here don't depend on case.
   std::string::size_type dot = program.started_as.rfind('.');
   if (dot != std::string::npos && dot > 0) program.started_as.erase(dot);
-  for (char& c : program.started_as) c = ascii_lower(c);
+  for (char& c : program.started_as) c = to_lower(c);
   return program;
+}
+
+void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs) {
+  for (const std::string& program : programs) {
+    const std::wstring owner = wide_path(program.c_str());
+    const std::wstring old = old_copy_of(owner);
+    DWORD attributes = ::GetFileAttributesW(old.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A copy that still runs can't go yet; a later run takes it.
+    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
+      ::SetFileAttributesW(old.c_str(), attributes);
+  }
 }
 
 // The temporary file and setup's copy are open with delete-on-close until
 // they are complete, so the system removes them when the run ends.
 void WindowsPlatform::remove_unfinished_files() {}
 
-Rewrite WindowsPlatform::rewrite_file_tail(
-    const char* path, size_t size,
+Rewrite WindowsPlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
     const std::function<bool(uint8_t* tail)>& edit) {
-  std::wstring given = wide_path(path);
-  DWORD full_size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (given.empty() || full_size == 0) return Rewrite::cant_open;
-  std::wstring target(full_size, L'\0');
-  full_size = ::GetFullPathNameW(given.c_str(), full_size, &target[0], nullptr);
-  target.resize(full_size);
+  // Every file is locked and copied before any name changes, so that one
+  // that can't be replaced stops all while each still is as it was.
+  std::vector<std::unique_ptr<Replacement>> files;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring target = full_path_of(wide_path(paths[i].c_str()));
+    auto file = std::make_unique<Replacement>();
+    if (i == 0) {
+      if (target.empty()) return Rewrite::cant_open;
+      Rewrite result = open_for_replacing(target, true, file.get());
+      if (result == Rewrite::ok) result = write_copy(file.get(), size, edit);
+      if (result != Rewrite::ok) return result;
+    } else {
+      FileIdentity identity;
+      if (target.empty() || !identity_at(target, &identity)) continue;
+      // A hard link to a file taken already is locked already.
+      bool locked = false;
+      for (const auto& taken : files) locked = locked || taken->identity == identity;
+      if (open_for_replacing(target, !locked, file.get()) != Rewrite::ok)
+        return Rewrite::cant_open;
+      Rewrite copied = write_copy(file.get(), size, edit);
+      if (copied == Rewrite::cant_open) return Rewrite::cant_open;
+      // Without the magic, a file takes no part.
+      if (copied == Rewrite::rejected) continue;
+    }
+    files.push_back(std::move(file));
+  }
+  if (files.empty()) return Rewrite::cant_open;
 
-  Replacement program;
-  Rewrite result = open_for_replacing(target, true, &program);
-  if (result != Rewrite::ok) return result;
-  result = write_copy(&program, size, edit);
-  if (result != Rewrite::ok) return result;
-
-  // The other edition's name beside it gets the same settings, from its
-  // own bytes, if it holds a trailer. One that can't be replaced stops
-  // both, before either changes.
-  const std::wstring dir = directory_of(target);
-  Replacement sibling;
-  bool has_sibling = false;
-  for (const wchar_t* edition : kEditionNames) {
-    if (same_ignoring_case(edition, base_name_of(target))) continue;
-    std::wstring other = dir + L"\\" + edition;
-    FileIdentity identity;
-    if (!identity_at(other, &identity)) continue;
-    // A hard link to the program is locked already.
-    Rewrite opened = open_for_replacing(other, !(identity == program.identity), &sibling);
-    if (opened != Rewrite::ok) return Rewrite::cant_open;
-    Rewrite copied = write_copy(&sibling, size, edit);
-    if (copied == Rewrite::cant_open) return Rewrite::cant_open;
-    has_sibling = copied == Rewrite::ok;
+  std::vector<std::wstring> directories;
+  for (const auto& file : files) {
+    const std::wstring dir = directory_of(file->target);
+    if (std::find(directories.begin(), directories.end(), dir) != directories.end())
+      continue;
+    directories.push_back(dir);
+    remove_stale_in(dir);
+  }
+  // A file whose swap fails undoes the swaps before it, the latest first.
+  // Where an undo fails as well, the files that hold their new copies keep
+  // them, and the write-back counts as done.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (swap_in(files[i].get())) continue;
+    bool undone = true;
+    for (size_t j = i; j-- > 0;) {
+      swap_out(files[j].get());
+      undone = undone && !files[j]->swapped;
+    }
+    if (undone) return Rewrite::cant_open;
     break;
   }
-
-  remove_stale_in(dir);
-  if (!swap_in(&program)) return Rewrite::cant_open;
-  if (has_sibling && !swap_in(&sibling)) {
-    swap_out(&program);
-    if (!program.swapped) return Rewrite::cant_open;
-  }
-  drop_old_copy(&program);
-  if (has_sibling) drop_old_copy(&sibling);
+  for (const auto& file : files) drop_old_copy(file.get());
   return Rewrite::ok;
+}
+
+// Each name a program goes by is a file of its own here: the install
+// makes a hard link or a copy.
+std::string WindowsPlatform::file_for_name(const ProgramFile& program,
+                                           const char* name) {
+  const std::wstring own = full_path_of(wide_path(program.name.c_str()));
+  if (own.empty()) return "";
+  return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "edition.h"
+
 namespace nota {
 
 TrailerResult load_settings(Platform& platform, const ProgramFile& program,
@@ -16,10 +18,22 @@ TrailerResult load_settings(Platform& platform, const ProgramFile& program,
   return decode_trailer(trailer, settings) ? TrailerResult::ok : TrailerResult::bad;
 }
 
-TrailerResult store_settings(Platform& platform, const char* path,
+std::vector<std::string> program_files(Platform& platform,
+                                       const ProgramFile& program) {
+  std::vector<std::string> files{program.name};
+  for (const Edition* edition : kEditions) {
+    if (program.started_as == edition->name) continue;
+    std::string file = platform.file_for_name(program, edition->name);
+    if (!file.empty()) files.push_back(file);
+  }
+  return files;
+}
+
+TrailerResult store_settings(Platform& platform,
+                             const std::vector<std::string>& paths,
                              const Settings& settings) {
-  Rewrite result = platform.rewrite_file_tail(
-      path, kTrailerSize, [&settings](uint8_t* tail) {
+  Rewrite result = platform.rewrite_file_tails(
+      paths, kTrailerSize, [&settings](uint8_t* tail) {
         return write_over_trailer(settings, tail);
       });
   switch (result) {

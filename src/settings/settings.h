@@ -3,6 +3,9 @@
 // editions, which share the file, share them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "settings/trailer.h"
 
@@ -19,11 +22,20 @@ enum class TrailerResult {
 TrailerResult load_settings(Platform& platform, const ProgramFile& program,
                             Settings* settings);
 
-// Writes the settings into the trailer of the program file at `path`,
-// which must still hold one: each text and its NUL over its field, the
-// field's bytes behind them as the file has them. Prints nothing; on
-// failure the file is unchanged.
-TrailerResult store_settings(Platform& platform, const char* path,
+// The program files that hold the settings, the running program's own
+// first. Where the system keeps each name a program goes by as a file of
+// its own (Platform::file_for_name), the files of the other editions'
+// names beside it follow, for setup to keep in step.
+std::vector<std::string> program_files(Platform& platform,
+                                       const ProgramFile& program);
+
+// Writes the settings into the trailers of the program files at `paths`
+// together: the first must still hold one, and each other one that holds
+// one takes part (Platform::rewrite_file_tails). Each text and its NUL go
+// over its field, the field's bytes behind them as the file has them.
+// Prints nothing; on failure every file is unchanged.
+TrailerResult store_settings(Platform& platform,
+                             const std::vector<std::string>& paths,
                              const Settings& settings);
 
 }  // namespace nota

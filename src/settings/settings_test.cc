@@ -52,7 +52,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     write_file("program", row.bytes);
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     std::memset(settings.netmail_directory, 'u', sizeof settings.netmail_directory);
     std::memset(settings.semaphore_path, 'v', sizeof settings.semaphore_path);
@@ -77,7 +77,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
 }
 
 TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   Settings settings;
   std::string missing = path("missing");
   EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings),
@@ -85,6 +85,35 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
   EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings),
             TrailerResult::cant_open)
       << "a directory is not a program file";
+}
+
+// The files that hold the settings: the program's own, then the file of
+// each other edition's name, where the system keeps one.
+TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
+  class NamedFiles : public FakePlatform {
+   public:
+    std::string file_for_name(const ProgramFile& program, const char* name) override {
+      return program.name + "+" + name;
+    }
+  };
+  const struct {
+    const char* started_as;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"nota-dos", {"/p/x", "/p/x+nota"}},
+      {"nota", {"/p/x", "/p/x+nota-dos"}},
+      {"other", {"/p/x", "/p/x+nota", "/p/x+nota-dos"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.started_as);
+    NamedFiles platform;
+    EXPECT_EQ(program_files(platform, ProgramFile{"/p/x", "/p/x", row.started_as}),
+              row.files);
+  }
+  FakePlatform links;
+  EXPECT_EQ(program_files(links, ProgramFile{"/p/x", "/p/x", "nota-dos"}),
+            std::vector<std::string>{"/p/x"})
+      << "where other names are links, the program's own file is all";
 }
 
 }  // namespace

@@ -52,22 +52,23 @@ AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
   return AnswerRead::answer;
 }
 
-bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
                            const char* answer, Settings* settings) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return false;
   std::strcpy(path, typed);
   if (!platform.take_full_path(path)) return false;
-  bool entered = platform.change_directory(path);
-  restore_directory(platform, start);
+  bool entered = start.enter(path);
+  start.go_back();
   return entered && set_path_field(settings->netmail_directory, path);
 }
 
 bool accept_address_answer(const char* answer, Settings* settings) {
   if (answer[0] == '\0') return true;
   return parse_node_address(answer, settings->origin.zone,
-                            NumberScan::signed_saturating, &settings->origin) == 0;
+                            NumberScan::signed_saturating,
+                            &settings->origin) == AddressResult::ok;
 }
 
 bool accept_semaphore_answer(Platform& platform, const char* answer,
@@ -84,10 +85,9 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
   return set_path_field(settings->semaphore_path, path);
 }
 
-SetupResult run_setup(Platform& platform, const char* program_path,
+SetupResult run_setup(Platform& platform, DirectoryGuard& start,
+                      const std::vector<std::string>& program_files,
                       Settings* settings) {
-  RememberedLocation start;
-  start.handle = platform.remember_directory();
   AnswerReader reader(platform);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(platform, start, answer, settings);
@@ -109,9 +109,9 @@ SetupResult run_setup(Platform& platform, const char* program_path,
   print(platform, kSemaphorePrompt, settings->semaphore_path);
   if (!ask(platform, reader, semaphore)) return SetupResult::input_ended;
 
-  switch (store_settings(platform, program_path, *settings)) {
+  switch (store_settings(platform, program_files, *settings)) {
     case TrailerResult::ok: return SetupResult::stored;
-    case TrailerResult::cant_open: return SetupResult::cant_open;
+    case TrailerResult::cant_open: return SetupResult::cant_replace;
     case TrailerResult::bad: break;
   }
   return SetupResult::bad;

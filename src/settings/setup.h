@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
-#include "message/msg_file.h"
 #include "message/text_reader.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -45,9 +46,9 @@ class AnswerReader {
 // empty answer stands for the current value.
 
 // A full path (as the platform's take_full_path has it) of a directory that
-// can be made current, stored in the platform's form. The directory in
-// `start` is current again afterwards.
-bool accept_netmail_answer(Platform& platform, const RememberedLocation& start,
+// can be made current, stored in the platform's form. It is tried through
+// `start`, and the directory `start` remembers is current again afterwards.
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
                            const char* answer, Settings* settings);
 
 // A node address, the zone defaulting to the current origin zone.
@@ -61,14 +62,17 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
 
 enum class SetupResult {
   stored,
-  cant_open,    // as store_settings
-  bad,          // as store_settings
-  input_ended,  // before the last answer; nothing is written
+  cant_replace,  // store_settings' cant_open: a file can't be opened or replaced
+  bad,           // store_settings' bad: the program file holds no trailer
+  input_ended,   // before the last answer; nothing is written
 };
 
-// Runs the dialog on `settings` (already loaded from `program_path`) and
-// stores the answers. Prints the prompts, and nothing after them.
-SetupResult run_setup(Platform& platform, const char* program_path,
+// Runs the dialog on `settings` (already loaded from the first of
+// `program_files`, as settings.h names them) and stores the answers in
+// those files. Each netmail answer is tried through `start`, which the
+// dialog comes back to. Prints the prompts, and nothing after them.
+SetupResult run_setup(Platform& platform, DirectoryGuard& start,
+                      const std::vector<std::string>& program_files,
                       Settings* settings);
 
 }  // namespace nota

@@ -45,7 +45,7 @@ class ProgramFilePosixTest : public TempDirTest {
   }
 
   Settings loaded() const {
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
               TrailerResult::ok);
@@ -59,9 +59,8 @@ TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   fs::create_symlink("prog", path("alias"));
   Settings settings = loaded();
   settings.origin.point = 1;
-  FakePlatform platform;
-  EXPECT_EQ(store_settings(platform, path("alias").c_str(), settings),
-            TrailerResult::ok);
+  FakePlatform platform(&native_platform());
+  EXPECT_EQ(store_settings(platform, {path("alias")}, settings), TrailerResult::ok);
   EXPECT_TRUE(fs::is_symlink(path("alias")));
   EXPECT_EQ(fs::read_symlink(path("alias")), "prog");
   std::string expected = original();
@@ -69,6 +68,50 @@ TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(read_file(program_), expected);
   EXPECT_EQ(mode_of(program_), 0751u);
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"alias", "prog"}));
+}
+
+// A second file handed to the write-back takes part only as another name
+// of the program file: one rename here replaces one file, and a second
+// file of its own would have nothing to bring it back if its rename failed.
+TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
+  const std::string plain(300, 'n');
+  const struct {
+    const char* kind;  // what "other" is
+    TrailerResult result;
+    const char* why;
+  } rows[] = {
+      {"link", TrailerResult::ok, "a link to the program is the program"},
+      {"missing", TrailerResult::ok, "a missing file takes no part"},
+      {"plain", TrailerResult::ok, "a file without the magic takes no part"},
+      {"directory", TrailerResult::ok, "a directory takes no part"},
+      {"copy", TrailerResult::cant_open,
+       "a copy with the magic can't be replaced together with the program"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    write_file(program_, original());
+    const std::string kind = row.kind;
+    const std::string other = path("other");
+    if (kind == "link") fs::create_symlink("prog", other);
+    if (kind == "plain") write_file(other, plain);
+    if (kind == "directory") make_dir("other");
+    if (kind == "copy") write_file(other, original());
+    Settings settings = loaded();
+    settings.origin.point = 1;
+    FakePlatform platform(&native_platform());
+    EXPECT_EQ(store_settings(platform, {program_, other}, settings), row.result);
+    std::string expected = original();
+    if (row.result == TrailerResult::ok) expected[expected.size() - 2] = 1;
+    EXPECT_EQ(read_file(program_), expected);
+    if (kind == "plain") {
+      EXPECT_EQ(read_file(other), plain);
+    }
+    if (kind == "copy") {
+      EXPECT_EQ(read_file(other), original());
+    }
+    fs::remove(other);
+    EXPECT_EQ(list(dir_), std::vector<std::string>{"prog"}) << "no copy left behind";
+  }
 }
 
 TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
@@ -79,8 +122,8 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   settings.origin.node = 4;
   std::atomic<int> result{-1};
   std::thread writer([&] {
-    FakePlatform platform;
-    result = static_cast<int>(store_settings(platform, program_.c_str(), settings));
+    FakePlatform platform(&native_platform());
+    result = static_cast<int>(store_settings(platform, {program_}, settings));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(result, -1);
@@ -123,7 +166,7 @@ class ProgramFileTest : public TempDirTest {
 
   // The settings as a run finds them in the file.
   Settings loaded() const {
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     Settings settings;
     EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
               TrailerResult::ok);
@@ -167,9 +210,9 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     write_file(program_, row.bytes);
-    FakePlatform platform;
+    FakePlatform platform(&native_platform());
     const std::string name = path(row.name);
-    EXPECT_EQ(store_settings(platform, name.c_str(), settings), row.result);
+    EXPECT_EQ(store_settings(platform, {name}, settings), row.result);
     EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
     EXPECT_EQ(read_file(program_), row.bytes);
     EXPECT_EQ(mode_of(program_), 0751u);
@@ -178,10 +221,11 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
 }
 
 TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
-  FakePlatform platform;
+  FakePlatform platform(&native_platform());
   platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
-  EXPECT_EQ(run_setup(platform, program_.c_str(), &settings), SetupResult::stored);
+  DirectoryGuard start(platform);
+  EXPECT_EQ(run_setup(platform, start, {program_}, &settings), SetupResult::stored);
   EXPECT_EQ(platform.output,
             "NetMail directory [" + dir_ + "/Mail]: "
             "Your FIDO address [1:2/3]: "

@@ -108,9 +108,8 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
   };
   const std::string start = current_directory();
   ASSERT_EQ(start, path("start"));
-  FakePlatform platform;
-  RememberedLocation where;
-  where.handle = platform.remember_directory();
+  FakePlatform platform(&native_platform());
+  DirectoryGuard where(platform);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     Settings settings;

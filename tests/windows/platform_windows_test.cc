@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 #include "test_support.h"
 
 namespace nota {
@@ -57,6 +58,10 @@ class WindowsPlatformTest : public TempDirTest {
   }
 
   Platform& platform_ = native_platform();
+  // The program and the other edition's file beside it, as setup names them.
+  std::vector<std::string> both() const {
+    return {path("nota-dos.exe"), path("nota.exe")};
+  }
 };
 
 TEST_F(WindowsPlatformTest, FullPathsInTheDosForm) {
@@ -170,17 +175,19 @@ TEST_F(WindowsPlatformTest, TheProgramsOwnFile) {
   EXPECT_EQ(self.name.substr(self.name.size() - 20), "\\nota_unit_tests.exe");
   uint8_t head[2];
   EXPECT_EQ(platform_.read_file_tail(self.file.c_str(), head, sizeof head), TailRead::ok);
+  // Another name of the program is a file of its own beside it.
+  const std::string other = platform_.file_for_name(self, "nota-dos");
+  EXPECT_EQ(other, self.name.substr(0, self.name.size() - 19) + "nota-dos.exe");
 }
 
-// Setup's write-back: both editions' names get the new tail, each over its
-// own bytes; everything before the tail stays.
+// Setup's write-back: both files get the new tail, each over its own
+// bytes; everything before the tail stays.
 TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   write_file("nota-dos.exe", program("DOS head", "C:\\OLD"));
   write_file("nota.exe", program("OS/2 head, longer", "C:\\OLDER\\NETMAIL"));
   std::string dos = read_file("nota-dos.exe");
   std::string os2 = read_file("nota.exe");
-  ASSERT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
-            Rewrite::ok);
+  ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
   dos.replace(dos.size() - 168, 7, std::string("C:\\NEW\0", 7));
   os2.replace(os2.size() - 168, 7, std::string("C:\\NEW\0", 7));
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
@@ -189,35 +196,50 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
 }
 
+// What setup's write-back left beside the programs goes; an old copy whose
+// program's name is gone is that program's only whole copy and stays.
+TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
+  make_file("nota.exe");
+  make_file(".nota.exe.old", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  make_file(".nota-dos.exe.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file(".other.exe.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file("other.exe");
+  platform_.remove_old_copies(both());
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.old", ".other.exe.old",
+                                                  "nota.exe", "other.exe"}));
+}
+
 TEST_F(WindowsPlatformTest, RewriteRefusals) {
   const std::string dos = program("DOS", "C:\\OLD");
   const std::string os2 = program("OS/2", "C:\\OLD");
   write_file("nota-dos.exe", dos);
   // A read-only other edition stops both.
   make_file("nota.exe", FILE_ATTRIBUTE_READONLY, os2);
-  EXPECT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
-            Rewrite::cant_open);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::cant_open);
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
   EXPECT_EQ(read_file("nota.exe"), os2);
   // An other edition without a trailer is left alone.
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   write_file("nota.exe", std::string(300, 'n'));
-  EXPECT_EQ(platform_.rewrite_file_tail(path("nota-dos.exe").c_str(), 170, edit),
-            Rewrite::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  // So is a missing one.
+  EXPECT_EQ(platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170,
+                                         edit),
+            Rewrite::ok);
   // The program itself: read-only, without its magic, too short.
   make_file("ro.exe", FILE_ATTRIBUTE_READONLY, dos);
-  EXPECT_EQ(platform_.rewrite_file_tail(path("ro.exe").c_str(), 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("ro.exe")}, 170, edit),
             Rewrite::cant_open);
   std::string bad = dos;
   bad.replace(bad.size() - 170, 2, "XX");
   write_file("bad.exe", bad);
   write_file("short.exe", "KV");
-  EXPECT_EQ(platform_.rewrite_file_tail(path("bad.exe").c_str(), 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("bad.exe")}, 170, edit),
             Rewrite::rejected);
-  EXPECT_EQ(platform_.rewrite_file_tail(path("short.exe").c_str(), 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("short.exe")}, 170, edit),
             Rewrite::rejected);
-  EXPECT_EQ(platform_.rewrite_file_tail(path("missing.exe").c_str(), 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("missing.exe")}, 170, edit),
             Rewrite::cant_open);
   EXPECT_EQ(read_file("ro.exe"), dos);
   EXPECT_EQ(read_file("bad.exe"), bad);
