@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_common.h"
 #include "test_support.h"
 
 namespace nota {
