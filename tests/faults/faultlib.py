@@ -8,6 +8,7 @@ trailer a setup writes, which does not share the program's code."""
 
 import calendar
 import os
+import random
 import re
 import shutil
 import struct
@@ -295,3 +296,16 @@ def need(*tools):
     for tool in tools:
         if shutil.which(tool) is None:
             check_skip_or_fail(f"{tool} is not installed")
+
+
+def random_text(seed, sizes):
+    """A text of one of `sizes` bytes, lines of printable and high bytes,
+    the same for the same seed."""
+    rng = random.Random(seed)
+    size = rng.choice(sizes)
+    alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
+    text = bytearray()
+    while len(text) < size:
+        text += bytes(rng.choice(alphabet) for _ in range(rng.randrange(100)))
+        text += b"\n"
+    return bytes(text[:size])

@@ -63,14 +63,7 @@ ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
 
 
 def run_text(run):
-    rng = random.Random(run)
-    size = rng.choice([0, 1, 100, 4096, 5000, 16384, 16385, 24576])
-    alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
-    text = bytearray()
-    while len(text) < size:
-        text += bytes(rng.choice(alphabet) for _ in range(rng.randrange(100)))
-        text += b"\n"
-    return bytes(text[:size])
+    return fl.random_text(run, [0, 1, 100, 4096, 5000, 16384, 16385, 24576])
 
 
 def subject(run):

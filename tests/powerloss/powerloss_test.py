@@ -90,17 +90,8 @@ DATE = re.compile(rb"\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d\0\Z")
 
 
 def run_text(run):
-    """Run `run`'s text: mostly short, some long; no CR, 0x1A or NUL,
-    which both editions take the same way."""
-    rng = random.Random(run)
-    size = rng.choice([0, 1, 100, 1000, 4096, 5000, 16384, 16385,
-                       65536, 200000])
-    alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
-    text = bytearray()
-    while len(text) < size:
-        text += bytes(rng.choice(alphabet) for _ in range(rng.randrange(100)))
-        text += b"\n"
-    return bytes(text[:size])
+    return fl.random_text(run, [0, 1, 100, 1000, 4096, 5000, 16384, 16385,
+                                 65536, 200000])
 
 
 def unsynced(run):
