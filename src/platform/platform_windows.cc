@@ -267,10 +267,9 @@ struct Replacement {
   }
 };
 
-// Opens `target` for reading with other writers shut out and checks that
-// the running user may replace it. `lock` takes the lock of a second setup
-// run, which waits; false when the file is already locked by us under
-// another name (a hard link).
+// Opens `target` for reading with other writers shut out. `lock` takes
+// the lock of a second setup run, which waits; false when the file is
+// already locked by us under another name (a hard link).
 Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
   out->target = target;
   for (int attempt = 0;; ++attempt) {
@@ -282,8 +281,7 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
     int64_t size = 0;
     if (::GetFileType(handle) != FILE_TYPE_DISK ||
         !identity_of(handle, &out->identity, &out->attributes, &size) ||
-        (out->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !user_may_write(target)) {
+        (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       ::CloseHandle(handle);
       return Rewrite::cant_open;
     }
@@ -309,8 +307,10 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
   }
 }
 
-// Reads the file's tail, lets `edit` change it and writes the whole copy
-// under a temporary name beside the file, flushed to disk.
+// Reads the file's tail, lets `edit` change it, checks that the running
+// user may replace the file and writes the whole copy under a temporary
+// name beside the file, flushed to disk. The tail is looked at first: a
+// file that `edit` refuses is rejected whatever its attributes.
 Rewrite write_copy(Replacement* file, size_t size,
                    const std::function<bool(uint8_t* tail)>& edit) {
   int64_t file_size = 0;
@@ -322,6 +322,8 @@ Rewrite write_copy(Replacement* file, size_t size,
                     file_size - static_cast<int64_t>(size)) ||
       !edit(tail.data()))
     return Rewrite::rejected;
+  if ((file->attributes & FILE_ATTRIBUTE_READONLY) != 0 || !user_may_write(file->target))
+    return Rewrite::cant_open;
 
   const std::wstring dir = directory_of(file->target);
   HANDLE out = INVALID_HANDLE_VALUE;

@@ -223,6 +223,12 @@ TEST_F(WindowsPlatformTest, RewriteRefusals) {
   write_file("nota.exe", std::string(300, 'n'));
   EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  // Read-only as well: the trailer is looked at first.
+  ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+  EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  EXPECT_NE(attributes_of("nota.exe") & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   // So is a missing one.
   EXPECT_EQ(platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170,
                                          edit),
