@@ -90,6 +90,20 @@ std::wstring full_path_of(const std::wstring& path) {
   return full;
 }
 
+// `path` with its last name as the directory spells it: a program started
+// as NOTA-DOS.EXE may be nota-dos.exe there, and keeps that name. As it
+// stands where the file can't be found.
+std::wstring as_spelled(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/");
+  WIN32_FIND_DATAW found;
+  HANDLE search = path.empty() ? INVALID_HANDLE_VALUE
+                               : ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
+         found.cFileName;
+}
+
 bool write_all(HANDLE handle, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -341,11 +355,10 @@ Rewrite write_copy(Replacement* file, size_t size,
   }
   // Until it is complete, a run ended by force takes the copy along.
   bool pending = set_delete_on_close(out, true);
+  // The copy takes the file's attributes, hidden and system among them.
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes =
-      (file->attributes & ~FILE_ATTRIBUTE_HIDDEN) != 0
-          ? file->attributes & ~FILE_ATTRIBUTE_HIDDEN
-          : FILE_ATTRIBUTE_NORMAL;
+      file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
   bool written =
       copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
       write_all(out, tail.data(), size) &&
@@ -847,7 +860,7 @@ Rewrite WindowsPlatform::rewrite_file_tails(
   // that can't be replaced stops all while each still is as it was.
   std::vector<std::unique_ptr<Replacement>> files;
   for (size_t i = 0; i < paths.size(); ++i) {
-    const std::wstring target = full_path_of(wide_path(paths[i].c_str()));
+    const std::wstring target = as_spelled(full_path_of(wide_path(paths[i].c_str())));
     auto file = std::make_unique<Replacement>();
     if (i == 0) {
       if (target.empty()) return Rewrite::cant_open;
