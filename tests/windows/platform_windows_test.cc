@@ -242,8 +242,15 @@ TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
   make_file(".nota-dos.exe.old", FILE_ATTRIBUTE_HIDDEN);
   make_file(".other.exe.old", FILE_ATTRIBUTE_HIDDEN);
   make_file("other.exe");
+  // Old copies that were moved aside because they still ran go as well;
+  // a name that merely looks alike stays.
+  make_file(".nota.exe.1a2b.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file(".NOTA.EXE.C0FFEE.OLD", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  make_file(".nota.exe.notes.old");
+  make_file(".nota-dos.exe.3c.old", FILE_ATTRIBUTE_HIDDEN);
   platform_.remove_old_copies(both());
-  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.old", ".other.exe.old",
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.3c.old", ".nota-dos.exe.old",
+                                                  ".nota.exe.notes.old", ".other.exe.old",
                                                   "nota.exe", "other.exe"}));
 }
 

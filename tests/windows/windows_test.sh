@@ -607,6 +607,39 @@ cmp -s "$d/prog/nota.exe" "$work/foreign.exe" || problem "the foreign nota.exe c
 chmod u+w "$d/prog/nota.exe"
 report "a read-only nota.exe without settings takes no part: setup goes on, status 0"
 
+# An old copy that still runs never blocks a later setup: it is moved
+# aside, and a later run removes it. Here a message run started before the
+# first setup waits for its text through two setups.
+d=$work/running
+mkdir -p "$d/prog" "$d/net"
+program_copy "$d/prog/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+cp "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
+cp "$d/prog/nota.exe" "$work/running-before.exe"
+mkfifo "$d/text"
+(cd "$d/prog" && exec wine "$d/prog/nota.exe" "" A B 2:5020/200 Early <"$d/text" \
+  >"$d/early-out" 2>&1) &
+pid=$!
+exec 3>"$d/text"
+for _ in $(seq 1 200); do
+  [[ -n $(ls -A "$d/net" | grep '^\.nota-.*\.tmp$') ]] && break
+  sleep 0.05
+done
+for answer in 1:2/3 4:5/6; do
+  run "$d/prog/nota-dos.exe" "$d/prog" $'\n'"$answer"$'\nnul\n' /setup
+  expect_eq "setup answering $answer: status" "$rc" 0
+done
+want=$(new_tail "$work/running-before.exe" "$(upper "$(winpath "$d/net")")" "" 4 5 6 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
+printf 'early text\n' >&3
+exec 3>&-
+wait "$pid"
+expect_eq "the early run" "$?/$(cat "$d/early-out")" $'0/Done.\r'
+run "$d/prog/nota.exe" "$d/prog" "" "" A B 2:5020/200 Later
+expect_eq "status of a later run" "$rc" 0
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+report "an old copy still running through two setups is moved aside; both complete and a later run removes it"
+
 # --- setup stopped by force --------------------------------------------------
 
 # check_whole NAME DIR OLD NEW: the name holds the old or the new program
