@@ -139,10 +139,11 @@ class Platform {
   // Removes the old copies that replacing the program files at `programs`
   // (rewrite_file_tails) left beside them, where the system keeps a
   // replaced program that still runs (Windows: under a hidden name beside
-  // its own, one for each name, so that trying one costs a call). One that
-  // still runs stays for a later run, and so does one whose program's name
-  // is gone: it is then that program's only whole copy. Nothing where a
-  // replacement leaves nothing behind (POSIX).
+  // its own, one for each name, and those moved aside from it because they
+  // still ran when a later replacement needed the name; one search finds
+  // them all). One that still runs stays for a later run, and so does one
+  // whose program's name is gone: it is then that program's only whole
+  // copy. Nothing where a replacement leaves nothing behind (POSIX).
   virtual void remove_old_copies(const std::vector<std::string>& programs) = 0;
 
   // For a run that must end at once, wherever it is: removes the files it

@@ -90,6 +90,20 @@ std::wstring full_path_of(const std::wstring& path) {
   return full;
 }
 
+// `path` with its last name as the directory spells it: a program started
+// as NOTA-DOS.EXE may be nota-dos.exe there, and keeps that name. As it
+// stands where the file can't be found.
+std::wstring as_spelled(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/");
+  WIN32_FIND_DATAW found;
+  HANDLE search = path.empty() ? INVALID_HANDLE_VALUE
+                               : ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
+         found.cFileName;
+}
+
 bool write_all(HANDLE handle, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -247,6 +261,51 @@ std::wstring old_copy_of(const std::wstring& program) {
   return directory_of(program) + L"\\." + base_name_of(program) + L".old";
 }
 
+// An old copy that still runs when the next write-back needs its name is
+// moved aside to one of these: the old name with a number of this run
+// before ".old" (renaming a running program is allowed, removing it is
+// not). A later run removes them with the old copy.
+std::wstring moved_copy_of(const std::wstring& program, unsigned long number) {
+  wchar_t digits[32];
+  swprintf(digits, sizeof digits / sizeof digits[0], L".%lx.old", number);
+  return directory_of(program) + L"\\." + base_name_of(program) + digits;
+}
+
+// Whether `name`, as the directory spells it, is the old copy of the
+// program named `base`, or one of its copies moved aside.
+bool is_old_copy_name(const std::wstring& name, const std::wstring& base) {
+  const std::wstring lead = L"." + base;
+  const std::wstring end = L".old";
+  if (name.size() < lead.size() + end.size() ||
+      ::CompareStringOrdinal(name.c_str(), static_cast<int>(lead.size()), lead.c_str(),
+                             static_cast<int>(lead.size()), TRUE) != CSTR_EQUAL ||
+      ::CompareStringOrdinal(name.c_str() + name.size() - end.size(),
+                             static_cast<int>(end.size()), end.c_str(),
+                             static_cast<int>(end.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  if (name.size() == lead.size() + end.size()) return true;
+  // The moved copies: a dot and hexadecimal digits between.
+  const std::wstring middle =
+      name.substr(lead.size(), name.size() - lead.size() - end.size());
+  return middle.size() >= 2 && middle[0] == L'.' &&
+         middle.find_first_not_of(L"0123456789abcdefABCDEF", 1) == std::wstring::npos;
+}
+
+// Moves the running old copy `old` of `program` aside; false if no free
+// name takes it.
+bool move_aside(const std::wstring& program, const std::wstring& old) {
+  unsigned long number = (static_cast<unsigned long>(::GetCurrentProcessId()) << 16) ^
+                         static_cast<unsigned long>(::GetTickCount());
+  for (int attempt = 0; attempt < 100; ++attempt, ++number) {
+    if (::MoveFileExW(old.c_str(), moved_copy_of(program, number).c_str(),
+                      MOVEFILE_WRITE_THROUGH))
+      return true;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
 // One program file being replaced by a copy with a new tail: locked against
 // other writers from the first read to the rename, its copy complete on
 // disk before its name changes.
@@ -267,10 +326,9 @@ struct Replacement {
   }
 };
 
-// Opens `target` for reading with other writers shut out and checks that
-// the running user may replace it. `lock` takes the lock of a second setup
-// run, which waits; false when the file is already locked by us under
-// another name (a hard link).
+// Opens `target` for reading with other writers shut out. `lock` takes
+// the lock of a second setup run, which waits; false when the file is
+// already locked by us under another name (a hard link).
 Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
   out->target = target;
   for (int attempt = 0;; ++attempt) {
@@ -282,8 +340,7 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
     int64_t size = 0;
     if (::GetFileType(handle) != FILE_TYPE_DISK ||
         !identity_of(handle, &out->identity, &out->attributes, &size) ||
-        (out->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !user_may_write(target)) {
+        (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       ::CloseHandle(handle);
       return Rewrite::cant_open;
     }
@@ -309,8 +366,10 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
   }
 }
 
-// Reads the file's tail, lets `edit` change it and writes the whole copy
-// under a temporary name beside the file, flushed to disk.
+// Reads the file's tail, lets `edit` change it, checks that the running
+// user may replace the file and writes the whole copy under a temporary
+// name beside the file, flushed to disk. The tail is looked at first: a
+// file that `edit` refuses is rejected whatever its attributes.
 Rewrite write_copy(Replacement* file, size_t size,
                    const std::function<bool(uint8_t* tail)>& edit) {
   int64_t file_size = 0;
@@ -322,6 +381,8 @@ Rewrite write_copy(Replacement* file, size_t size,
                     file_size - static_cast<int64_t>(size)) ||
       !edit(tail.data()))
     return Rewrite::rejected;
+  if ((file->attributes & FILE_ATTRIBUTE_READONLY) != 0 || !user_may_write(file->target))
+    return Rewrite::cant_open;
 
   const std::wstring dir = directory_of(file->target);
   HANDLE out = INVALID_HANDLE_VALUE;
@@ -339,11 +400,10 @@ Rewrite write_copy(Replacement* file, size_t size,
   }
   // Until it is complete, a run ended by force takes the copy along.
   bool pending = set_delete_on_close(out, true);
+  // The copy takes the file's attributes, hidden and system among them.
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes =
-      (file->attributes & ~FILE_ATTRIBUTE_HIDDEN) != 0
-          ? file->attributes & ~FILE_ATTRIBUTE_HIDDEN
-          : FILE_ATTRIBUTE_NORMAL;
+      file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
   bool written =
       copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
       write_all(out, tail.data(), size) &&
@@ -373,8 +433,9 @@ bool swap_in(Replacement* file) {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     ::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!::DeleteFileW(old.c_str())) {
+      // An older copy still runs: it makes way under another hidden name.
       ::SetFileAttributesW(old.c_str(), attributes);
-      return false;  // an older copy still runs
+      if (!move_aside(file->target, old)) return false;
     }
   }
   if (!rename_file(file->target, old)) return false;
@@ -823,14 +884,33 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
 void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs) {
   for (const std::string& program : programs) {
     const std::wstring owner = wide_path(program.c_str());
-    const std::wstring old = old_copy_of(owner);
-    DWORD attributes = ::GetFileAttributesW(old.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !exists(owner)) continue;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A copy that still runs can't go yet; a later run takes it.
-    if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
-      ::SetFileAttributesW(old.c_str(), attributes);
+    const std::wstring dir = directory_of(owner);
+    const std::wstring base = base_name_of(owner);
+    // One search finds the old copy and the copies moved aside; the
+    // pattern may also match a short name, so the long one decides.
+    const std::wstring pattern = dir + L"\\." + base + L"*.old";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    if (!exists(owner)) {
+      ::FindClose(search);
+      continue;
+    }
+    do {
+      if (!is_old_copy_name(found.cFileName, base) ||
+          (found.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        continue;
+      const std::wstring old = dir + L"\\" + found.cFileName;
+      DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      // A copy that still runs can't go yet; a later run takes it.
+      if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(old.c_str(), attributes);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
   }
 }
 
@@ -845,7 +925,7 @@ Rewrite WindowsPlatform::rewrite_file_tails(
   // that can't be replaced stops all while each still is as it was.
   std::vector<std::unique_ptr<Replacement>> files;
   for (size_t i = 0; i < paths.size(); ++i) {
-    const std::wstring target = full_path_of(wide_path(paths[i].c_str()));
+    const std::wstring target = as_spelled(full_path_of(wide_path(paths[i].c_str())));
     auto file = std::make_unique<Replacement>();
     if (i == 0) {
       if (target.empty()) return Rewrite::cant_open;

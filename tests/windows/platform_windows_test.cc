@@ -196,6 +196,44 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
 }
 
+// Each replaced file keeps its attributes, as a POSIX file keeps its mode.
+TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD rows[][2] = {
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row[0] << " " << row[1]);
+    make_file("nota-dos.exe", 0, program("DOS", "C:\\OLD"));
+    make_file("nota.exe", 0, program("OS/2", "C:\\OLD"));
+    ASSERT_TRUE(::SetFileAttributesA(path("nota-dos.exe").c_str(), row[0]));
+    ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), row[1]));
+    const DWORD dos = attributes_of("nota-dos.exe") & kept;
+    const DWORD os2 = attributes_of("nota.exe") & kept;
+    ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+    EXPECT_EQ(attributes_of("nota-dos.exe") & kept, dos);
+    EXPECT_EQ(attributes_of("nota.exe") & kept, os2);
+    ::SetFileAttributesA(path("nota-dos.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Each replaced file keeps its name as the directory spells it, whatever
+// the spelling the program was started under or the other edition's name
+// was made with.
+TEST_F(WindowsPlatformTest, RewriteKeepsTheSpellingOfTheNames) {
+  write_file("nota-dos.exe", program("DOS", "C:\\OLD"));
+  write_file("NOTA.EXE", program("OS/2", "C:\\OLD"));
+  ASSERT_EQ(platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170,
+                                         edit),
+            Rewrite::ok);
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{"NOTA.EXE", "nota-dos.exe"}));
+  EXPECT_EQ(read_file("NOTA.EXE").substr(read_file("NOTA.EXE").size() - 168, 7),
+            std::string("C:\\NEW\0", 7));
+}
+
 // What setup's write-back left beside the programs goes; an old copy whose
 // program's name is gone is that program's only whole copy and stays.
 TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
@@ -204,8 +242,15 @@ TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
   make_file(".nota-dos.exe.old", FILE_ATTRIBUTE_HIDDEN);
   make_file(".other.exe.old", FILE_ATTRIBUTE_HIDDEN);
   make_file("other.exe");
+  // Old copies that were moved aside because they still ran go as well;
+  // a name that merely looks alike stays.
+  make_file(".nota.exe.1a2b.old", FILE_ATTRIBUTE_HIDDEN);
+  make_file(".NOTA.EXE.C0FFEE.OLD", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  make_file(".nota.exe.notes.old");
+  make_file(".nota-dos.exe.3c.old", FILE_ATTRIBUTE_HIDDEN);
   platform_.remove_old_copies(both());
-  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.old", ".other.exe.old",
+  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.3c.old", ".nota-dos.exe.old",
+                                                  ".nota.exe.notes.old", ".other.exe.old",
                                                   "nota.exe", "other.exe"}));
 }
 
@@ -223,6 +268,12 @@ TEST_F(WindowsPlatformTest, RewriteRefusals) {
   write_file("nota.exe", std::string(300, 'n'));
   EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  // Read-only as well: the trailer is looked at first.
+  ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+  EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
+  EXPECT_NE(attributes_of("nota.exe") & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   // So is a missing one.
   EXPECT_EQ(platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170,
                                          edit),

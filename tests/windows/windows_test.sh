@@ -561,6 +561,85 @@ expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
 expect_eq "links" "$(stat -c %h "$d/prog/nota.exe")/$(stat -c %h "$d/prog/nota-dos.exe")" 1/1
 report "setup through a hard-linked nota-dos.exe gives both names the new settings"
 
+# Each replaced file keeps its attributes and its name as the directory
+# spells it, whatever the spelling the program was started under. Wine
+# keeps the names as Linux names, so a changed spelling shows here.
+d=$work/spelling
+mkdir -p "$d/prog" "$d/net"
+program_copy "$d/prog/nota-dos.exe" "$(winpath "$d/old")" "" 2:5020/100
+program_copy "$d/prog/NOTA.EXE" "$(winpath "$d/old")" "" 2:5020/100
+cp "$d/prog/nota-dos.exe" "$work/spelling-before.exe"
+(cd "$d/prog" && wine cmd /c "attrib +h nota-dos.exe & attrib +s NOTA.EXE" >/dev/null 2>&1)
+# attribute_letters DIR: the attributes of nota-dos.exe and NOTA.EXE in DIR.
+attribute_letters() {
+  local name attrs
+  for name in nota-dos.exe NOTA.EXE; do
+    attrs=$(cd "$1" && wine cmd /c attrib "$name" 2>/dev/null | tr -d '\r')
+    attrs=${attrs%%Z:*}
+    printf '%s=%s ' "$name" "${attrs// /}"
+  done
+}
+attrs_before=$(attribute_letters "$d/prog")
+[[ $attrs_before == "nota-dos.exe="*H*" NOTA.EXE="*S*" " ]] ||
+  problem "attrib did not set the attributes: $(show "$attrs_before")"
+run "$(winpath "$d/prog")\\NOTA-DOS.EXE" "$d/prog" "$(winpath "$d/net")"$'\n1:2/3\nnul\n' /setup
+expect_eq "status" "$rc" 0
+expect_eq "names beside the programs" "$(ls -A "$d/prog" | grep -v '^\.' | paste -sd ' ' -)" \
+  "NOTA.EXE nota-dos.exe"
+want=$(new_tail "$work/spelling-before.exe" "$(upper "$(winpath "$d/net")")" "" 1 2 3 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "NOTA.EXE trailer" "$(tail_of "$d/prog/NOTA.EXE")" "$want"
+expect_eq "attributes" "$(attribute_letters "$d/prog")" "$attrs_before"
+report "setup started as NOTA-DOS.EXE keeps nota-dos.exe and NOTA.EXE as spelled, hidden and system"
+
+# A file of the other edition's name that holds no settings takes no part,
+# read-only or not.
+d=$work/foreign
+mkdir -p "$d/prog" "$d/net"
+program_copy "$d/prog/nota-dos.exe" "$(winpath "$d/old")" "" 2:5020/100
+head -c 4000 /dev/urandom >"$d/prog/nota.exe"
+cp "$d/prog/nota.exe" "$work/foreign.exe"
+chmod a-w "$d/prog/nota.exe"
+run "$d/prog/nota-dos.exe" "$d/prog" "$(winpath "$d/net")"$'\n1:2/3\nnul\n' /setup
+expect_eq "status" "$rc" 0
+cmp -s "$d/prog/nota.exe" "$work/foreign.exe" || problem "the foreign nota.exe changed"
+[[ ! -w $d/prog/nota.exe || $(id -u) == 0 ]] || problem "nota.exe is no longer read-only"
+chmod u+w "$d/prog/nota.exe"
+report "a read-only nota.exe without settings takes no part: setup goes on, status 0"
+
+# An old copy that still runs never blocks a later setup: it is moved
+# aside, and a later run removes it. Here a message run started before the
+# first setup waits for its text through two setups.
+d=$work/running
+mkdir -p "$d/prog" "$d/net"
+program_copy "$d/prog/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+cp "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
+cp "$d/prog/nota.exe" "$work/running-before.exe"
+mkfifo "$d/text"
+(cd "$d/prog" && exec wine "$d/prog/nota.exe" "" A B 2:5020/200 Early <"$d/text" \
+  >"$d/early-out" 2>&1) &
+pid=$!
+exec 3>"$d/text"
+for _ in $(seq 1 200); do
+  [[ -n $(ls -A "$d/net" | grep '^\.nota-.*\.tmp$') ]] && break
+  sleep 0.05
+done
+for answer in 1:2/3 4:5/6; do
+  run "$d/prog/nota-dos.exe" "$d/prog" $'\n'"$answer"$'\nnul\n' /setup
+  expect_eq "setup answering $answer: status" "$rc" 0
+done
+want=$(new_tail "$work/running-before.exe" "$(upper "$(winpath "$d/net")")" "" 4 5 6 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
+printf 'early text\n' >&3
+exec 3>&-
+wait "$pid"
+expect_eq "the early run" "$?/$(cat "$d/early-out")" $'0/Done.\r'
+run "$d/prog/nota.exe" "$d/prog" "" "" A B 2:5020/200 Later
+expect_eq "status of a later run" "$rc" 0
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+report "an old copy still running through two setups is moved aside; both complete and a later run removes it"
+
 # --- setup stopped by force --------------------------------------------------
 
 # check_whole NAME DIR OLD NEW: the name holds the old or the new program
