@@ -48,7 +48,7 @@ mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 listing=$(cd "$work/unpacked" && find . -mindepth 1 | sort)
 wanted=$(printf './%s\n' "$base" "$base"/{LICENSE,README.md,nota,nota-dos,nota-dos.1,nota.1} | sort)
-expect_eq "the files" "$wanted" "$listing"
+expect_eq "the files" "$listing" "$wanted"
 [[ $(readlink "$work/unpacked/$base/nota-dos") == nota ]] ||
   problem "nota-dos is no link to nota"
 [[ $(readlink "$work/unpacked/$base/nota-dos.1") == nota.1 ]] ||
@@ -59,8 +59,8 @@ program=$work/unpacked/$base/nota
 kind=$(file -b "$program")
 [[ $kind == *"statically linked"* ]] || problem "nota is not static: $kind"
 [[ $kind == *", stripped"* ]] || problem "nota is not stripped: $kind"
-magic=$(tail -c "$trailer_size" "$program" | head -c 2)
-expect_eq "the trailer's magic" KV "$magic"
+magic=$(tail -c "$trailer_size" "$program" | head -c 2 | tr -d '\0')
+expect_eq "the trailer's magic" "$magic" KV
 report "$base: nota is static and stripped, and ends with its trailer"
 
 # --- the empty root -------------------------------------------------------------
@@ -87,7 +87,7 @@ run() {
 
 name="$base: nota-dos /setup in an empty root writes the settings into nota"
 run nota-dos /setup <<<$'/netmail\n2:5020/200.7\n/newmail.now'
-expect_eq "the exit status" 0 "$status"
+expect_eq "the exit status" "$status" 0
 trailer=$(tail -c "$trailer_size" "$root/nota" | tr '\0' '\n')
 # Each path a NUL-terminated field, the first after the magic.
 grep -qx KV/netmail <<<"$trailer" || problem "the trailer holds no /netmail: $(show "$trailer")"
@@ -97,14 +97,14 @@ report "$name"
 
 name="$base: both editions write a message in an empty root"
 run nota PC "Mira Holst" Sysop 2:5020/300 "From the OS/2 edition" <<<"First text"
-expect_eq "nota's output" Done. "$out"
-expect_eq "nota's exit status" 0 "$status"
+expect_eq "nota's output" "$out" Done.
+expect_eq "nota's exit status" "$status" 0
 [[ ! -e $root/newmail.now ]] || problem "the OS/2 edition made the semaphore"
 run nota-dos "" Kestro Sysop 2:5020/300 "From the DOS edition" <<<"Second text"
-expect_eq "nota-dos's output" Done. "$out"
-expect_eq "nota-dos's exit status" 0 "$status"
+expect_eq "nota-dos's output" "$out" Done.
+expect_eq "nota-dos's exit status" "$status" 0
 [[ -e $root/newmail.now ]] || problem "the DOS edition made no semaphore"
-expect_eq "the netmail directory" $'1.msg\n2.msg' "$(ls "$root/netmail")"
+expect_eq "the netmail directory" "$(ls "$root/netmail")" $'1.msg\n2.msg'
 for check in "1.msg:From the OS/2 edition" "1.msg:First text" "1.msg:2:5020/200.7" \
              "2.msg:From the DOS edition" "2.msg:Second text"; do
   grep -qaF "${check#*:}" "$root/netmail/${check%%:*}" 2>/dev/null ||
