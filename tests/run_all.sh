@@ -83,8 +83,8 @@ cross_test arm-linux-gnueabihf armhf qemu-arm
 cross_test s390x-linux-gnu s390x qemu-s390x
 
 echo "== static programs for any Linux, and the Raspberry Pi 1 and Zero"
-# The ARMv6 build (armel, static) runs its unit tests and the program end
-# to end under qemu-arm emulating the Pi 1's ARM1176, where the armhf
+# The ARMv6 build (armel, static) runs its unit tests, the program end to
+# end and the byte-order test under qemu-arm emulating the Pi 1's ARM1176, where the armhf
 # build above dies of an illegal instruction; then each static program's
 # tarball (x86_64, arm64 and ARMv6) is checked, and its program run in an
 # empty root, the foreign ones under a static qemu. The x86_64 and arm64
@@ -96,11 +96,15 @@ static_test() {
   echo "-- $arch"
   local options=(-DNOTA_WERROR=ON "${factory[@]}" -DNOTA_STATIC=ON)
   [[ -z $toolchain ]] || options+=(--toolchain "cmake/$toolchain.cmake")
-  [[ $arch == armv6 ]] || options+=(-DBUILD_TESTING=OFF)
+  if [[ $arch == armv6 ]]; then
+    options+=(-DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota")
+  else
+    options+=(-DBUILD_TESTING=OFF)
+  fi
   cmake -S . -B "$tree" "${options[@]}"
   cmake --build "$tree" -j"$jobs" --target all tarball
   if [[ $arch == armv6 ]]; then
-    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli'
+    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
   fi
   # Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
   bash tests/static/empty_root_test.sh "$tree/nota-"*"-linux-$arch.tar.gz" "$@" || [[ $? -eq 77 ]]
