@@ -427,6 +427,7 @@ TEST_F(CliTest, ExtraArgumentsAndTheSerialsOfOneSecond) {
   // Runs in the same second, one after another and in either edition, get
   // serials one apart; arguments after the subject change nothing, and the
   // date stays the message time.
+  SKIP_UNLESS_CLOCK_CAN_BE_FIXED();
   const int64_t moment = 1710000000;  // 65EC8780
   RunOptions options;
   options.program_environment = fixed_clock_environment(moment);
@@ -958,6 +959,11 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
 class SerialCliTest : public CliTest {
  protected:
   static constexpr int64_t kMoment = 1710000000;  // 65EC8780, 2024-03-09 16:00 UTC
+
+  void SetUp() override {
+    CliTest::SetUp();
+    SKIP_UNLESS_CLOCK_CAN_BE_FIXED();
+  }
 
   RunResult run_at(int64_t moment, const std::string& program) {
     RunOptions options;

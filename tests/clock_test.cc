@@ -25,6 +25,7 @@ class ClockTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    SKIP_UNLESS_CLOCK_CAN_BE_FIXED();
     for (const char* sub : {"net", "bin", "work"}) make_dir(sub);
     write_file("sem.now", "");
     ASSERT_FALSE(

@@ -2,6 +2,8 @@
 // one moment (fixed_clock.cc, preloaded), for RunOptions::program_environment.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,3 +24,15 @@ inline std::vector<std::string> fixed_clock_environment(
 }
 
 }  // namespace nota
+
+// A static program (NOTA_STATIC) loads no library, so nothing fixes its
+// clock: a case that needs one skips there. The same code's dynamic
+// builds run it.
+#ifdef NOTA_STATIC_PROGRAM
+#define SKIP_UNLESS_CLOCK_CAN_BE_FIXED() \
+  GTEST_SKIP() << "a static program takes no preloaded clock"
+#else
+#define SKIP_UNLESS_CLOCK_CAN_BE_FIXED() \
+  do {                                   \
+  } while (false)
+#endif

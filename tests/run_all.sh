@@ -9,6 +9,10 @@
 #      end to end under qemu, the same bytes as the x86_64 build's
 #      messages and trailers, and a Debian package of each that depends
 #      on the C library version its program needs;
+#   2a. static programs for any Linux (x86_64, arm64, and ARMv6 for the
+#      Raspberry Pi 1 and Zero): the ARMv6 build's unit tests and the
+#      program end to end under qemu-arm as an ARM1176, and each tarball
+#      and its program end to end in an empty root (chroot, root only);
 #   3. the Windows build (mingw-w64): unit tests and nota.exe and
 #      nota-dos.exe end to end under wine, crashmail tossing what they
 #      wrote, and the ZIP;
@@ -77,6 +81,47 @@ cross_test() {
 cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
 cross_test s390x-linux-gnu s390x qemu-s390x
+
+echo "== static programs for any Linux, and the Raspberry Pi 1 and Zero"
+# The ARMv6 build (armel, static) runs its unit tests, the program end to
+# end and the byte-order test under qemu-arm emulating the Pi 1's ARM1176, where the armhf
+# build above dies of an illegal instruction; then each static program's
+# tarball (x86_64, arm64 and ARMv6) is checked, and its program run in an
+# empty root, the foreign ones under a static qemu. The x86_64 and arm64
+# trees build the program and its tarball only: their code is the one
+# tested above.
+static_test() {
+  local toolchain=$1 arch=$2 tree=$trees/static-$2
+  shift 2
+  echo "-- $arch"
+  local options=(-DNOTA_WERROR=ON "${factory[@]}" -DNOTA_STATIC=ON)
+  [[ -z $toolchain ]] || options+=(--toolchain "cmake/$toolchain.cmake")
+  if [[ $arch == armv6 ]]; then
+    options+=(-DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota")
+  else
+    options+=(-DBUILD_TESTING=OFF)
+  fi
+  cmake -S . -B "$tree" "${options[@]}"
+  cmake --build "$tree" -j"$jobs" --target all tarball
+  if [[ $arch == armv6 ]]; then
+    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
+  fi
+  # Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
+  bash tests/static/empty_root_test.sh "$tree/nota-"*"-linux-$arch.tar.gz" "$@" || [[ $? -eq 77 ]]
+}
+# The ARM1176 that the ARMv6 build is tested on refuses ARMv7 code: the
+# armhf program dies there (SIGILL, status 132).
+status=0
+qemu-arm -cpu arm1176 -L /usr/arm-linux-gnueabihf "$trees/armhf/nota" >/dev/null 2>&1 ||
+  status=$?
+if [[ $status -ne 132 ]]; then
+  fail "the armhf nota dies of SIGILL on an ARM1176" "its exit status: $status"
+  exit 1
+fi
+ok "the armhf nota dies of SIGILL on an ARM1176"
+static_test arm-linux-gnueabi-armv6 armv6 qemu-arm-static -cpu arm1176
+static_test aarch64-linux-gnu arm64 qemu-aarch64-static
+static_test "" x86_64
 
 echo "== Windows build, tested under wine"
 # nota.exe and nota-dos.exe from mingw-w64; the unit tests and the

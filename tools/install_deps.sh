@@ -2,7 +2,9 @@
 # Installs, from Debian's archive, everything NOTA's build and tests use:
 # the compilers and CMake, GoogleTest (and its sources, which the cross
 # builds compile), clang's fuzzing runtime, the cross compilers for arm64,
-# armhf and s390x with qemu's user-mode emulators to test their builds,
+# armhf, s390x and armel (the static ARMv6 build) with qemu's user-mode
+# emulators to test their builds, and their static editions, which run a
+# static program in an empty root,
 # the real FidoNet peers the tests talk to (crashmail, binkd), the man page
 # linter, strace and the file systems for the fault tests, libfuse3's
 # headers for the power-loss stage's block logger, the tools that give the
@@ -13,7 +15,9 @@
 # sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
-# so no binfmt handler is registered and the tests start qemu themselves.
+# and for qemu-user-static binfmt-support. The tests start qemu themselves
+# and need no binfmt handler (where systemd runs, qemu-user-static's own
+# may be registered; nothing depends on it either way).
 # The servers are not started by their installation: the shares suite
 # starts its own, on the loopback device of a network namespace of its own.
 set -euo pipefail
@@ -21,6 +25,7 @@ set -euo pipefail
 packages=(
   cmake make g++ libgtest-dev googletest
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+  g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   crashmail binkd
   python3 mandoc groff-base dpkg-dev file

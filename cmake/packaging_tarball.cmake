@@ -1,0 +1,72 @@
+# The static program's tarball, for any Linux of its machine: the target
+# `tarball` makes nota-<version>-linux-<arch>.tar.gz in the build
+# directory, which unpacks to one folder nota-<version>-linux-<arch>/
+# holding nota (stripped, its trailer put back: the finished program's own
+# bytes, so this build's factory settings), the nota-dos link, the manual
+# page under both names (nota-dos.1 a link), the README and the licence.
+# Stripping drops appended data, so the trailer tool puts the finished
+# program's trailer back afterwards, as the install does.
+if(NOT NOTA_TARBALL_ARCH)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(NOTA_TARBALL_ARCH arm64)
+  else()
+    set(NOTA_TARBALL_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+endif()
+if(CMAKE_STRIP)
+  set(nota_strip ${CMAKE_STRIP})
+else()
+  find_program(NOTA_STRIP strip REQUIRED)
+  set(nota_strip ${NOTA_STRIP})
+endif()
+
+set(nota_tarball_name nota-${PROJECT_VERSION}-linux-${NOTA_TARBALL_ARCH})
+set(nota_tarball ${CMAKE_BINARY_DIR}/${nota_tarball_name}.tar.gz)
+set(nota_tarball_stage ${CMAKE_BINARY_DIR}/tarball)
+set(nota_tarball_files
+  "${PROJECT_SOURCE_DIR}/README.md"
+  "${PROJECT_SOURCE_DIR}/doc/nota.1")
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  list(APPEND nota_tarball_files "${PROJECT_SOURCE_DIR}/LICENSE")
+endif()
+
+# The factory settings go with --keep-from only as the tool wants them:
+# the finished program holds its trailer, and that is what is kept.
+set(nota_tarball_factory_args "")
+foreach(arg IN LISTS NOTA_FACTORY_ARGS)
+  string(APPEND nota_tarball_factory_args " [==[${arg}]==]")
+endforeach()
+
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/make_tarball.cmake CONTENT
+"set(dir [==[${nota_tarball_stage}/${nota_tarball_name}]==])
+file(REMOVE_RECURSE [==[${nota_tarball_stage}]==] [==[${nota_tarball}]==])
+file(MAKE_DIRECTORY \${dir})
+file(COPY [==[$<TARGET_FILE:nota_program>]==] DESTINATION \${dir})
+execute_process(COMMAND [==[${nota_strip}]==] \${dir}/nota
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND [==[${NOTA_TRAILER_TOOL}]==] --in \${dir}/nota --out \${dir}/nota
+         ${nota_tarball_factory_args} [==[--keep-from=${NOTA_FINISHED}]==]
+  OUTPUT_VARIABLE taken OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+if(NOT taken STREQUAL \"kept\")
+  message(FATAL_ERROR \"${NOTA_FINISHED} holds no trailer\")
+endif()
+file(CREATE_LINK nota \${dir}/nota-dos SYMBOLIC)
+file(COPY ${nota_tarball_files} DESTINATION \${dir})
+file(CREATE_LINK nota.1 \${dir}/nota-dos.1 SYMBOLIC)
+execute_process(
+  COMMAND [==[${CMAKE_COMMAND}]==] -E tar czf [==[${nota_tarball}]==]
+          --format=gnutar [==[${nota_tarball_name}]==]
+  WORKING_DIRECTORY [==[${nota_tarball_stage}]==]
+  COMMAND_ERROR_IS_FATAL ANY)
+")
+
+add_custom_command(
+  OUTPUT ${nota_tarball}
+  COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/make_tarball.cmake
+  DEPENDS nota_finished nota_trailer ${NOTA_FINISHED}
+          ${CMAKE_BINARY_DIR}/make_tarball.cmake ${nota_tarball_files}
+  COMMENT "Packing ${nota_tarball_name}.tar.gz"
+  VERBATIM)
+add_custom_target(tarball DEPENDS ${nota_tarball})
