@@ -9,9 +9,10 @@
 #      end to end under qemu, the same bytes as the x86_64 build's
 #      messages and trailers, and a Debian package of each that depends
 #      on the C library version its program needs;
-#   3. the Windows build (mingw-w64): unit tests and nota.exe and
-#      nota-dos.exe end to end under wine, crashmail tossing what they
-#      wrote, and the ZIP;
+#   3. the Windows builds (mingw-w64), x64 and 32-bit x86: unit tests, the
+#      imports against the oldest Windows claimed, and nota.exe and
+#      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
+#      what they wrote, and each ZIP;
 #   4. the same suite as 1 (but the Debian package) built with
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. each fuzz target for a short while from its committed corpus.
@@ -78,37 +79,40 @@ cross_test aarch64-linux-gnu arm64 qemu-aarch64
 cross_test arm-linux-gnueabihf armhf qemu-arm
 cross_test s390x-linux-gnu s390x qemu-s390x
 
-echo "== Windows build, tested under wine"
-# nota.exe and nota-dos.exe from mingw-w64; the unit tests and the
-# end-to-end suite run under wine in a prefix of their own, made ready once
-# (wineboot takes a few seconds), whose server stays up for the stage.
+echo "== Windows builds, tested under wine"
+# nota.exe and nota-dos.exe from mingw-w64, for x64 and for 32-bit x86; the
+# unit tests, the import check and the end-to-end suite run under wine (64-
+# or 32-bit) in a prefix of its own, made ready once (wineboot takes a few
+# seconds), whose server stays up for the stage.
 windows_test() {
-  local tree=$trees/windows prefix zip listing file
-  cmake -S . -B "$tree" --toolchain cmake/x86_64-w64-mingw32.cmake -DNOTA_WERROR=ON "${factory[@]}"
+  local triplet=$1 flavour=$2 winearch=$3 tree=$trees/$2 prefix zip listing file
+  echo "-- $flavour"
+  cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON "${factory[@]}"
   cmake --build "$tree" -j"$jobs"
   prefix=$(mktemp -d -t nota-wine.XXXXXX)
   (
-    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX=$prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     wineserver -p
     wineboot -i >/dev/null 2>&1
     ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|windows'
   )
-  rm -f "$tree"/nota-*-win64.zip
+  rm -f "$tree"/nota-*-"$flavour".zip
   (cd "$tree" && cpack -G ZIP)
-  zip=$(echo "$tree"/nota-*-win64.zip)
+  zip=$(echo "$tree"/nota-*-"$flavour".zip)
   listing=$(cmake -E tar tf "$zip")
   local wanted=(nota.exe nota-dos.exe README.md nota.html)
   [[ ! -f LICENSE ]] || wanted+=(LICENSE)
   for file in "${wanted[@]}"; do
-    if ! grep -qx "nota-[0-9.]*-win64/$file" <<<"$listing"; then
+    if ! grep -qx "nota-[0-9.]*-$flavour/$file" <<<"$listing"; then
       fail "$zip holds ${wanted[*]}" "it lacks $file; it holds:" "$listing"
       return 1
     fi
   done
   ok "$zip holds ${wanted[*]}"
 }
-windows_test
+windows_test x86_64-w64-mingw32 win64 win64
+windows_test i686-w64-mingw32 win32 win32
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.
