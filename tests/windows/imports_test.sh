@@ -5,7 +5,8 @@
 # those and among the argument values platform_windows.cc passes that an
 # older Windows refuses must be the one the README names ("Windows 7 and
 # later"). So a new import, or one that an older Windows lacks, fails here
-# until the list and the README say what it means.
+# until the list and the README say what it means; one the list marks
+# "never" (the 32-bit time functions, which end in 2038) fails always.
 #
 # Usage: imports_test.sh OBJDUMP OLDEST SOURCE_DIR PROGRAM...
 #   OBJDUMP     the build's objdump (it reads the import tables)
@@ -74,6 +75,10 @@ check_program() {
     version=$(awk -v d="$dll" -v f="$function" '$1 == d && $2 == f { print $3 }' <<<"$known")
     if [[ -z $version ]]; then
       problem "$dll $function is not in windows_functions.txt: enter it with the first Windows that has it"
+      continue
+    fi
+    if [[ $version == never ]]; then
+      problem "$dll $function must not be imported (windows_functions.txt says why)"
       continue
     fi
     r=$(rank "$version")
