@@ -8,7 +8,9 @@ get_filename_component(NOTA_SOURCE_DIR ${NOTA_SOURCE_DIR} ABSOLUTE)
 
 # A 32-bit system's time_t ends in January 2038. Where the C library offers
 # a 64-bit one (glibc 2.34 and later, with _TIME_BITS=64, which needs
-# _FILE_OFFSET_BITS=64), every part of the build uses it; elsewhere the
+# _FILE_OFFSET_BITS=64; 32-bit Windows' msvcrt.dll, whose 64-bit time
+# functions mingw-w64 names time() and localtime() with
+# __MINGW_USE_VC2005_COMPAT), every part of the build uses it; elsewhere the
 # clock stops being right in 2038, and configuring says so.
 include(CheckCXXSourceCompiles)
 set(time_t_check "#include <ctime>
@@ -16,11 +18,16 @@ static_assert(sizeof(std::time_t) >= 8, \"64-bit time_t\");
 int main() { return 0; }")
 check_cxx_source_compiles("${time_t_check}" NOTA_TIME_T_64)
 if(NOT NOTA_TIME_T_64)
-  set(CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64)
+  if(WIN32)
+    set(NOTA_TIME_64_DEFINITIONS __MINGW_USE_VC2005_COMPAT)
+  else()
+    set(NOTA_TIME_64_DEFINITIONS _TIME_BITS=64 _FILE_OFFSET_BITS=64)
+  endif()
+  list(TRANSFORM NOTA_TIME_64_DEFINITIONS PREPEND -D OUTPUT_VARIABLE CMAKE_REQUIRED_DEFINITIONS)
   check_cxx_source_compiles("${time_t_check}" NOTA_TIME_BITS_64)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   if(NOTA_TIME_BITS_64)
-    add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
+    add_compile_definitions(${NOTA_TIME_64_DEFINITIONS})
   else()
     message(WARNING "time_t has 32 bits here and the C library offers no "
             "64-bit one: message times after 2038-01-19 03:14:07 UTC will "

@@ -1,8 +1,9 @@
 # The Windows package. `cpack -G ZIP` in the Windows build tree (or the
-# `package` target) gives nota-<version>-win64.zip: nota.exe and
-# nota-dos.exe with this build's factory settings in their trailers (two
-# copies: a ZIP holds no links), the README, the licence and the manual as
-# HTML, made from doc/nota.1 with the build machine's mandoc.
+# `package` target) gives nota-<version>-win64.zip (x64) or
+# nota-<version>-win32.zip (32-bit x86): nota.exe and nota-dos.exe with this
+# build's factory settings in their trailers (two copies: a ZIP holds no
+# links), the README, the licence and the manual as HTML, made from
+# doc/nota.1 with the build machine's mandoc.
 set(NOTA_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota.html)
 find_program(NOTA_MANDOC mandoc REQUIRED)
 mark_as_advanced(NOTA_MANDOC)
@@ -29,7 +30,12 @@ set(CPACK_PACKAGE_NAME nota)
 set(CPACK_PACKAGE_VENDOR "NOTA developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "drops one netmail message into a FidoNet netmail directory")
-set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-win64)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(NOTA_WINDOWS_FLAVOUR win32)
+else()
+  set(NOTA_WINDOWS_FLAVOUR win64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-${NOTA_WINDOWS_FLAVOUR})
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 include(CPack)

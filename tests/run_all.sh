@@ -13,9 +13,10 @@
 #      Raspberry Pi 1 and Zero): the ARMv6 build's unit tests and the
 #      program end to end under qemu-arm as an ARM1176, and each tarball
 #      and its program end to end in an empty root (chroot, root only);
-#   3. the Windows build (mingw-w64): unit tests and nota.exe and
-#      nota-dos.exe end to end under wine, crashmail tossing what they
-#      wrote, and the ZIP;
+#   3. the Windows builds (mingw-w64), x64 and 32-bit x86: unit tests, the
+#      imports against the oldest Windows claimed, and nota.exe and
+#      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
+#      what they wrote, and each ZIP;
 #   4. the same suite as 1 (but the Debian package) built with
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. each fuzz target for a short while from its committed corpus.
@@ -84,8 +85,9 @@ cross_test s390x-linux-gnu s390x qemu-s390x
 
 echo "== static programs for any Linux, and the Raspberry Pi 1 and Zero"
 # The ARMv6 build (armel, static) runs its unit tests, the program end to
-# end and the byte-order test under qemu-arm emulating the Pi 1's ARM1176, where the armhf
-# build above dies of an illegal instruction; then each static program's
+# end and the byte-order test under qemu-arm emulating the Pi 1's
+# ARM1176, where the armhf build above dies of an illegal instruction;
+# then each static program's
 # tarball (x86_64, arm64 and ARMv6) is checked, and its program run in an
 # empty root, the foreign ones under a static qemu. The x86_64 and arm64
 # trees build the program and its tarball only: their code is the one
@@ -123,37 +125,40 @@ static_test arm-linux-gnueabi-armv6 armv6 qemu-arm-static -cpu arm1176
 static_test aarch64-linux-gnu arm64 qemu-aarch64-static
 static_test "" x86_64
 
-echo "== Windows build, tested under wine"
-# nota.exe and nota-dos.exe from mingw-w64; the unit tests and the
-# end-to-end suite run under wine in a prefix of their own, made ready once
-# (wineboot takes a few seconds), whose server stays up for the stage.
+echo "== Windows builds, tested under wine"
+# nota.exe and nota-dos.exe from mingw-w64, for x64 and for 32-bit x86; the
+# unit tests, the import check and the end-to-end suite run under wine (64-
+# or 32-bit) in a prefix of its own, made ready once (wineboot takes a few
+# seconds), whose server stays up for the stage.
 windows_test() {
-  local tree=$trees/windows prefix zip listing file
-  cmake -S . -B "$tree" --toolchain cmake/x86_64-w64-mingw32.cmake -DNOTA_WERROR=ON "${factory[@]}"
+  local triplet=$1 flavour=$2 winearch=$3 tree=$trees/$2 prefix zip listing file
+  echo "-- $flavour"
+  cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON "${factory[@]}"
   cmake --build "$tree" -j"$jobs"
   prefix=$(mktemp -d -t nota-wine.XXXXXX)
   (
-    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX=$prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     wineserver -p
     wineboot -i >/dev/null 2>&1
     ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|windows'
   )
-  rm -f "$tree"/nota-*-win64.zip
+  rm -f "$tree"/nota-*-"$flavour".zip
   (cd "$tree" && cpack -G ZIP)
-  zip=$(echo "$tree"/nota-*-win64.zip)
+  zip=$(echo "$tree"/nota-*-"$flavour".zip)
   listing=$(cmake -E tar tf "$zip")
   local wanted=(nota.exe nota-dos.exe README.md nota.html)
   [[ ! -f LICENSE ]] || wanted+=(LICENSE)
   for file in "${wanted[@]}"; do
-    if ! grep -qx "nota-[0-9.]*-win64/$file" <<<"$listing"; then
+    if ! grep -qx "nota-[0-9.]*-$flavour/$file" <<<"$listing"; then
       fail "$zip holds ${wanted[*]}" "it lacks $file; it holds:" "$listing"
       return 1
     fi
   done
   ok "$zip holds ${wanted[*]}"
 }
-windows_test
+windows_test x86_64-w64-mingw32 win64 win64
+windows_test i686-w64-mingw32 win32 win32
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.

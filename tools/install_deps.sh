@@ -14,6 +14,10 @@
 # git, with which CI clones the project afresh. Run as root (or through
 # sudo).
 #
+# The 32-bit Windows build is tested under Debian's 32-bit wine, a package
+# of the i386 architecture: the script adds that architecture to dpkg's
+# (once; on a machine that has it, nothing changes) beside the 64-bit wine.
+#
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
 # and for qemu-user-static binfmt-support. The tests start qemu themselves
 # and need no binfmt handler (where systemd runs, qemu-user-static's own
@@ -35,6 +39,7 @@ packages=(
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
   g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-i686 wine32:i386
 )
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -48,6 +53,9 @@ if [[ ! -e $policy ]]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"
   chmod 755 "$policy"
   trap 'rm -f "$policy"' EXIT
+fi
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
 fi
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"
