@@ -9,7 +9,8 @@
 # setup tests' programs access control lists, extended attributes and
 # capabilities, the servers and FUSE clients of the shares suite (Samba
 # with smbnetfs, OpenSSH with sshfs), lintian for the Debian package, and
-# git, with which CI clones the project afresh. Run as root (or through
+# git, with which CI clones the project afresh, and the locales' sources
+# from which the Windows suite makes a Russian and a US locale for wine. Run as root (or through
 # sudo).
 #
 # Recommended packages are left out; for qemu-user that is qemu-user-binfmt,
@@ -29,7 +30,7 @@ packages=(
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 wine wine64 locales
 )
 
 if [[ $(id -u) -ne 0 ]]; then
