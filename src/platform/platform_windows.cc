@@ -5,8 +5,9 @@
 // line in that code page, and settings are bytes that reach the file
 // system through the narrow functions, switched to it, as they stand. The
 // program's own file is named by the system in UTF-16 and opened that way,
-// so a folder that the code page can't spell still holds a working program. Descriptors handed to the logic are indexes into a
-// table of handles.
+// so a folder that the code page can't spell still holds a working
+// program. Descriptors handed to the logic are indexes into a table of
+// handles.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
