@@ -7,16 +7,22 @@
 set(NOTA_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota.html)
 find_program(NOTA_MANDOC mandoc REQUIRED)
 mark_as_advanced(NOTA_MANDOC)
+# The manual for Windows: the page read with the number register `windows`
+# set to 1, which puts its Windows text where it differs from the Linux
+# text (paths, the twin files, the write-back, batch files).
+set(NOTA_MANUAL_WINDOWS ${CMAKE_BINARY_DIR}/nota-windows.1)
+file(WRITE ${CMAKE_BINARY_DIR}/manual_windows.roff ".nr windows 1\n")
 add_custom_command(
   OUTPUT ${NOTA_MANUAL_HTML}
-  COMMAND ${NOTA_MANDOC} -T html ${PROJECT_SOURCE_DIR}/doc/nota.1
-          > ${NOTA_MANUAL_HTML}
+  COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_BINARY_DIR}/manual_windows.roff
+          ${PROJECT_SOURCE_DIR}/doc/nota.1 > ${NOTA_MANUAL_WINDOWS}
+  COMMAND ${NOTA_MANDOC} -T html ${NOTA_MANUAL_WINDOWS} > ${NOTA_MANUAL_HTML}
   DEPENDS ${PROJECT_SOURCE_DIR}/doc/nota.1
-  COMMENT "Writing the manual as HTML")
+  COMMENT "Writing the manual for Windows as HTML")
 add_custom_target(nota_manual_html ALL DEPENDS ${NOTA_MANUAL_HTML})
 
-# The finished programs as the build made them: stripping would take the
-# trailer off.
+# The finished programs as the build made them: stripped before their
+# trailer went on (stripping now would take it off).
 install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML} DESTINATION .)
 foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)

@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
   std::set_new_handler(end_without_memory);
   nota::Platform& platform = nota::native_platform();
   running = &platform;
-  End end = run(platform, argc, argv);
+  // The arguments in the code page the file functions take (on Windows not
+  // the C runtime's).
+  std::vector<std::string> arguments = platform.arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  End end = run(platform, static_cast<int>(arguments.size()), pointers.data());
   return nota::end_run(platform, end.ending, end.object);
 }

@@ -11,8 +11,9 @@
 # setup tests' programs access control lists, extended attributes and
 # capabilities, the servers and FUSE clients of the shares suite (Samba
 # with smbnetfs, OpenSSH with sshfs), lintian for the Debian package, and
-# git, with which CI clones the project afresh. Run as root (or through
-# sudo).
+# git, with which CI clones the project afresh, and the locales' sources
+# from which the Windows suite makes a Russian and a US locale for wine.
+# Run as root (or through sudo).
 #
 # The 32-bit Windows build is tested under Debian's 32-bit wine, a package
 # of the i386 architecture: the script adds that architecture to dpkg's
@@ -38,7 +39,7 @@ packages=(
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 wine wine64 locales
   g++-mingw-w64-i686 wine32:i386
 )
 

@@ -129,6 +129,11 @@ bool FakePlatform::create_empty_file(const char* path) {
   return real_ != nullptr && real_->create_empty_file(path);
 }
 
+std::vector<std::string> FakePlatform::arguments(int argc, char** argv) {
+  if (real_ != nullptr) return real_->arguments(argc, argv);
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 ProgramFile FakePlatform::own_program(const char* argv0) {
   if (real_ != nullptr) return real_->own_program(argv0);
   return ProgramFile{argv0, argv0, argv0};

@@ -132,6 +132,11 @@ class Platform {
   virtual bool set_modification_time(const char* path, int64_t moment) = 0;
   virtual bool create_empty_file(const char* path) = 0;
 
+  // The run's arguments, argument zero first, as bytes in the code page
+  // that the file functions take: main's own on POSIX; on Windows those
+  // of the wide command line in the OEM code page.
+  virtual std::vector<std::string> arguments(int argc, char** argv) = 0;
+
   // The running program's own file, as the system names it; argv0 where the
   // system can't tell.
   virtual ProgramFile own_program(const char* argv0) = 0;

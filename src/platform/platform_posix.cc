@@ -587,6 +587,7 @@ class PosixPlatform : public Platform {
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
+  std::vector<std::string> arguments(int argc, char** argv) override;
   ProgramFile own_program(const char* argv0) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
@@ -834,6 +835,10 @@ bool PosixPlatform::create_empty_file(const char* path) {
   });
   if (fd < 0) return false;
   return ::close(fd) == 0;
+}
+
+std::vector<std::string> PosixPlatform::arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 ProgramFile PosixPlatform::own_program(const char* argv0) {

@@ -1,14 +1,19 @@
 // The platform on Windows (10 and later, x64), built with mingw-w64.
 //
-// Settings are bytes and reach the file system through the ANSI functions
-// as they stand; the program's own file is named by the system in UTF-16
-// and opened that way. Descriptors handed to the logic are indexes into a
-// table of handles.
+// One code page throughout, the OEM one, as DOS and OS/2 programs had it
+// and as FidoNet texts use it: the arguments come from the wide command
+// line in that code page, and settings are bytes that reach the file
+// system through the narrow functions, switched to it, as they stand. The
+// program's own file is named by the system in UTF-16 and opened that way,
+// so a folder that the code page can't spell still holds a working
+// program. Descriptors handed to the logic are indexes into a table of
+// handles.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -46,21 +51,23 @@ int64_t moment_of(const FILETIME& ft) {
   return static_cast<int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
 }
 
+// Text in the OEM code page, which the narrow file functions take here,
+// and back.
 std::wstring wide_of(const char* text) {
-  int size = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  int size = ::MultiByteToWideChar(CP_OEMCP, 0, text, -1, nullptr, 0);
   if (size <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
+  ::MultiByteToWideChar(CP_OEMCP, 0, text, -1, &wide[0], size);
   wide.resize(static_cast<size_t>(size - 1));
   return wide;
 }
 
-std::string ansi_of(const std::wstring& wide) {
-  int size = ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+std::string oem_of(const std::wstring& wide) {
+  int size = ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, nullptr, 0,
                                    nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string text(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], size, nullptr,
+  ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, &text[0], size, nullptr,
                         nullptr);
   text.resize(static_cast<size_t>(size - 1));
   return text;
@@ -514,6 +521,7 @@ class WindowsPlatform : public Platform {
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
+  std::vector<std::string> arguments(int argc, char** argv) override;
   ProgramFile own_program(const char* argv0) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
@@ -525,9 +533,9 @@ class WindowsPlatform : public Platform {
  private:
   // The UTF-16 name of a path the logic hands back: a path this layer gave
   // it (the program's own file, the files of its other names) exactly as
-  // the system named it, anything else as ANSI bytes.
+  // the system named it, anything else as OEM bytes.
   std::wstring wide_path(const char* path) const;
-  // The ANSI form of `wide` for the logic, remembered for wide_path.
+  // The OEM form of `wide` for the logic, remembered for wide_path.
   std::string hand_out(const std::wstring& wide);
   HANDLE handle_of(int fd) const;
 
@@ -537,6 +545,9 @@ class WindowsPlatform : public Platform {
 };
 
 WindowsPlatform::WindowsPlatform() {
+  // The narrow file functions take paths in the OEM code page, the one the
+  // console shows and the arguments arrive in.
+  ::SetFileApisToOEM();
   // Bytes in and out as they are; the logic applies its own text rules.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -553,9 +564,9 @@ std::wstring WindowsPlatform::wide_path(const char* path) const {
 }
 
 std::string WindowsPlatform::hand_out(const std::wstring& wide) {
-  std::string ansi = ansi_of(wide);
-  handed_out_.emplace_back(ansi, wide);
-  return ansi;
+  std::string oem = oem_of(wide);
+  handed_out_.emplace_back(oem, wide);
+  return oem;
 }
 
 HANDLE WindowsPlatform::handle_of(int fd) const {
@@ -849,6 +860,21 @@ bool WindowsPlatform::create_empty_file(const char* path) {
   return ::CloseHandle(file) != 0;
 }
 
+// The C runtime's arguments are in the ANSI code page; the wide command
+// line holds what the console or the batch file said.
+std::vector<std::string> WindowsPlatform::arguments(int argc, char** argv) {
+  std::vector<std::string> result;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    for (int i = 0; i < argc; ++i) result.emplace_back(argv[i]);
+    return result;
+  }
+  for (int i = 0; i < count; ++i) result.push_back(oem_of(wide[i]));
+  ::LocalFree(wide);
+  return result;
+}
+
 ProgramFile WindowsPlatform::own_program(const char* argv0) {
   ProgramFile program;
   std::wstring path(MAX_PATH, L'\0');
@@ -871,7 +897,7 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
         slash == std::string::npos ? program.name : program.name.substr(slash + 1);
   } else {
     program.name = program.file = hand_out(path);
-    program.started_as = ansi_of(base_name_of(path));
+    program.started_as = oem_of(base_name_of(path));
   }
   // The name started under is the file's base name without its extension,
   // in lower case: file names here don't depend on case.

@@ -82,11 +82,13 @@ upper() { printf '%s' "${1^^}"; }
 # nota.exe or of FROM.
 
 # run EXE DIR INPUT ARGS...: runs a program in DIR with INPUT on standard
-# input; sets out (standard output) and rc.
+# input, in the environment that wine_env adds; sets out (standard output)
+# and rc.
+wine_env=()
 run() {
   local exe=$1 dir=$2 input=$3
   shift 3
-  (cd "$dir" && printf '%s' "$input" | wine "$exe" "$@" >"$work/out" 2>"$work/err")
+  (cd "$dir" && printf '%s' "$input" | env "${wine_env[@]}" wine "$exe" "$@" >"$work/out" 2>"$work/err")
   rc=$?
   out=$(cat "$work/out"; printf .)
   out=${out%.}
@@ -786,6 +788,64 @@ if can_check "setup killed between its two renames, a failed second rename" root
   [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] ||
     problem "the fault did not meet the second rename: $(cat "$work/strace.log")"
   report "a failed second rename undoes the first: Can't open, status 1, both programs as they were"
+fi
+
+# --- code pages ----------------------------------------------------------------
+
+# One code page throughout, the OEM one: an argument arrives as the bytes
+# the console shows, a path typed at the setup prompt in that code page
+# names the folder it shows, and a program in a folder that neither code
+# page can spell still works. Wine takes its code pages from the Unix
+# locale (ru_RU: OEM 866, ANSI 1251; en_US: 437 and 1252); the locales are
+# made in the suite's own directory, so the machine needs none installed.
+codepage_check() {
+  local loc=$work/locales lang d cp name folder typed page
+  local -A oem=([ru_RU]=CP866 [en_US]=IBM437)
+  mkdir -p "$loc"
+  local -A names=([ru_RU]=Вася [en_US]=Müller)
+  local -A folders=([ru_RU]=Сеть [en_US]=Büro)
+  for lang in ru_RU en_US; do
+    if ! localedef -i "$lang" -f UTF-8 "$loc/$lang.UTF-8" >/dev/null 2>&1; then
+      fail "code pages under $lang" "localedef could not make $lang.UTF-8"
+      continue
+    fi
+    wine_env=("LOCPATH=$loc" "LC_ALL=$lang.UTF-8")
+    cp=${oem[$lang]} name=${names[$lang]} folder=${folders[$lang]}
+    page=$(env "${wine_env[@]}" wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' \
+      /v OEMCP 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+    expect_eq "wine's OEM code page" "$page" "${cp//[!0-9]/}"
+    d=$work/codepage-$lang
+    mkdir -p "$d/net" "$d/$folder" "$d/日本" "$d/far"
+    # An argument: the header's from-name holds its OEM bytes.
+    program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+    run "$d/nota.exe" "$d" "" "" "$name" Sysop 2:5020/200 "$folder"
+    expect_eq "status" "$rc" 0
+    expect_eq "from-name bytes" "$(head -c 36 "$d/net/1.msg" | tr -d '\0' | od -An -tx1)" \
+      "$(printf '%s' "$name" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
+    # A netmail directory typed at the setup prompt in the OEM code page.
+    program_copy "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100
+    typed=$(printf '%s' "$(winpath "$d/$folder")" | iconv -f UTF-8 -t "$cp")
+    run "$d/nota-dos.exe" "$d" "$typed"$'\r\n\r\nnul\r\n' /setup
+    expect_eq "setup status" "$rc" 0
+    run "$d/nota-dos.exe" "$d" "" "" A B 2:5020/200 Typed
+    expect_eq "a run after the setup" "$rc/$out" $'0/Done.\r\n'
+    expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "1.msg"
+    # The programs in a folder that neither code page can spell: setup
+    # writes both back, and a run reads its settings.
+    program_copy "$d/日本/nota.exe" "$(winpath "$d/far")" "" 2:5020/100
+    program_copy "$d/日本/nota-dos.exe" "$(winpath "$d/far")" "" 2:5020/100
+    run "$d/日本/nota-dos.exe" "$d" $'\r\n3:4/5\r\nnul\r\n' /setup
+    expect_eq "setup status in 日本" "$rc/$out" "0/NetMail directory [$(winpath "$d/far")]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
+    run "$d/日本/nota.exe" "$d" "" "" A B 4/6 Far
+    expect_eq "a run in 日本" "$rc/$out" $'0/Done.\r\n'
+    expect_eq "its origin" "$(tail -c +191 "$d/far/1.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
+      "3:4/6 3:4/5"
+    wine_env=()
+    report "code pages under $lang: arguments and typed paths in $cp, a program folder beyond it"
+  done
+}
+if can_check "code pages" localedef iconv; then
+  codepage_check
 fi
 
 # --- crashmail tosses what nota.exe writes -----------------------------------

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows ZIP: packs the build tree with cpack into a temporary
+# directory and checks what it holds. Its programs are the build's finished
+# nota.exe and nota-dos.exe byte for byte, without debug information and
+# with their trailers (each prints its edition's usage text under wine);
+# its nota.html is the manual for Windows; the README's example calls the
+# programs in the folder the ZIP unpacks to.
+#
+# Usage: zip_test.sh BUILD_DIR OBJDUMP README
+# Exit status: 0 when every check passed, 1 when one failed, 2 on bad
+# usage, 77 when wine is missing (under CI, 1).
+set -uo pipefail
+export LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 BUILD_DIR OBJDUMP README" >&2
+  exit 2
+fi
+build=$1 objdump=$2 readme=$3
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "$0")/../lib.sh"
+need wine cpack
+
+work=$(mktemp -d -t nota-zip.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out") \
+  >"$work/cpack.log" 2>&1 || abort "cpack -G ZIP" "$(cat "$work/cpack.log")"
+zip=$(echo "$work"/out/nota-*.zip)
+[[ -f $zip ]] || abort "cpack -G ZIP" "no ZIP in $(ls "$work/out")"
+(cd "$work" && mkdir unpacked && cd unpacked && cmake -E tar xf "$zip") ||
+  abort "unpacking ${zip##*/}" "cmake -E tar failed"
+top=$(ls "$work/unpacked")
+u=$work/unpacked/$top
+expect_eq "the ZIP's folder" "$top" "$(basename "$zip" .zip)"
+
+for exe in nota.exe nota-dos.exe; do
+  cmp -s "$u/$exe" "$build/$exe" || problem "$exe differs from the build's: $(cmp "$u/$exe" "$build/$exe" 2>&1)"
+  sections=$("$objdump" -h "$u/$exe" 2>&1) || problem "$objdump -h $exe: $sections"
+  grep -q '\.debug' <<<"$sections" &&
+    problem "$exe carries debug sections: $(grep -o '\.debug_[a-z_]*' <<<"$sections" | paste -sd ' ' -)"
+done
+usage=$(cd "$u" && wine ./nota.exe </dev/null 2>/dev/null | tr -d '\r')
+expect_eq "nota.exe's first line" "$(head -1 <<<"$usage")" "Usage:"
+usage=$(cd "$u" && wine ./nota-dos.exe </dev/null 2>/dev/null | tr -d '\r')
+expect_eq "nota-dos.exe's line 5" "$(sed -n 5p <<<"$usage")" "NOTA /SETUP  to setup"
+report "the ZIP's programs are the build's finished ones, without debug information, with their trailers"
+
+page=$u/nota.html
+[[ -f $page ]] || problem "no nota.html in the ZIP"
+text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null)
+for wanted in 'C:\FIDO\MSGBASE\NETMAIL' nota-dos.exe '.nota-dos.exe.old' 'upper case' '@echo off'; do
+  grep -q -F -e "$wanted" <<<"$text" || problem "nota.html lacks $(show "$wanted")"
+done
+for unwanted in /var/spool/ftn dpkg /proc/self/exe 'nothing is turned into upper case'; do
+  grep -q -F -e "$unwanted" <<<"$text" && problem "nota.html has the Linux text $(show "$unwanted")"
+done
+report "nota.html is the manual for Windows"
+
+# The README unpacks the ZIP into a folder and calls nota.exe in the folder
+# the ZIP makes there.
+grep -q -F -e "\\$top\\nota.exe" "$readme" ||
+  problem "the README calls no ...\\$top\\nota.exe"
+report "the README's example calls nota.exe in the ZIP's folder $top"
+finish
