@@ -49,6 +49,10 @@ echo "== power loss: crash images of ext4 and xfs"
 python3 tests/powerloss/powerloss_test.py "$native/nota" "$native/nota_trailer" || [[ $? -eq 77 ]]
 
 echo "== cross builds, tested under qemu"
+# qemu's user mode now and then hangs a test program's forked child before
+# it execs (a threaded test forking under the emulator): such a case is
+# stopped after two minutes and tried once more; a case that fails is not.
+emulated=(--timeout 120 --repeat after-timeout:2)
 # The build above is the reference the byte-order test compares with.
 cross_test() {
   local triplet=$1 arch=$2 qemu=$3 tree=$trees/$2
@@ -56,7 +60,8 @@ cross_test() {
   cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON "${factory[@]}" \
         -DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota"
   cmake --build "$tree" -j"$jobs"
-  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order' \
+        "${emulated[@]}"
 
   # The package: its architecture, and the program in it runs there and
   # has its trailer back after stripping.
@@ -106,7 +111,8 @@ static_test() {
   cmake -S . -B "$tree" "${options[@]}"
   cmake --build "$tree" -j"$jobs" --target all tarball
   if [[ $arch == armv6 ]]; then
-    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order'
+    ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order' \
+          "${emulated[@]}"
   fi
   # Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
   bash tests/static/empty_root_test.sh "$tree/nota-"*"-linux-$arch.tar.gz" "$@" || [[ $? -eq 77 ]]
