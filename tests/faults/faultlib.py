@@ -298,10 +298,10 @@ def need(*tools):
             check_skip_or_fail(f"{tool} is not installed")
 
 
-def random_text(seed, sizes):
+def random_text(start, sizes):
     """A text of one of `sizes` bytes, lines of printable and high bytes,
-    the same for the same seed."""
-    rng = random.Random(seed)
+    the same for the same random start."""
+    rng = random.Random(start)
     size = rng.choice(sizes)
     alphabet = bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
     text = bytearray()

@@ -638,9 +638,9 @@ def suite(nota, tool, clock):
     runs = int(os.environ.get("NOTA_SHARES_RUNS", "200"))
     kills = int(os.environ.get("NOTA_SHARES_KILLS", "20"))
     races = int(os.environ.get("NOTA_SHARES_RACES", "100"))
-    seed = int(os.environ.get("NOTA_SHARES_RANDOM",
+    random_start = int(os.environ.get("NOTA_SHARES_RANDOM",
                               str(random.randrange(1 << 31))))
-    rng = random.Random(seed)
+    rng = random.Random(random_start)
     work = fl.work_root("nota-sh-")
     os.makedirs(os.path.join(work, "logs"))
     stage = Stage(work)
@@ -674,7 +674,7 @@ def suite(nota, tool, clock):
                   mount_sshfs(stage, os.path.join(served, "nolink"),
                               os.path.join(m, "nl2"), ["disable_hardlink"])),
         ]
-        print(f"shares: random start {seed} (NOTA_SHARES_RANDOM)", flush=True)
+        print(f"shares: random start {random_start} (NOTA_SHARES_RANDOM)", flush=True)
         reference = Reference(nota, tool, work)
         for share in shares:
             byte_identity(share, nota, tool, clock, work)
