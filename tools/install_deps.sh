@@ -10,7 +10,10 @@
 # headers for the power-loss stage's block logger, the tools that give the
 # setup tests' programs access control lists, extended attributes and
 # capabilities, the servers and FUSE clients of the shares suite (Samba
-# with smbnetfs, OpenSSH with sshfs), lintian for the Debian package, and
+# with smbnetfs, OpenSSH with sshfs), the Debian tools that build, check,
+# compare and test the Debian packages (debhelper, lintian, devscripts'
+# hardening-check, diffoscope, autopkgtest, and the cross build-essential
+# sets for dpkg-buildpackage -a), and
 # git, with which CI clones the project afresh, and the locales' sources
 # from which the Windows suite makes a Russian and a US locale for wine.
 # Run as root (or through sudo).
@@ -39,6 +42,8 @@ packages=(
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
+  debhelper devscripts fakeroot autopkgtest diffoscope-minimal strip-nondeterminism
+  crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-s390x
   g++-mingw-w64-x86-64 wine wine64 locales
   g++-mingw-w64-i686 wine32:i386
 )
