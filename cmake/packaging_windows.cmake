@@ -43,5 +43,10 @@ else()
 endif()
 set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-${NOTA_WINDOWS_FLAVOUR})
 set(CPACK_STRIP_FILES OFF)
+# The ZIP's bytes depend on its files alone: package_zip.cmake packs what
+# cpack wrote again, in a fixed order, with fixed times and modes.
+find_program(NOTA_PYTHON3 python3 REQUIRED)
+set(CPACK_NOTA_PYTHON3 ${NOTA_PYTHON3})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_zip.cmake)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 include(CPack)
