@@ -36,15 +36,17 @@ two=$work/the-second-build-in-a-longer-path/nota
 mkdir -p "${one%/*}" "$two" "$work/locale"
 localedef -i fr_FR -f UTF-8 "$work/locale/fr_FR.UTF-8" >/dev/null 2>&1 ||
   abort "$name: two builds give the same bytes" "localedef could not make fr_FR.UTF-8"
-git clone -q --no-hardlinks "$repo" "$one" >"$work/copy.log" 2>&1 &&
-  git -C "$repo" archive HEAD | tar -x -C "$two" 2>>"$work/copy.log" ||
+head=$(git -C "$repo" rev-parse HEAD)
+{ git clone -q --no-hardlinks --no-checkout "$repo" "$one" && git -C "$one" checkout -q "$head"; } \
+  >"$work/copy.log" 2>&1 && git -C "$repo" archive "$head" | tar -x -C "$two" 2>>"$work/copy.log" ||
   abort "$name: two builds give the same bytes" "copying HEAD failed" "$work/copy.log"
 
-# build DIR LOG: COMMAND in DIR, in the environment already set; the
-# artefacts' paths, sorted, in DIR.artefacts.
+# build DIR LOG VARIABLE=VALUE...: COMMAND in DIR with these variables
+# set; the artefacts' paths, sorted, in DIR.artefacts.
 build() {
   local dir=$1 log=$2
-  (cd "$dir" && bash -c "$command") >"$log" 2>&1 || {
+  shift 2
+  (cd "$dir" && env "$@" bash -c "$command") >"$log" 2>&1 || {
     problem "the build in ${dir#"$work"/} failed: $(tail -n 30 "$log")"
     return 1
   }
@@ -55,9 +57,8 @@ build() {
   }
 }
 
-(umask 022 && export LC_ALL=C.UTF-8 TZ=UTC0 && build "$one" "$work/one.log") &&
-  (umask 002 && export LOCPATH=$work/locale LC_ALL=fr_FR.UTF-8 TZ=XYZ-14 &&
-     build "$two" "$work/two.log") ||
+(umask 022 && build "$one" "$work/one.log" LC_ALL=C.UTF-8 TZ=UTC0) &&
+  (umask 002 && build "$two" "$work/two.log" LOCPATH="$work/locale" LC_ALL=fr_FR.UTF-8 TZ=XYZ-14) ||
   abort "$name: two builds give the same bytes"
 
 if ! diff "$one.artefacts" "$two.artefacts" >"$work/names.diff"; then
