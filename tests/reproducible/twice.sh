@@ -41,12 +41,12 @@ head=$(git -C "$repo" rev-parse HEAD)
   >"$work/copy.log" 2>&1 && git -C "$repo" archive "$head" | tar -x -C "$two" 2>>"$work/copy.log" ||
   abort "$name: two builds give the same bytes" "copying HEAD failed" "$work/copy.log"
 
-# build DIR LOG VARIABLE=VALUE...: COMMAND in DIR with these variables
-# set; the artefacts' paths, sorted, in DIR.artefacts.
+# build DIR LOG UMASK VARIABLE=VALUE...: COMMAND in DIR under UMASK with
+# these variables set; the artefacts' paths, sorted, in DIR.artefacts.
 build() {
-  local dir=$1 log=$2
-  shift 2
-  (cd "$dir" && env "$@" bash -c "$command") >"$log" 2>&1 || {
+  local dir=$1 log=$2 mask=$3
+  shift 3
+  (umask "$mask" && cd "$dir" && env "$@" bash -c "$command") >"$log" 2>&1 || {
     problem "the build in ${dir#"$work"/} failed: $(tail -n 30 "$log")"
     return 1
   }
@@ -57,8 +57,8 @@ build() {
   }
 }
 
-(umask 022 && build "$one" "$work/one.log" LC_ALL=C.UTF-8 TZ=UTC0) &&
-  (umask 002 && build "$two" "$work/two.log" LOCPATH="$work/locale" LC_ALL=fr_FR.UTF-8 TZ=XYZ-14) ||
+build "$one" "$work/one.log" 022 LC_ALL=C.UTF-8 TZ=UTC0 &&
+  build "$two" "$work/two.log" 002 LOCPATH="$work/locale" LC_ALL=fr_FR.UTF-8 TZ=XYZ-14 ||
   abort "$name: two builds give the same bytes"
 
 if ! diff "$one.artefacts" "$two.artefacts" >"$work/names.diff"; then
