@@ -10,8 +10,9 @@
 #
 # Usage: twice.sh NAME PATTERN COMMAND
 #   NAME     what is built, for the report line ("the win64 ZIP")
-#   PATTERN  the artefacts, a glob relative to the copy's top folder; it
-#            may begin with ../ (dpkg-buildpackage writes there)
+#   PATTERN  the artefacts: globs relative to the copy's top folder,
+#            separated by spaces; one may begin with ../ (dpkg-buildpackage
+#            writes there)
 #   COMMAND  a bash command that builds them, run in the copy's top folder
 # Exit status: 0 when the two builds gave the same bytes, 1 when not (or a
 # build failed), 2 on bad usage, 77 when a tool is missing (under CI, 1).
@@ -50,7 +51,10 @@ build() {
     problem "the build in ${dir#"$work"/} failed: $(tail -n 30 "$log")"
     return 1
   }
-  (cd "$dir" && compgen -G "$pattern" | sort) >"$dir.artefacts"
+  local glob
+  for glob in $pattern; do
+    (cd "$dir" && compgen -G "$glob")
+  done | sort >"$dir.artefacts"
   [[ -s $dir.artefacts ]] || {
     problem "the build in ${dir#"$work"/} made nothing matching $pattern"
     return 1
