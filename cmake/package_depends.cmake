@@ -14,7 +14,9 @@ if(NOT CPACK_NOTA_READELF)
   message(FATAL_ERROR "The package needs readelf (binutils) to find the C library "
                       "version its program needs")
 endif()
-execute_process(COMMAND "${CPACK_NOTA_READELF}" --wide --dynamic --version-info "${program}"
+# readelf's words are read below: in the C locale, whatever the packer's.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C
+                        "${CPACK_NOTA_READELF}" --wide --dynamic --version-info "${program}"
                 OUTPUT_VARIABLE info RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${CPACK_NOTA_READELF} could not read ${program}")
