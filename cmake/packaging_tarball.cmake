@@ -13,6 +13,13 @@ if(NOT NOTA_TARBALL_ARCH)
     set(NOTA_TARBALL_ARCH ${CMAKE_SYSTEM_PROCESSOR})
   endif()
 endif()
+# GNU tar and gzip pack it the same wherever and by whom it is made: its
+# entries in the order of their names, each with the source's date
+# (NOTA_SOURCE_DATE_EPOCH), root's numbers as owner and group, and modes
+# 0755 or 0644 whatever the umask; gzip records no name and no time.
+find_program(NOTA_TAR tar REQUIRED)
+find_program(NOTA_GZIP gzip REQUIRED)
+mark_as_advanced(NOTA_TAR NOTA_GZIP)
 if(CMAKE_STRIP)
   set(nota_strip ${CMAKE_STRIP})
 else()
@@ -56,9 +63,12 @@ file(CREATE_LINK nota \${dir}/nota-dos SYMBOLIC)
 file(COPY ${nota_tarball_files} DESTINATION \${dir})
 file(CREATE_LINK nota.1 \${dir}/nota-dos.1 SYMBOLIC)
 execute_process(
-  COMMAND [==[${CMAKE_COMMAND}]==] -E tar czf [==[${nota_tarball}]==]
-          --format=gnutar [==[${nota_tarball_name}]==]
+  COMMAND [==[${NOTA_TAR}]==] --create --format=gnu --sort=name
+          --mtime=@${NOTA_SOURCE_DATE_EPOCH} --owner=0 --group=0 --numeric-owner
+          --mode=u=rwX,go=rX [==[${nota_tarball_name}]==]
+  COMMAND [==[${NOTA_GZIP}]==] -9n
   WORKING_DIRECTORY [==[${nota_tarball_stage}]==]
+  OUTPUT_FILE [==[${nota_tarball}]==]
   COMMAND_ERROR_IS_FATAL ANY)
 ")
 
