@@ -17,6 +17,9 @@
 #      imports against the oldest Windows claimed, and nota.exe and
 #      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
 #      what they wrote, and each ZIP;
+#   3a. reproducible builds: the ZIPs and a static tarball built twice,
+#      in other folders, at other times, under another umask, locale and
+#      time zone, are the same bytes;
 #   4. the same suite as 1 (but the Debian package) built with
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. each fuzz target for a short while from its committed corpus.
@@ -165,6 +168,25 @@ windows_test() {
 }
 windows_test x86_64-w64-mingw32 win64 win64
 windows_test i686-w64-mingw32 win32 win32
+
+echo "== reproducible builds"
+# The Windows ZIPs and the static x86_64 tarball, and the programs with
+# their debug information as the linker left them, each built twice from
+# the committed source (HEAD) in two fresh copies, at two times, under two
+# umasks, locales and time zones, must be the same bytes; diffoscope shows
+# what differs (tests/reproducible/twice.sh). These builds leave out the
+# tests: the trees above tested the same code.
+reproducible() {
+  bash tests/reproducible/twice.sh "$@" || [[ $? -eq 77 ]]
+}
+for flavour in win64:x86_64-w64-mingw32 win32:i686-w64-mingw32; do
+  reproducible "the ${flavour%%:*} ZIP" "build/nota-*-${flavour%%:*}.zip build/unfinished/nota.exe" \
+    "cmake -S . -B build --toolchain cmake/${flavour#*:}.cmake -DBUILD_TESTING=OFF &&
+     cmake --build build -j$jobs --target package"
+done
+reproducible "the static x86_64 tarball" "build/nota-*-linux-x86_64.tar.gz build/unfinished/nota" \
+  "cmake -S . -B build -DNOTA_STATIC=ON -DBUILD_TESTING=OFF &&
+   cmake --build build -j$jobs --target all tarball"
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.
