@@ -35,12 +35,16 @@ trap 'rm -rf "$work"' EXIT
 one=$work/1/nota
 two=$work/the-second-build-in-a-longer-path/nota
 mkdir -p "${one%/*}" "$two" "$work/locale"
-localedef -i fr_FR -f UTF-8 "$work/locale/fr_FR.UTF-8" >/dev/null 2>&1 ||
-  abort "$name: two builds give the same bytes" "localedef could not make fr_FR.UTF-8"
+check="$name: two builds give the same bytes"
+if ! localedef -i fr_FR -f UTF-8 "$work/locale/fr_FR.UTF-8" >/dev/null 2>&1; then
+  abort "$check" "localedef could not make fr_FR.UTF-8"
+fi
 head=$(git -C "$repo" rev-parse HEAD)
-{ git clone -q --no-hardlinks --no-checkout "$repo" "$one" && git -C "$one" checkout -q "$head"; } \
-  >"$work/copy.log" 2>&1 && git -C "$repo" archive "$head" | tar -x -C "$two" 2>>"$work/copy.log" ||
-  abort "$name: two builds give the same bytes" "copying HEAD failed" "$work/copy.log"
+if ! { git clone -q --no-hardlinks --no-checkout "$repo" "$one" &&
+         git -C "$one" checkout -q "$head" &&
+         git -C "$repo" archive "$head" | tar -x -C "$two"; } >"$work/copy.log" 2>&1; then
+  abort "$check" "copying HEAD failed" "$work/copy.log"
+fi
 
 # build DIR LOG UMASK VARIABLE=VALUE...: COMMAND in DIR under UMASK with
 # these variables set; the artefacts' paths, sorted, in DIR.artefacts.
@@ -61,9 +65,10 @@ build() {
   }
 }
 
-build "$one" "$work/one.log" 022 LC_ALL=C.UTF-8 TZ=UTC0 &&
-  build "$two" "$work/two.log" 002 LOCPATH="$work/locale" LC_ALL=fr_FR.UTF-8 TZ=XYZ-14 ||
-  abort "$name: two builds give the same bytes"
+if ! build "$one" "$work/one.log" 022 LC_ALL=C.UTF-8 TZ=UTC0 ||
+   ! build "$two" "$work/two.log" 002 LOCPATH="$work/locale" LC_ALL=fr_FR.UTF-8 TZ=XYZ-14; then
+  abort "$check"
+fi
 
 if ! diff "$one.artefacts" "$two.artefacts" >"$work/names.diff"; then
   problem "the builds made different artefacts: $(cat "$work/names.diff")"
@@ -79,5 +84,5 @@ while IFS= read -r artefact; do
     problem "$(head -n "$lines" "$work/diffoscope.out")"
   fi
 done <"$one.artefacts"
-report "$name: two builds give the same bytes ($(paste -sd ' ' "$one.artefacts"))"
+report "$check ($(paste -sd ' ' "$one.artefacts"))"
 finish
