@@ -52,12 +52,10 @@ cp "$examples/nota-cron" "$examples/nota-log" "$work/bin/"
 settings_tool=$(dirname "$finished")/nota-settings
 [[ -x $settings_tool ]] || settings_tool=
 
-# program NAME NETMAIL [SEMAPHORE]: a copy of nota at $work/NAME/nota
-# (with nota-settings beside it where the build has one).
+# program NAME NETMAIL [SEMAPHORE]: a copy of nota at $work/NAME/nota.
 program() {
   mkdir -p "$work/$1"
-  program_copy "$work/$1/nota" "$2" "${3:-}" 2:5020/100 || return 1
-  [[ -z $settings_tool ]] || cp "$settings_tool" "$work/$1/"
+  program_copy "$work/$1/nota" "$2" "${3:-}" 2:5020/100
 }
 
 msgs() { (cd "$1" && ls | grep '\.msg$' | sort -n | paste -sd ' ' -); }
@@ -135,9 +133,16 @@ report "nota-cron prints a warning with the status, and refuses nota by a bare n
 
 mkdir -p "$work/log-net"
 program log "$work/log-net"
+# nota-log finds the netmail directory with the nota-settings beside nota:
+# the build's, or where the build has none, one that prints the line it
+# would print.
+if [[ -n $settings_tool ]]; then
+  cp "$settings_tool" "$work/log/"
+else
+  printf '#!/bin/sh\necho "netmail=%s"\n' "$work/log-net" >"$work/log/nota-settings"
+  chmod 755 "$work/log/nota-settings"
+fi
 head -c 191 /dev/zero >"$work/log-net/1.msg"
-# The file the line names: with nota-settings the one new N.msg, else "?".
-file_known() { if [[ -n $settings_tool ]]; then printf '%s' "$1"; else printf '?'; fi; }
 
 log=$work/nota.log
 out=$(printf 'Hello\n' | NOTA_LOG=$log "$work/bin/nota-log" "$work/log/nota" PK Sysop \
@@ -154,10 +159,39 @@ expect_eq "lines in the log" "${#lines[@]}" 2
 time_re='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4}'$'\t'
 [[ ${lines[0]:-} =~ $time_re ]] || problem "the first line starts with no time: $(show "${lines[0]:-}")"
 expect_eq "the first line" "${lines[0]#*$'\t'}" \
-  "to=2:5020/200"$'\t'"status=0"$'\t'"file=$(file_known "$work/log-net/2.msg")"$'\t'"said=Done."$'\t'"subject=Poll message"
+  "to=2:5020/200"$'\t'"status=0"$'\t'"file=$work/log-net/2.msg"$'\t'"said=Done."$'\t'"subject=Poll message"
 expect_eq "the second line" "${lines[1]#*$'\t'}" \
   "to=2:x"$'\t'"status=3"$'\t'"file=-"$'\t'"said=ERROR: incorrect fido address 2:x!"$'\t'"subject=Bad"
 report "nota-log appends one line per message to a log file, nota's output and status unchanged"
+
+# Without nota-settings the file can't be told; with two new messages alike
+# neither.
+program log-bare "$work/log-net"
+rm -f "$log"
+out=$(NOTA_LOG=$log PATH=/usr/bin:/bin "$work/bin/nota-log" "$work/log-bare/nota" "" Sysop Sysop \
+  2:5020/200 "Same" </dev/null 2>&1)
+expect_eq "without nota-settings: output" "$out" "Done."
+# Another message alike appears while nota waits for its text.
+mkfifo "$work/text"
+(
+  exec 3>"$work/text"
+  for _ in $(seq 1 200); do
+    [[ -n $(ls -A "$work/log-net" | grep '^\.nota-.*\.tmp$') ]] && break
+    sleep 0.05
+  done
+  cp "$work/log-net/3.msg" "$work/log-net/90.msg"
+  printf 'x' >&3
+) &
+helpers+=($!)
+out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log/nota" "" Sysop Sysop 2:5020/200 "Same" \
+  <"$work/text" 2>&1)
+wait "${helpers[-1]}"
+expect_eq "two alike: output" "$out" "Done."
+expect_eq "two alike: messages" "$(msgs "$work/log-net")" "1.msg 2.msg 3.msg 4.msg 90.msg"
+mapfile -t lines <"$log"
+expect_eq "without nota-settings" "$(cut -f 4 <<<"${lines[0]:-}")" "file=?"
+expect_eq "two new messages alike" "$(cut -f 4 <<<"${lines[1]:-}")" "file=?"
+report "nota-log names no file where it can't tell which one was written"
 
 if can_check "nota-log sends its line through logger to a syslog socket" logger python3; then
   socket=$work/log.sock
@@ -171,7 +205,7 @@ if can_check "nota-log sends its line through logger to a syslog socket" logger 
   expect_eq "status" "$rc" 0
   wait "${helpers[-1]}" || problem "no datagram reached $socket: $(cat "$work/syslog.out")"
   said=$(cat "$work/syslog.out")
-  want="nota: to=2:5020/300"$'\t'"status=0"$'\t'"file=$(file_known "$work/log-net/3.msg")"$'\t'"said=Done."$'\t'"subject=Via syslog"
+  want="nota: to=2:5020/300"$'\t'"status=0"$'\t'"file=$work/log-net/91.msg"$'\t'"said=Done."$'\t'"subject=Via syslog"
   [[ $said == *"$want" ]] || problem "the datagram: $(show "$said"), want one ending in $(show "$want")"
   report "nota-log sends its line through logger to a syslog socket"
 fi
