@@ -243,7 +243,7 @@ if can_check "a message of either edition triggers the path unit, and its servic
   directory=$(sed -n 's/^WorkingDirectory=//p' "$service")
   crashmail_node "$root" Sysop 2:5020/100.0 route '*:*/*.*' 2:5020/200.0
   semaphore=${watched/#$directory/$root}
-  scan=${exec_start/$settings_file/$root/crashmail.prefs}
+  read -r -a scan <<<"${exec_start/$settings_file/$root/crashmail.prefs}"
   [[ $semaphore == "$root"/* ]] || problem "the semaphore $watched is not under $directory"
   program systemd "$root/netmail" "$semaphore"
   ln -s nota "$work/systemd/nota-dos"
@@ -259,8 +259,8 @@ if can_check "a message of either edition triggers the path unit, and its servic
     [[ $(tail -n 1 "$work/watch.out") == IN_ATTRIB* ]] ||
       problem "$edition: the semaphore's events: $(show "$(cat "$work/watch.out")")"
   done
-  (cd "$root" && timeout 20 $scan) >"$work/scan.out" 2>&1 ||
-    problem "$scan: $(cat "$work/scan.out")"
+  (cd "$root" && timeout 20 "${scan[@]}") >"$work/scan.out" 2>&1 ||
+    problem "${scan[*]}: $(cat "$work/scan.out")"
   packets=$(find "$root"/outbound* -type f -name '*.?ut' | wc -l)
   [[ $packets -ge 1 ]] || problem "no packet in the outbound after the scan: $(cat "$root/crashmail.log")"
   grep -q 'Exported\|Scanning\|exported' "$root/crashmail.log" ||

@@ -79,7 +79,7 @@ case $check in
     # The section's entries are its lines at the tag's indentation.
     tags=$(mandoc -T ascii "$page" | col -b |
       sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' | sed -n 's/^       \([^ ].*\)$/\1/p')
-    absent=$(python3 - "$3/console.h" "$3/console.cc" "$tags" <<'PY'
+    unlisted=$(python3 - "$3/console.h" "$3/console.cc" "$tags" <<'PY'
 import re
 import sys
 
@@ -101,8 +101,8 @@ for line in sorted(lines):
         print("no entry for: " + line)
 PY
 )
-    if [[ -n $absent || -z $tags ]]; then
-      fail "DIAGNOSTICS has an entry for each line the program prints" "$absent" \
+    if [[ -n $unlisted || -z $tags ]]; then
+      fail "DIAGNOSTICS has an entry for each line the program prints" "$unlisted" \
         "entries found:" "$tags"
     else
       ok "DIAGNOSTICS has an entry for each line the program prints"
