@@ -245,7 +245,17 @@ if can_check "a message of either edition triggers the path unit, and its servic
   semaphore=${watched/#$directory/$root}
   read -r -a scan <<<"${exec_start/$settings_file/$root/crashmail.prefs}"
   [[ $semaphore == "$root"/* ]] || problem "the semaphore $watched is not under $directory"
-  program systemd "$root/netmail" "$semaphore"
+  program systemd "$root/netmail" ""
+  # The semaphore as the path unit's comment sets it: with the build's
+  # nota-settings where it has one, else as the trailer tool writes it.
+  if [[ -n $settings_tool ]]; then
+    said=$("$settings_tool" --set "semaphore=$semaphore" "$work/systemd/nota" 2>&1) ||
+      problem "nota-settings --set semaphore=$semaphore: $said"
+    expect_eq "the semaphore setting" \
+      "$("$settings_tool" "$work/systemd/nota" 2>&1 | sed -n 's/^semaphore=//p')" "$semaphore"
+  else
+    program systemd "$root/netmail" "$semaphore"
+  fi
   ln -s nota "$work/systemd/nota-dos"
   touch "$semaphore"
   for edition in nota nota-dos; do
