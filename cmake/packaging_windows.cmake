@@ -25,6 +25,8 @@ add_custom_target(nota_manual_html ALL DEPENDS ${NOTA_MANUAL_HTML})
 # trailer went on (stripping now would take it off).
 install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML} DESTINATION .)
+# The example batch file calls the nota.exe of the folder above its own.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/poll.bat DESTINATION examples)
 foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
     install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION .)

@@ -5,7 +5,8 @@
 # armhf, s390x and armel (the static ARMv6 build) with qemu's user-mode
 # emulators to test their builds, and their static editions, which run a
 # static program in an empty root,
-# the real FidoNet peers the tests talk to (crashmail, binkd), the man page
+# the real FidoNet peers the tests talk to (crashmail, binkd), systemd-analyze
+# for the example units, the man page
 # linter, strace and the file systems for the fault tests, libfuse3's
 # headers for the power-loss stage's block logger, the tools that give the
 # setup tests' programs access control lists, extended attributes and
@@ -36,7 +37,7 @@ packages=(
   g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   crashmail binkd
-  python3 mandoc groff-base dpkg-dev file
+  python3 mandoc groff-base dpkg-dev file systemd
   strace fusefat fuse3 xfsprogs btrfs-progs dosfstools
   libfuse3-dev pkg-config e2fsprogs
   acl attr libcap2-bin

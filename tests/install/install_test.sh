@@ -140,15 +140,34 @@ else
   fail "man1/nota.1 and its nota-dos.1 link" "$(ls -l "$man1" 2>&1)"
 fi
 
+# The examples beside the manual page's source, but the Windows batch
+# file, go to the documentation as they are, the scripts executable.
+examples_source=$(dirname "$man_page")/../examples
+examples=$root/${mandir%/man}/doc/nota/examples
+installed_examples=()
+for example in "$examples_source"/*; do
+  name=${example##*/}
+  [[ $name != *.bat && $name != CMakeLists.txt ]] || continue
+  installed_examples+=("$examples/$name")
+  if ! cmp -s "$example" "$examples/$name"; then
+    problem "$name: $(cmp "$example" "$examples/$name" 2>&1)"
+  elif [[ -x $example && ! -x $examples/$name ]]; then
+    problem "$name is not executable: $(ls -l "$examples/$name")"
+  fi
+done
+[[ ${#installed_examples[@]} -ge 5 ]] ||
+  problem "only ${#installed_examples[@]} examples in $examples_source"
+report "doc/nota/examples holds the examples, the scripts executable"
+
 # The manifest is what packagers and uninstall scripts go by; it names the
 # files without DESTDIR.
-printf '%s\n' "$program" "$dos_link" "$man1/nota-dos.1" "$man1/nota.1" |
+printf '%s\n' "$program" "$dos_link" "$man1/nota-dos.1" "$man1/nota.1" "${installed_examples[@]}" |
   sed "s|^$destdir||" | sort >"$work/manifest.expected"
 sort "$build/install_manifest.txt" >"$work/manifest.actual"
 if cmp -s "$work/manifest.expected" "$work/manifest.actual"; then
-  ok "install_manifest.txt lists the four files"
+  ok "install_manifest.txt lists the program, the link, the manual pages and the examples"
 else
-  fail "install_manifest.txt lists the four files" \
+  fail "install_manifest.txt lists the program, the link, the manual pages and the examples" \
     "$(diff "$work/manifest.expected" "$work/manifest.actual" || true)"
 fi
 

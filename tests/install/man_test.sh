@@ -6,6 +6,10 @@
 #   mandoc  mandoc -T lint -W style gives no message
 #   usage   every attribute line of NOTA's usage text is a row of the
 #           page's attribute table, and every exit status has its entry
+#   diagnostics SRC_DIR
+#           every line a run prints but "Done." and the prompts (the
+#           endings, the warning and the retry prompt of src/console.*)
+#           is an entry of the page's DIAGNOSTICS
 # Exit status: 0 when the check passed, 1 when it failed, 2 on bad usage,
 # 77 when the checking tool is not installed (CTest reports a skip; under
 # CI, where it must be, that is 1).
@@ -13,7 +17,7 @@ set -euo pipefail
 export LC_ALL=C
 
 if [[ $# -lt 2 ]]; then
-  echo "usage: $0 groff|mandoc|usage MAN_PAGE [NOTA]" >&2
+  echo "usage: $0 groff|mandoc|usage|diagnostics MAN_PAGE [NOTA|SRC_DIR]" >&2
   exit 2
 fi
 check=$1 page=$2
@@ -67,6 +71,41 @@ case $check in
       fail "the page has what the program has" "${absent[@]}"
     else
       ok "the page lists all $rows attributes and exit statuses 0 to 6"
+    fi
+    ;;
+  diagnostics)
+    [[ $# -eq 3 ]] || { echo "usage: $0 diagnostics MAN_PAGE SRC_DIR" >&2; exit 2; }
+    need mandoc python3
+    # The section's entries are its lines at the tag's indentation.
+    tags=$(mandoc -T ascii "$page" | col -b |
+      sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' | sed -n 's/^       \([^ ].*\)$/\1/p')
+    unlisted=$(python3 - "$3/console.h" "$3/console.cc" "$tags" <<'PY'
+import re
+import sys
+
+header, source, tags = open(sys.argv[1]).read(), open(sys.argv[2]).read(), sys.argv[3]
+literal = r'"((?:[^"\\]|\\.)*)"'
+formats = re.findall(r"constexpr const char k\w+\[\] =\s*" + literal, header + source)
+endings = re.search(r"kEndingLines\[\] = \{(.*?)\n\};", source, re.S)
+formats += re.findall(literal, endings.group(1)) if endings else ["(no ending table)"]
+lines = set()
+for text in formats:
+    text = text.replace("\\n", "\n")
+    if "[%s]: " in text or text == "Done.\n":
+        continue
+    lines.update(line.strip() for line in text.split("\n") if line.strip())
+entries = [tag.strip() for tag in tags.split("\n")]
+for line in sorted(lines):
+    pattern = re.escape(line).replace("%s", ".+").replace("%c", ".")
+    if not any(re.fullmatch(pattern, entry) for entry in entries):
+        print("no entry for: " + line)
+PY
+)
+    if [[ -n $unlisted || -z $tags ]]; then
+      fail "DIAGNOSTICS has an entry for each line the program prints" "$unlisted" \
+        "entries found:" "$tags"
+    else
+      ok "DIAGNOSTICS has an entry for each line the program prints"
     fi
     ;;
   *)

@@ -3,8 +3,9 @@
 # directory and checks what it holds. Its programs are the build's finished
 # nota.exe and nota-dos.exe byte for byte, without debug information and
 # with their trailers (each prints its edition's usage text under wine);
-# its nota.html is the manual for Windows; the README's example calls the
-# programs in the folder the ZIP unpacks to.
+# its nota.html is the manual for Windows; it holds the example batch file
+# examples/poll.bat; the README's example calls the programs in the folder
+# the ZIP unpacks to.
 #
 # Usage: zip_test.sh BUILD_DIR OBJDUMP README
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad
@@ -55,6 +56,12 @@ for unwanted in /var/spool/ftn dpkg /proc/self/exe 'nothing is turned into upper
   grep -q -F -e "$unwanted" <<<"$text" && problem "nota.html has the Linux text $(show "$unwanted")"
 done
 report "nota.html is the manual for Windows"
+
+# The example batch file, as it is in the source tree (CR LF and all),
+# in the examples folder beside nota.exe.
+cmp -s "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" ||
+  problem "examples/poll.bat: $(cmp "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" 2>&1)"
+report "the ZIP holds examples/poll.bat"
 
 # The README unpacks the ZIP into a folder and calls nota.exe in the folder
 # the ZIP makes there.
