@@ -6,7 +6,8 @@ its DOS times in the local time zone, and each file's access and change
 times and owner in an extra field. Here the same files go into a new ZIP in
 the order of their names, each with the one time given (in UTC; a ZIP time
 has two-second steps and begins in 1980), mode 0755 for a program and 0644
-for the rest, no extra field, compressed at level 9.
+for the rest (0755 for a folder), no extra field, files compressed at
+level 9.
 
 Usage: package_zip.py ZIP SOURCE_DATE_EPOCH
 """
@@ -28,14 +29,16 @@ def repack(path, epoch):
         for old_info, data in entries:
             info = zipfile.ZipInfo(old_info.filename, stamp)
             info.create_system = 3  # Unix: the mode below is read
-            if old_info.is_dir():
-                mode = 0o040755
-            elif (old_info.external_attr >> 16) & 0o111:
-                mode = 0o100755
-            else:
-                mode = 0o100644
-            info.external_attr = mode << 16
             info.compress_type = zipfile.ZIP_DEFLATED
+            if old_info.is_dir():
+                # As ZipFile.mkdir writes one: stored, with the DOS
+                # directory attribute.
+                info.external_attr = 0o040755 << 16 | 0x10
+                info.compress_type = zipfile.ZIP_STORED
+            elif (old_info.external_attr >> 16) & 0o111:
+                info.external_attr = 0o100755 << 16
+            else:
+                info.external_attr = 0o100644 << 16
             new.writestr(info, data, compresslevel=9)
     os.replace(temporary, path)
 
