@@ -6,13 +6,15 @@
 # (dpkg-buildpackage sets it from debian/changelog), else the time of the
 # commit the source is checked out at, else (a tarball without .git) the
 # modification time of this CMakeLists.txt, which `git archive` gives the
-# commit's time as well. The packages are made with it (cpack reads it as
-# SOURCE_DATE_EPOCH, package_zip.cmake and the static tarball use it).
+# commit's time as well. A new commit or checkout configures the tree
+# again. The packages are made with it (cpack reads it as
+# SOURCE_DATE_EPOCH, package_epoch.cmake; the static tarball's tar) and
+# it is a Windows program's time (the strip step in CMakeLists.txt).
 #
 # No build path gets into a program: the source and the build directory
 # are mapped to "." in debug information, __FILE__ and the like
-# (-ffile-prefix-map), and a Windows program's header holds no link time
-# (--no-insert-timestamp).
+# (-ffile-prefix-map), so the GNU build ID is the same too; the Windows
+# linker writes no time (--no-insert-timestamp).
 set(NOTA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT NOTA_SOURCE_DATE_EPOCH AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_package(Git QUIET)
@@ -25,6 +27,16 @@ if(NOT NOTA_SOURCE_DATE_EPOCH AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       OUTPUT_VARIABLE NOTA_SOURCE_DATE_EPOCH
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # HEAD's log grows with every commit and checkout.
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} -c safe.directory=${PROJECT_SOURCE_DIR}
+              rev-parse --path-format=absolute --git-path logs/HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE head_log
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(head_log AND EXISTS ${head_log})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
+    endif()
   endif()
 endif()
 if(NOT NOTA_SOURCE_DATE_EPOCH)
