@@ -687,9 +687,12 @@ DirectoryProblem PosixPlatform::directory_problem(const char* path) {
       default: return DirectoryProblem::other;
     }
   }
-  // A directory that could be reached but not entered: no search right.
-  return S_ISDIR(st.st_mode) ? DirectoryProblem::denied
-                             : DirectoryProblem::not_a_directory;
+  if (!S_ISDIR(st.st_mode)) return DirectoryProblem::not_a_directory;
+  // A directory that can be reached: it may lack the search right for the
+  // user who started us (whatever rights a set-user-id copy lends), or
+  // the change failed for another reason.
+  return ::access(path, X_OK) != 0 && errno == EACCES ? DirectoryProblem::denied
+                                                      : DirectoryProblem::other;
 }
 
 void PosixPlatform::set_core_directory(int handle) {
