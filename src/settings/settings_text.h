@@ -4,6 +4,7 @@
 // Nothing here touches a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "settings/trailer.h"
