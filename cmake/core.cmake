@@ -46,6 +46,7 @@ set(NOTA_CORE_SOURCES
   src/message/text_reader.cc
   src/message/write_message.cc
   src/settings/settings.cc
+  src/settings/settings_command.cc
   src/settings/setup.cc
 )
 # The one place that picks the platform layer.

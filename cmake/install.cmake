@@ -1,4 +1,4 @@
-# Installs the program under both names. The installed file comes from the
+# Installs the program under both names, and nota-settings beside it. The installed file comes from the
 # linker's output, so `cmake --install --strip` can strip it; stripping
 # drops appended data, so the trailer is appended only after that.
 #
@@ -28,6 +28,9 @@ set(NOTA_INSTALL_BINDIR [==[${CMAKE_INSTALL_BINDIR}]==])")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_set_aside.cmake)
 install(TARGETS nota_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_settings.cmake)
+
+# nota-settings, beside the program whose settings it shows by default.
+install(TARGETS nota_settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The build directory's nota-dos is a symbolic link to nota; installed as a
 # file it stays that link, and the install manifest lists it.

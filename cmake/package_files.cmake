@@ -23,6 +23,7 @@ endfunction()
 
 set(man1 "${root}/${CPACK_NOTA_MANDIR}/man1")
 compress("${man1}/nota.1")
+compress("${man1}/nota-settings.1")
 file(REMOVE "${man1}/nota-dos.1")
 file(CREATE_LINK nota.1.gz "${man1}/nota-dos.1.gz" SYMBOLIC)
 

@@ -2,8 +2,9 @@
 # `tarball` makes nota-<version>-linux-<arch>.tar.gz in the build
 # directory, which unpacks to one folder nota-<version>-linux-<arch>/
 # holding nota (stripped, its trailer put back: the finished program's own
-# bytes, so this build's factory settings), the nota-dos link, the manual
-# page under both names (nota-dos.1 a link), the README and the licence.
+# bytes, so this build's factory settings), the nota-dos link,
+# nota-settings (stripped), the manual page under both names (nota-dos.1 a
+# link) and nota-settings.1, the README and the licence.
 # Stripping drops appended data, so the trailer tool puts the finished
 # program's trailer back afterwards, as the install does.
 if(NOT NOTA_TARBALL_ARCH)
@@ -32,7 +33,8 @@ set(nota_tarball ${CMAKE_BINARY_DIR}/${nota_tarball_name}.tar.gz)
 set(nota_tarball_stage ${CMAKE_BINARY_DIR}/tarball)
 set(nota_tarball_files
   "${PROJECT_SOURCE_DIR}/README.md"
-  "${PROJECT_SOURCE_DIR}/doc/nota.1")
+  "${PROJECT_SOURCE_DIR}/doc/nota.1"
+  "${PROJECT_SOURCE_DIR}/doc/nota-settings.1")
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND nota_tarball_files "${PROJECT_SOURCE_DIR}/LICENSE")
 endif()
@@ -60,6 +62,9 @@ if(NOT taken STREQUAL \"kept\")
   message(FATAL_ERROR \"${NOTA_FINISHED} holds no trailer\")
 endif()
 file(CREATE_LINK nota \${dir}/nota-dos SYMBOLIC)
+file(COPY [==[$<TARGET_FILE:nota_settings>]==] DESTINATION \${dir})
+execute_process(COMMAND [==[${nota_strip}]==] \${dir}/nota-settings
+                COMMAND_ERROR_IS_FATAL ANY)
 file(COPY ${nota_tarball_files} DESTINATION \${dir})
 file(CREATE_LINK nota.1 \${dir}/nota-dos.1 SYMBOLIC)
 execute_process(
@@ -75,7 +80,7 @@ execute_process(
 add_custom_command(
   OUTPUT ${nota_tarball}
   COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/make_tarball.cmake
-  DEPENDS nota_finished nota_trailer ${NOTA_FINISHED}
+  DEPENDS nota_finished nota_trailer nota_settings ${NOTA_FINISHED}
           ${CMAKE_BINARY_DIR}/make_tarball.cmake ${nota_tarball_files}
   COMMENT "Packing ${nota_tarball_name}.tar.gz"
   VERBATIM)

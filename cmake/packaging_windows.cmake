@@ -2,8 +2,9 @@
 # `package` target) gives nota-<version>-win64.zip (x64) or
 # nota-<version>-win32.zip (32-bit x86): nota.exe and nota-dos.exe with this
 # build's factory settings in their trailers (two copies: a ZIP holds no
-# links), the README, the licence and the manual as HTML, made from
-# doc/nota.1 with the build machine's mandoc.
+# links), nota-settings.exe, the README, the licence and the manuals as
+# HTML, made from doc/nota.1 and doc/nota-settings.1 with the build
+# machine's mandoc.
 set(NOTA_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota.html)
 find_program(NOTA_MANDOC mandoc REQUIRED)
 mark_as_advanced(NOTA_MANDOC)
@@ -20,11 +21,24 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/doc/nota.1
   COMMENT "Writing the manual for Windows as HTML")
 add_custom_target(nota_manual_html ALL DEPENDS ${NOTA_MANUAL_HTML})
+# nota-settings' page, the same way.
+set(NOTA_SETTINGS_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota-settings.html)
+add_custom_command(
+  OUTPUT ${NOTA_SETTINGS_MANUAL_HTML}
+  COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_BINARY_DIR}/manual_windows.roff
+          ${PROJECT_SOURCE_DIR}/doc/nota-settings.1 > ${CMAKE_BINARY_DIR}/nota-settings-windows.1
+  COMMAND ${NOTA_MANDOC} -T html ${CMAKE_BINARY_DIR}/nota-settings-windows.1
+          > ${NOTA_SETTINGS_MANUAL_HTML}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/nota-settings.1
+  COMMENT "Writing nota-settings' manual for Windows as HTML")
+add_custom_target(nota_settings_manual_html ALL DEPENDS ${NOTA_SETTINGS_MANUAL_HTML})
 
 # The finished programs as the build made them: stripped before their
 # trailer went on (stripping now would take it off).
-install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML} DESTINATION .)
+install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} $<TARGET_FILE:nota_settings>
+        DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML}
+        ${NOTA_SETTINGS_MANUAL_HTML} DESTINATION .)
 # The example batch file calls the nota.exe of the folder above its own.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/poll.bat DESTINATION examples)
 foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)

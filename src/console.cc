@@ -7,9 +7,6 @@
 namespace nota {
 namespace {
 
-constexpr const char kCantOpen[] = "Can't open %s!\n";
-constexpr const char kBadFile[] = "Bad %s!\n";
-
 struct EndingLine {
   Ending ending;
   ExitStatus status;

@@ -17,6 +17,9 @@ constexpr const char kAddressPrompt[] = "Your FIDO address [%s]: ";
 constexpr const char kSemaphorePrompt[] =
     "New mail semaphore, NUL for disable [%s]: ";
 constexpr const char kInvalidChoice[] = "Invalid choise, try again: ";
+// The program file named can't be read (or replaced), or holds no trailer.
+constexpr const char kCantOpen[] = "Can't open %s!\n";
+constexpr const char kBadFile[] = "Bad %s!\n";
 
 // The exit statuses of a run.
 enum class ExitStatus {

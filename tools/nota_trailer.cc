@@ -1,8 +1,10 @@
-// Build tool: gives a NOTA program file its settings trailer. It is the
-// one way outside the program to write one: the build appends the factory
-// settings with it, the install carries the replaced program's settings
-// into the new one with it, and tests configure copies of the program with
-// it. The trailer's layout is src/settings/trailer.h.
+// Build tool: gives a NOTA program file its settings trailer. The build
+// appends the factory settings with it, the install carries the replaced
+// program's settings into the new one with it, and tests configure copies
+// of the program with it; nota-settings, the installed companion, changes
+// an installed program's settings through setup's write-back instead. The
+// trailer's layout is src/settings/trailer.h, and the settings' keys are
+// those nota-settings prints and takes (src/settings/settings_text.h).
 //
 //   nota_trailer --in FILE --out FILE --netmail DIR --semaphore PATH
 //                --origin ZONE:NET/NODE[.POINT] [--replace] [--keep-from OLD]
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "message/node_address.h"
+#include "settings/settings_text.h"
 #include "settings/trailer.h"
 
 namespace {
@@ -104,11 +107,21 @@ int main(int argc, char** argv) {
     } else {
       return fail("missing value after " + option);
     }
+    // The settings go by their keys (settings_text.h): --netmail,
+    // --semaphore, --origin.
+    const nota::SettingName* setting =
+        option.compare(0, 2, "--") == 0
+            ? nota::find_setting(option.data() + 2, option.size() - 2)
+            : nullptr;
     if (option == "--in") in = value;
     else if (option == "--out") out = value;
-    else if (option == "--netmail") netmail = value, have_netmail = true;
-    else if (option == "--semaphore") semaphore = value, have_semaphore = true;
-    else if (option == "--origin") origin = value;
+    else if (setting != nullptr) {
+      switch (setting->key) {
+        case nota::SettingKey::netmail: netmail = value, have_netmail = true; break;
+        case nota::SettingKey::semaphore: semaphore = value, have_semaphore = true; break;
+        case nota::SettingKey::origin: origin = value; break;
+      }
+    }
     else if (option == "--trailer") trailer_hex = value, have_trailer = true;
     else if (option == "--keep-from") keep_from = value;
     else return fail("unknown option " + option);

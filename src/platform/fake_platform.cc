@@ -39,6 +39,10 @@ bool FakePlatform::change_directory(const char* path) {
   return real_ != nullptr && real_->change_directory(path);
 }
 
+DirectoryProblem FakePlatform::directory_problem(const char* path) {
+  return real_ != nullptr ? real_->directory_problem(path) : DirectoryProblem::other;
+}
+
 void FakePlatform::set_core_directory(int handle) {
   if (real_ != nullptr) real_->set_core_directory(handle);
 }
@@ -137,6 +141,15 @@ std::vector<std::string> FakePlatform::arguments(int argc, char** argv) {
 ProgramFile FakePlatform::own_program(const char* argv0) {
   if (real_ != nullptr) return real_->own_program(argv0);
   return ProgramFile{argv0, argv0, argv0};
+}
+
+ProgramFile FakePlatform::program_file(const char* path) {
+  if (real_ != nullptr) return real_->program_file(path);
+  return ProgramFile{path, path, path};
+}
+
+std::string FakePlatform::file_beside(const ProgramFile& program, const char* name) {
+  return real_ != nullptr ? real_->file_beside(program, name) : name;
 }
 
 void FakePlatform::remove_old_copies(const std::vector<std::string>& programs) {

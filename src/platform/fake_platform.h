@@ -28,6 +28,7 @@ class FakePlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   // The real platform's test; without one, a path starting with "/".
   bool take_full_path(char* path) override;
@@ -53,6 +54,8 @@ class FakePlatform : public Platform {
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
   ProgramFile own_program(const char* argv0) override;
+  ProgramFile program_file(const char* path) override;
+  std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(

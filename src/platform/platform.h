@@ -45,6 +45,14 @@ struct ProgramFile {
   std::string started_as;
 };
 
+// Why a directory can't be made current.
+enum class DirectoryProblem {
+  missing,          // no such file or directory
+  not_a_directory,  // a file of another kind
+  denied,           // the user may not enter it (or reach it)
+  other,
+};
+
 enum class Publish { ok, name_taken, failed };
 enum class Rewrite { ok, cant_open, rejected };
 
@@ -69,6 +77,8 @@ class Platform {
   virtual int remember_directory() = 0;
   virtual bool return_to_directory(int handle) = 0;
   virtual bool change_directory(const char* path) = 0;
+  // Why change_directory(path) failed, for a caller that names the reason.
+  virtual DirectoryProblem directory_problem(const char* path) = 0;
   // Where a signal that stops the run and dumps core leaves the core file:
   // the remembered directory `handle`, not the directory current then (the
   // netmail directory, say). Nothing where the system has no core files.
@@ -140,6 +150,16 @@ class Platform {
   // The running program's own file, as the system names it; argv0 where the
   // system can't tell.
   virtual ProgramFile own_program(const char* argv0) = 0;
+
+  // A program file named by `path` (not the running one), as own_program
+  // names a program started from there: `name` and `file` the path as
+  // given, `started_as` from its last name. Looks at no file.
+  virtual ProgramFile program_file(const char* path) = 0;
+
+  // The file of the program `name` (with the extension programs have
+  // here) in the directory of the program file `program`. Looks at no
+  // file.
+  virtual std::string file_beside(const ProgramFile& program, const char* name) = 0;
 
   // Removes the old copies that replacing the program files at `programs`
   // (rewrite_file_tails) left beside them, where the system keeps a

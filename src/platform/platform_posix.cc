@@ -566,6 +566,7 @@ class PosixPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
@@ -589,6 +590,8 @@ class PosixPlatform : public Platform {
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
   ProgramFile own_program(const char* argv0) override;
+  ProgramFile program_file(const char* path) override;
+  std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
@@ -672,6 +675,24 @@ bool PosixPlatform::return_to_directory(int handle) {
 
 bool PosixPlatform::change_directory(const char* path) {
   return ::chdir(path) == 0;
+}
+
+DirectoryProblem PosixPlatform::directory_problem(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR: return DirectoryProblem::missing;
+      case EACCES: return DirectoryProblem::denied;
+      default: return DirectoryProblem::other;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) return DirectoryProblem::not_a_directory;
+  // A directory that can be reached: it may lack the search right for the
+  // user who started us (whatever rights a set-user-id copy lends), or
+  // the change failed for another reason.
+  return ::access(path, X_OK) != 0 && errno == EACCES ? DirectoryProblem::denied
+                                                      : DirectoryProblem::other;
 }
 
 void PosixPlatform::set_core_directory(int handle) {
@@ -1026,6 +1047,17 @@ Rewrite PosixPlatform::rewrite_file_tails(
   if (dir >= 0) ::close(dir);
   ::close(fd);
   return replaced ? Rewrite::ok : Rewrite::cant_open;
+}
+
+ProgramFile PosixPlatform::program_file(const char* path) {
+  const char* base = std::strrchr(path, '/');
+  return ProgramFile{path, path, base != nullptr ? base + 1 : path};
+}
+
+std::string PosixPlatform::file_beside(const ProgramFile& program, const char* name) {
+  std::string::size_type slash = program.name.rfind('/');
+  if (slash == std::string::npos) return name;
+  return program.name.substr(0, slash + 1) + name;
 }
 
 // The other names of a program are symbolic links to its one file here,

@@ -86,6 +86,15 @@ std::wstring base_name_of(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// The name a program file's last name starts it under: without its
+// extension, in lower case, as file names here don't depend on case.
+std::string started_as_of(std::string name) {
+  std::string::size_type dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  for (char& c : name) c = to_lower(c);
+  return name;
+}
+
 // The full path of `path` (empty if it has none), worked out from the name
 // alone.
 std::wstring full_path_of(const std::wstring& path) {
@@ -500,6 +509,7 @@ class WindowsPlatform : public Platform {
   int remember_directory() override;
   bool return_to_directory(int handle) override;
   bool change_directory(const char* path) override;
+  DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   bool take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
@@ -523,6 +533,8 @@ class WindowsPlatform : public Platform {
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
   ProgramFile own_program(const char* argv0) override;
+  ProgramFile program_file(const char* path) override;
+  std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
@@ -630,6 +642,25 @@ bool WindowsPlatform::return_to_directory(int handle) {
 bool WindowsPlatform::change_directory(const char* path) {
   // The drive and the directory on it become current in one call.
   return ::SetCurrentDirectoryA(path) != 0;
+}
+
+DirectoryProblem WindowsPlatform::directory_problem(const char* path) {
+  DWORD attributes = ::GetFileAttributesW(wide_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_DRIVE:
+      case ERROR_BAD_NETPATH:
+      case ERROR_BAD_NET_NAME:
+      case ERROR_INVALID_NAME: return DirectoryProblem::missing;
+      case ERROR_ACCESS_DENIED: return DirectoryProblem::denied;
+      default: return DirectoryProblem::other;
+    }
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? DirectoryProblem::denied
+             : DirectoryProblem::not_a_directory;
 }
 
 // Windows has no core files.
@@ -890,21 +921,26 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
     }
     path.resize(path.size() * 2);
   }
-  if (path.empty()) {
-    program.name = program.file = argv0 != nullptr ? argv0 : "";
-    std::string::size_type slash = program.name.find_last_of("\\/:");
-    program.started_as =
-        slash == std::string::npos ? program.name : program.name.substr(slash + 1);
-  } else {
-    program.name = program.file = hand_out(path);
-    program.started_as = oem_of(base_name_of(path));
-  }
-  // The name started under is the file's base name without its extension,
-  // in lower case: file names here don't depend on case.
-  std::string::size_type dot = program.started_as.rfind('.');
-  if (dot != std::string::npos && dot > 0) program.started_as.erase(dot);
-  for (char& c : program.started_as) c = to_lower(c);
+  if (path.empty()) return program_file(argv0 != nullptr ? argv0 : "");
+  program.name = program.file = hand_out(path);
+  program.started_as = started_as_of(oem_of(base_name_of(path)));
   return program;
+}
+
+ProgramFile WindowsPlatform::program_file(const char* path) {
+  ProgramFile program;
+  program.name = program.file = path;
+  std::string::size_type slash = program.name.find_last_of("\\/:");
+  program.started_as = started_as_of(
+      slash == std::string::npos ? program.name : program.name.substr(slash + 1));
+  return program;
+}
+
+std::string WindowsPlatform::file_beside(const ProgramFile& program,
+                                         const char* name) {
+  const std::wstring own = full_path_of(wide_path(program.name.c_str()));
+  if (own.empty()) return "";
+  return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
 }
 
 void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs) {
@@ -1004,9 +1040,7 @@ Rewrite WindowsPlatform::rewrite_file_tails(
 // makes a hard link or a copy.
 std::string WindowsPlatform::file_for_name(const ProgramFile& program,
                                            const char* name) {
-  const std::wstring own = full_path_of(wide_path(program.name.c_str()));
-  if (own.empty()) return "";
-  return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
+  return file_beside(program, name);
 }
 
 }  // namespace

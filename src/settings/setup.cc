@@ -22,6 +22,12 @@ bool ask(Platform& platform, AnswerReader& reader, Accept accept) {
   }
 }
 
+// A refused answer: records why, where the caller asks.
+bool refuse(Refusal* why, Refusal reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
 
 bool is_setup_switch(const char* argument) {
@@ -53,36 +59,50 @@ AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
 }
 
 bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
-                           const char* answer, Settings* settings) {
+                           const char* answer, Settings* settings,
+                           Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
-  if (std::strlen(typed) >= sizeof path) return false;
+  if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
   std::strcpy(path, typed);
-  if (!platform.take_full_path(path)) return false;
+  if (!platform.take_full_path(path)) return refuse(why, Refusal::not_a_full_path);
   bool entered = start.enter(path);
   start.go_back();
-  return entered && set_path_field(settings->netmail_directory, path);
+  if (!entered) {
+    if (why == nullptr) return false;
+    switch (platform.directory_problem(path)) {
+      case DirectoryProblem::missing: return refuse(why, Refusal::no_such_directory);
+      case DirectoryProblem::not_a_directory: return refuse(why, Refusal::not_a_directory);
+      case DirectoryProblem::denied: return refuse(why, Refusal::permission_denied);
+      case DirectoryProblem::other: break;
+    }
+    return refuse(why, Refusal::cant_enter);
+  }
+  return set_path_field(settings->netmail_directory, path) ||
+         refuse(why, Refusal::too_long);
 }
 
-bool accept_address_answer(const char* answer, Settings* settings) {
+bool accept_address_answer(const char* answer, Settings* settings, Refusal* why) {
   if (answer[0] == '\0') return true;
   return parse_node_address(answer, settings->origin.zone,
                             NumberScan::signed_saturating,
-                            &settings->origin) == AddressResult::ok;
+                            &settings->origin) == AddressResult::ok ||
+         refuse(why, Refusal::not_an_address);
 }
 
 bool accept_semaphore_answer(Platform& platform, const char* answer,
-                             Settings* settings) {
+                             Settings* settings, Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->semaphore_path;
-  if (std::strlen(typed) >= sizeof path) return false;
+  if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
   std::strcpy(path, typed);
   if (equals_ignoring_case(path, "nul")) {
     path[0] = '\0';
   } else if (path[0] != '\0' && !platform.take_full_path(path)) {
-    return false;
+    return refuse(why, Refusal::not_a_full_path);
   }
-  return set_path_field(settings->semaphore_path, path);
+  return set_path_field(settings->semaphore_path, path) ||
+         refuse(why, Refusal::too_long);
 }
 
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,

@@ -41,24 +41,41 @@ class AnswerReader {
   TextReader text_;
 };
 
+// Why an answer was refused, for a caller that names the reason; the
+// dialog only asks again.
+enum class Refusal {
+  too_long,           // more than 79 characters
+  not_a_full_path,    // not a full path, as take_full_path has it
+  no_such_directory,  // the netmail directory can't be entered:
+  not_a_directory,    //   why (Platform::directory_problem)
+  permission_denied,
+  cant_enter,
+  not_an_address,     // parse_node_address refused it
+};
+
 // Each of these tests one answer to its question and, if it passes, stores
-// it in `settings`; a refused answer leaves `settings` as they were. An
-// empty answer stands for the current value.
+// it in `settings`; a refused answer leaves `settings` as they were, and
+// sets `why` when it is given. An empty answer stands for the current
+// value.
 
 // A full path (as the platform's take_full_path has it) of a directory that
 // can be made current, stored in the platform's form. It is tried through
 // `start`, and the directory `start` remembers is current again afterwards.
+// Only with `why` given is the platform asked why a directory can't be
+// entered.
 bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
-                           const char* answer, Settings* settings);
+                           const char* answer, Settings* settings,
+                           Refusal* why = nullptr);
 
 // A node address, the zone defaulting to the current origin zone.
-bool accept_address_answer(const char* answer, Settings* settings);
+bool accept_address_answer(const char* answer, Settings* settings,
+                           Refusal* why = nullptr);
 
 // "nul" in any case disables the semaphore; a full path, which need not
 // exist, is stored in the platform's form. An empty answer keeps a
 // disabled semaphore disabled.
 bool accept_semaphore_answer(Platform& platform, const char* answer,
-                             Settings* settings);
+                             Settings* settings, Refusal* why = nullptr);
 
 enum class SetupResult {
   stored,

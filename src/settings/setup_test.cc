@@ -93,18 +93,21 @@ class SetupTest : public TempDirTest {
 };
 
 // The check of a netmail directory makes it current to try it; whatever
-// the answer, the directory the dialog started in is current again. (What
-// is accepted and stored is shown end to end, in the program file.)
+// the answer, the directory the dialog started in is current again. Asked
+// why, it names the reason of a refusal, and refuses the same answers.
+// (What is accepted and stored is shown end to end, in the program file.)
 TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
   const struct {
     std::string answer;
     bool accepted;
+    Refusal refusal;  // the reason; an accepted answer leaves it as it was
     const char* why;
   } rows[] = {
-      {dir_ + "/Mail", true, "an existing directory"},
-      {"Mail", false, "relative, though it exists from here"},
-      {dir_ + "/missing", false, "a missing directory"},
-      {dir_ + "/file", false, "a file"},
+      {dir_ + "/Mail", true, Refusal::cant_enter, "an existing directory"},
+      {"Mail", false, Refusal::not_a_full_path, "relative, though it exists from here"},
+      {dir_ + "/missing", false, Refusal::no_such_directory, "a missing directory"},
+      {dir_ + "/file", false, Refusal::not_a_directory, "a file"},
+      {dir_ + "/" + std::string(80, 'x'), false, Refusal::too_long, "80 characters"},
   };
   const std::string start = current_directory();
   ASSERT_EQ(start, path("start"));
@@ -116,6 +119,12 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
     EXPECT_EQ(accept_netmail_answer(platform, where, row.answer.c_str(), &settings),
               row.accepted);
     EXPECT_EQ(current_directory(), start);
+    Refusal refusal = Refusal::cant_enter;
+    EXPECT_EQ(accept_netmail_answer(platform, where, row.answer.c_str(), &settings,
+                                    &refusal),
+              row.accepted);
+    EXPECT_EQ(current_directory(), start);
+    EXPECT_EQ(refusal, row.refusal);
   }
   EXPECT_EQ(platform.output, "");
 }

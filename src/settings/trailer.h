@@ -1,9 +1,9 @@
 // The settings trailer: the 170 bytes at the very end of NOTA's program
 // file that hold its three settings. This file is the one definition of
-// their layout. The program takes it from here (settings.h loads and
-// stores the trailer through the platform layer), and so does the trailer
-// tool (tools/nota_trailer.cc), the one way outside the program to write
-// a trailer, which the build, the install and the tests use. Only the
+// their layout. The program and nota-settings take it from here
+// (settings.h loads and stores the trailer through the platform layer),
+// and so does the trailer tool (tools/nota_trailer.cc), which appends a
+// trailer for the build, the install and the tests. Only the
 // Debian package's maintainer scripts (packaging/), which must run with
 // POSIX tools alone, repeat its size and its magic. Nothing here touches
 // a file.

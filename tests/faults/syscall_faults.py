@@ -38,12 +38,13 @@ Configurations: both editions with a short text and a 64 KiB one, the link
 fallback (renameat2 failing with ENOSYS, and with EINVAL), the copy
 fallback (renameat2 and link both refused, two ways), `nota-dos /setup`
 with three answers, once more on a program that carries an access control
-list, a user attribute and (as root) capabilities, and the cleanups: a run
-whose fsync fails and a setup whose rename fails, each with every call of
-its cleanup failing in turn.
+list, a user attribute and (as root) capabilities, `nota-settings --set`
+with the same three values (its refusal of a value, status 3, is one more
+ending), and the cleanups: a run whose fsync fails and a setup whose
+rename fails, each with every call of its cleanup failing in turn.
 Cases run in parallel, one sandbox per worker.
 
-Usage: syscall_faults.py NOTA TRAILER_TOOL
+Usage: syscall_faults.py NOTA TRAILER_TOOL NOTA_SETTINGS
 Environment: NOTA_FAULTS_JOBS (default: the number of processors),
 NOTA_FAULTS_EVERY=N runs every Nth case only (default 1: all of them),
 NOTA_FAULTS_LOG=FILE writes one line per case: configuration, call,
@@ -131,9 +132,11 @@ def errors_for(call):
 
 class Config:
     def __init__(self, name, edition, text=None, base=(), setup=False,
-                 status=0, attributes=False):
+                 status=0, attributes=False, settings_tool=False):
         self.name = name
         self.edition = edition
+        # nota-settings --set instead of the dialog, with the same values.
+        self.settings_tool = settings_tool
         self.text = text
         self.base = list(base)  # (call, errno) failing at every occurrence
         self.setup = setup
@@ -177,6 +180,7 @@ CONFIGS = [
     Config("setup", "nota-dos", setup=True),
     Config("setup, a program with extended attributes", "nota-dos",
            setup=True, attributes=True),
+    Config("nota-settings --set", "nota", setup=True, settings_tool=True),
     # The cleanup after a failed write-back, with its own calls failing.
     Config("setup, replacing fails (rename EXDEV)", "nota-dos", setup=True,
            base=[("rename", "EXDEV")], status=1),
@@ -216,6 +220,9 @@ WRITE_STDOUT = re.compile(r'^write\(1, "((?:[^"\\]|\\.)*)"(\.\.\.)?, \d+\)\s+= '
 READ_RESULT = re.compile(r"^read\((\d+), .*\)\s+= (-?\d+)")
 OPENED = re.compile(r"^openat\(AT_FDCWD, \"[^\"]*\", ([A-Z_|]+)[^)]*\)\s+= (\d+)")
 FSYNC = re.compile(r"^fsync\((\d+)\)")
+# nota-settings' line for a refused value.
+REFUSED = re.compile(rb"^(netmail directory|semaphore path|origin address) "
+                     rb".*: [a-z0-9' ]+\n$")
 UNLINK_ARG = re.compile(r'^unlink(?:at\(AT_FDCWD, |\()"([^"]*)"')
 
 
@@ -248,7 +255,8 @@ def unescape(text):
 class Sandbox:
     """One worker's directories and its copy of the program."""
 
-    def __init__(self, root, index, nota, trailer_tool):
+    def __init__(self, root, index, nota, trailer_tool, settings_tool):
+        self.settings_tool = settings_tool
         self.dir = os.path.join(root, f"w{index:02d}")
         self.netmail = os.path.join(self.dir, "netmail")
         self.answer_dir = os.path.join(self.dir, "nm2")
@@ -304,6 +312,10 @@ class Sandbox:
             command += ["-e", injection]
         program = os.path.join(self.bin, config.edition)
         args = ["/setup"] if config.setup else ARGS
+        if config.settings_tool:
+            program = self.settings_tool
+            args = ["--set", f"netmail={self.answer_dir}",
+                    "origin=2:5020/100.7", "semaphore=nul", self.program]
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
                "LC_ALL": "C"}
         with open(self.stdin, "rb") as stdin:
@@ -583,11 +595,19 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
         if new:
             problems.append(f"exit status {status}, but the new settings")
     elif status == 5:
-        if out not in cant_opens + bads + [b""]:
+        # nota's loader ends a setup run with 5; nota-settings' loader with
+        # setup's 1 or 2, and only a lack of memory with 5.
+        endings = [b"ERROR: Not enough memory!\n"] if config.settings_tool \
+            else cant_opens + bads
+        if out not in endings + [b""]:
             problems.append(f"exit status 5 after {out!r}")
         if new:
             problems.append("exit status 5, but the new settings")
-    elif status == 6:
+    elif status == 3 and config.settings_tool:
+        if not REFUSED.match(out) or new:
+            problems.append(f"exit status 3 after {out!r} "
+                            f"({'new' if new else 'old'} settings)")
+    elif status == 6 and not config.settings_tool:
         if b"!" in out or new:
             problems.append(f"exit status 6 after {out!r} "
                             f"({'new' if new else 'old'} settings)")
@@ -611,10 +631,10 @@ def check_setup_case(sandbox, config, ref, entry, err_name, result):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    nota, trailer_tool = sys.argv[1], sys.argv[2]
+    nota, trailer_tool, settings_tool = sys.argv[1:4]
     fl.need("strace")
     probe = os.path.join(fl.work_root("nota-faults-probe-"), "probe")
     try:
@@ -630,7 +650,8 @@ def main():
     root = fl.work_root("nota-faults-")
     keep = bool(os.environ.get("NOTA_FAULTS_KEEP"))
     try:
-        sandboxes = [Sandbox(root, i, nota, trailer_tool) for i in range(jobs)]
+        sandboxes = [Sandbox(root, i, nota, trailer_tool, settings_tool)
+                     for i in range(jobs)]
         free = list(sandboxes)
         lock = threading.Lock()
         failures = []

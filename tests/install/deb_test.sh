@@ -50,8 +50,9 @@ for name in nota nota-dos; do
   fi
 done
 # Everything the package installs or makes.
-package_files=(/usr/bin/nota /usr/bin/nota-dos /usr/share/man/man1/nota.1.gz
-  /usr/share/man/man1/nota-dos.1.gz /usr/share/doc/nota
+package_files=(/usr/bin/nota /usr/bin/nota-dos /usr/bin/nota-settings
+  /usr/share/man/man1/nota.1.gz /usr/share/man/man1/nota-dos.1.gz
+  /usr/share/man/man1/nota-settings.1.gz /usr/share/doc/nota
   /usr/share/lintian/overrides/nota /var/lib/nota)
 for file in "${package_files[@]}" /usr/bin/nota.*; do
   if [[ -e $file || -L $file ]]; then
@@ -139,16 +140,17 @@ program2=$work/second/tree/usr/bin/nota
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
 missing=()
-for entry in ./usr/bin/nota "./usr/bin/nota-dos -> nota" \
+for entry in ./usr/bin/nota "./usr/bin/nota-dos -> nota" ./usr/bin/nota-settings \
     ./usr/share/man/man1/nota.1.gz "./usr/share/man/man1/nota-dos.1.gz -> nota.1.gz" \
+    ./usr/share/man/man1/nota-settings.1.gz \
     ./usr/share/doc/nota/copyright ./usr/share/doc/nota/changelog.gz \
     ./usr/share/lintian/overrides/nota; do
   grep -q -x -F -e "$entry" <<<"$contents" || missing+=("$entry")
 done
 if [[ ${#missing[@]} -eq 0 ]]; then
-  ok "the package holds nota, the nota-dos link, the man pages, copyright and changelog"
+  ok "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright and changelog"
 else
-  fail "the package holds nota, the nota-dos link, the man pages, copyright and changelog" \
+  fail "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright and changelog" \
     "missing: ${missing[*]}" "contents:" "$contents"
 fi
 if grep -q -F "Permission is hereby granted" "$work/first/tree/usr/share/doc/nota/copyright" &&

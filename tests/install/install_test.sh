@@ -20,7 +20,8 @@
 # Each install is made twice into the same place, the second time over a
 # file whose time equals the linker's output: an install right after a
 # build meets that, and it must still end with one program and one trailer.
-# After nota-dos /setup, a third install keeps the settings setup wrote
+# After nota-dos /setup (which nota-settings, installed beside the
+# program, then shows), a third install keeps the settings setup wrote
 # (reset: brings back the factory settings); over a program whose trailer
 # is damaged, a fourth brings back the factory settings.
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
@@ -75,6 +76,7 @@ case $mode in
 esac
 program=$root/$bindir/nota
 dos_link=$root/$bindir/nota-dos
+settings_tool=$root/$bindir/nota-settings
 man1=$root/$mandir/man1
 
 install_once() {
@@ -159,15 +161,23 @@ done
   problem "only ${#installed_examples[@]} examples in $examples_source"
 report "doc/nota/examples holds the examples, the scripts executable"
 
+if [[ -f $settings_tool && ! -L $settings_tool && -x $settings_tool ]] &&
+    cmp -s "$man1/nota-settings.1" "${man_page%/*}/nota-settings.1"; then
+  ok "bin/nota-settings and man1/nota-settings.1"
+else
+  fail "bin/nota-settings and man1/nota-settings.1" "$(ls -l "$settings_tool" "$man1" 2>&1)"
+fi
+
 # The manifest is what packagers and uninstall scripts go by; it names the
 # files without DESTDIR.
-printf '%s\n' "$program" "$dos_link" "$man1/nota-dos.1" "$man1/nota.1" "${installed_examples[@]}" |
+printf '%s\n' "$program" "$dos_link" "$settings_tool" "$man1/nota-dos.1" \
+  "$man1/nota.1" "$man1/nota-settings.1" "${installed_examples[@]}" |
   sed "s|^$destdir||" | sort >"$work/manifest.expected"
 sort "$build/install_manifest.txt" >"$work/manifest.actual"
 if cmp -s "$work/manifest.expected" "$work/manifest.actual"; then
-  ok "install_manifest.txt lists the program, the link, the manual pages and the examples"
+  ok "install_manifest.txt lists the programs, the link, the manual pages and the examples"
 else
-  fail "install_manifest.txt lists the program, the link, the manual pages and the examples" \
+  fail "install_manifest.txt lists the programs, the link, the manual pages and the examples" \
     "$(diff "$work/manifest.expected" "$work/manifest.actual" || true)"
 fi
 
@@ -227,6 +237,17 @@ if [[ -f $program && ! -L $program && -x $program &&
 else
   fail "nota-dos /setup on the installed program" "$(ls -l "$root/$bindir")"
 fi
+
+# nota-settings shows the settings of the nota beside it, also when it is
+# found through PATH.
+shown=$(printf 'netmail=%s\nsemaphore=%s\norigin=2:5020/100.7' "$netmail" "$semaphore")
+if run "bin/nota-settings" 0 "$settings_tool"; then
+  expect_eq "bin/nota-settings" "$out" "$shown"
+fi
+if run "nota-settings from PATH" 0 env PATH="$root/$bindir:$PATH" nota-settings; then
+  expect_eq "nota-settings from PATH" "$out" "$shown"
+fi
+report "nota-settings shows the settings setup stored in the nota beside it"
 
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 

@@ -8,10 +8,12 @@
 # zero.
 #
 # The tarball must unpack to one folder of its own name holding nota
-# (static, stripped, its trailer at its end), the nota-dos link to it, the
-# manual page nota.1 with the link nota-dos.1, the README and the licence.
-# In the root, nota-dos /setup writes the settings into the program, and
-# both editions then write a message with them.
+# (static, stripped, its trailer at its end), the nota-dos link to it,
+# nota-settings (static, stripped), the manual pages nota.1 with the link
+# nota-dos.1 and nota-settings.1, the README and the licence. In the root,
+# nota-dos /setup writes the settings into the program, nota-settings
+# shows them and changes one, and both editions then write a message with
+# them.
 #
 # Usage: empty_root_test.sh TARBALL [QEMU [QEMU-OPTION...]]
 #   QEMU  a static user-mode emulator (qemu-<arch>-static) for a program of
@@ -47,7 +49,8 @@ name="$base.tar.gz holds its folder's files"
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 listing=$(cd "$work/unpacked" && find . -mindepth 1 | sort)
-wanted=$(printf './%s\n' "$base" "$base"/{LICENSE,README.md,nota,nota-dos,nota-dos.1,nota.1} | sort)
+wanted=$(printf './%s\n' "$base" \
+  "$base"/{LICENSE,README.md,nota,nota-dos,nota-dos.1,nota.1,nota-settings,nota-settings.1} | sort)
 expect_eq "the files" "$listing" "$wanted"
 [[ $(readlink "$work/unpacked/$base/nota-dos") == nota ]] ||
   problem "nota-dos is no link to nota"
@@ -63,11 +66,17 @@ magic=$(tail -c "$trailer_size" "$program" | head -c 2 | tr -d '\0')
 expect_eq "the trailer's magic" "$magic" KV
 report "$base: nota is static and stripped, and ends with its trailer"
 
+kind=$(file -b "$work/unpacked/$base/nota-settings")
+[[ $kind == *"statically linked"* && $kind == *", stripped"* ]] ||
+  problem "nota-settings is not static and stripped: $kind"
+report "$base: nota-settings is static and stripped"
+
 # --- the empty root -------------------------------------------------------------
 
 root=$work/root
 mkdir -p "$root/netmail"
 cp "$program" "$root/nota"
+cp "$work/unpacked/$base/nota-settings" "$root/nota-settings"
 ln -s nota "$root/nota-dos"
 start=(chroot "$root")
 if [[ ${#qemu[@]} -gt 0 ]]; then
@@ -95,6 +104,19 @@ grep -qx /newmail.now <<<"$trailer" || problem "the trailer holds no /newmail.no
 [[ -L $root/nota-dos ]] || problem "nota-dos is no longer a link"
 report "$name"
 
+# Without /proc, nota-settings finds the nota beside it from argument zero.
+name="$base: nota-settings in an empty root shows and sets the settings of nota"
+run nota-settings
+expect_eq "what nota-settings shows" "$status/$out" \
+  $'0/netmail=/netmail\nsemaphore=/newmail.now\norigin=2:5020/200.7'
+run nota-settings --set origin=2:5020/200.8
+expect_eq "nota-settings --set" "$status/$out" "0/"
+run nota-settings /nota-dos
+expect_eq "what nota-settings shows then" "$status/$out" \
+  $'0/netmail=/netmail\nsemaphore=/newmail.now\norigin=2:5020/200.8'
+[[ -L $root/nota-dos ]] || problem "nota-dos is no longer a link"
+report "$name"
+
 name="$base: both editions write a message in an empty root"
 run nota PC "Mira Holst" Sysop 2:5020/300 "From the OS/2 edition" <<<"First text"
 expect_eq "nota's output" "$out" Done.
@@ -105,7 +127,7 @@ expect_eq "nota-dos's output" "$out" Done.
 expect_eq "nota-dos's exit status" "$status" 0
 [[ -e $root/newmail.now ]] || problem "the DOS edition made no semaphore"
 expect_eq "the netmail directory" "$(ls "$root/netmail")" $'1.msg\n2.msg'
-for check in "1.msg:From the OS/2 edition" "1.msg:First text" "1.msg:2:5020/200.7" \
+for check in "1.msg:From the OS/2 edition" "1.msg:First text" "1.msg:2:5020/200.8" \
              "2.msg:From the DOS edition" "2.msg:Second text"; do
   grep -qaF "${check#*:}" "$root/netmail/${check%%:*}" 2>/dev/null ||
     problem "${check%%:*} lacks '${check#*:}'"

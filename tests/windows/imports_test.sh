@@ -12,7 +12,7 @@
 #   OBJDUMP     the build's objdump (it reads the import tables)
 #   OLDEST      the oldest Windows claimed: 2000, XP, Vista, 7, 8, 8.1, 10
 #   SOURCE_DIR  the source tree: README.md, src/platform/platform_windows.cc
-#   PROGRAM     nota.exe, nota-dos.exe of the build
+#   PROGRAM     nota.exe, nota-dos.exe, nota-settings.exe of the build
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 set -uo pipefail
 export LC_ALL=C

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# End to end on Windows: nota.exe and nota-dos.exe of a Windows build, run
-# under wine from the Linux side, in temporary directories that wine shows
-# on its drive Z:.
+# End to end on Windows: nota.exe, nota-dos.exe and nota-settings.exe of a
+# Windows build, run under wine from the Linux side, in temporary
+# directories that wine shows on its drive Z:.
 #
 # Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL
-#   PROGRAM_DIR   the Windows build tree holding nota.exe and nota-dos.exe
+#   PROGRAM_DIR   the Windows build tree holding nota.exe, nota-dos.exe and
+#                 nota-settings.exe
 #   TRAILER_TOOL  the build machine's nota_trailer, which gives copies of
 #                 the programs their settings
 #
@@ -36,7 +37,8 @@ source "$here/../lib.sh"
 finished=$program_dir/nota.exe
 
 need wine wineboot wineserver python3
-for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$trailer_tool"; do
+for f in "$program_dir/nota.exe" "$program_dir/nota-dos.exe" \
+    "$program_dir/nota-settings.exe" "$trailer_tool"; do
   [[ -f $f ]] || abort "the programs to test" "no $f"
 done
 
@@ -641,6 +643,104 @@ run "$d/prog/nota.exe" "$d/prog" "" "" A B 2:5020/200 Later
 expect_eq "status of a later run" "$rc" 0
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
 report "an old copy still running through two setups is moved aside; both complete and a later run removes it"
+
+# --- nota-settings -------------------------------------------------------------
+
+# nota-settings.exe shows the settings of the nota.exe beside it, and --set
+# leaves both twins as the dialog does with the same answers (each over its
+# own older bytes).
+d=$work/settings
+mkdir -p "$d/prog" "$d/dialog" "$d/net" "$d/cwd"
+twins() {
+  program_copy "$1/nota.exe" "$(winpath "$d/a-longer-older-netmail-directory")" \
+    'E:\TMP\AN-OLDER-SEMAPHORE.NOW' 2:5020/100
+  program_copy "$1/nota-dos.exe" "$(winpath "$d/net")" 'E:\TMP\NEWNET.NOW' 2:5020/100
+}
+twins "$d/prog"
+twins "$d/dialog"
+cp "$program_dir/nota-settings.exe" "$d/prog/"
+settings_exe=$d/prog/nota-settings.exe
+# lines LINE...: sets shown to the lines as the programs print them.
+lines() { printf -v shown '%s\r\n' "$@"; }
+run "$settings_exe" "$d/cwd" ""
+lines "netmail=$(winpath "$d/a-longer-older-netmail-directory")" \
+  'semaphore=E:\TMP\AN-OLDER-SEMAPHORE.NOW' origin=2:5020/100
+expect_eq "shown" "$rc/$out" "0/$shown"
+run "$settings_exe" "$d/cwd" "" "$(winpath "$d/prog/nota-dos.exe")"
+lines "netmail=$(winpath "$d/net")" 'semaphore=E:\TMP\NEWNET.NOW' origin=2:5020/100
+expect_eq "shown for nota-dos.exe" "$rc/$out" "0/$shown"
+report "nota-settings.exe shows the settings of the nota.exe beside it, or of the file named"
+
+# same_as_dialog NAME ANSWERS ASSIGNMENT...: --set on prog/, the dialog on
+# dialog/ with ANSWERS; each twin the same bytes in both folders.
+same_as_dialog() {
+  local name=$1 answers=$2
+  shift 2
+  run "$settings_exe" "$d/cwd" "" --set "$@"
+  expect_eq "$name: --set" "$rc/$out" "0/"
+  run "$d/dialog/nota-dos.exe" "$d/cwd" "$answers" /setup
+  expect_eq "$name: the dialog's status" "$rc" 0
+  local exe
+  for exe in nota.exe nota-dos.exe; do
+    cmp -s "$d/prog/$exe" "$d/dialog/$exe" ||
+      problem "$name: $exe differs from the dialog's: $(cmp "$d/prog/$exe" "$d/dialog/$exe" 2>&1)"
+  done
+}
+netmail_typed="z:${d//\//\\}\\net"
+same_as_dialog "all three" "$netmail_typed"$'\r\n2/5.1\r\ne:\\tmp\\new.now\r\n' \
+  'semaphore=e:\tmp\new.now' "netmail=$netmail_typed" origin=2/5.1
+same_as_dialog "the origin" $'\r\n9:8/7.6\r\n\r\n' origin=9:8/7.6
+same_as_dialog "the semaphore" $'\r\n\r\nNuL\r\n' semaphore=NuL
+run "$settings_exe" "$d/cwd" ""
+lines "netmail=$(upper "$netmail_typed")" semaphore=nul origin=9:8/7.6
+expect_eq "shown" "$rc/$out" "0/$shown"
+expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" \
+  "nota-dos.exe nota-settings.exe nota.exe"
+report "nota-settings.exe --set gives both twins the bytes the dialog gives them"
+
+# Refused values, a read-only twin, a file that is no program: setup's
+# lines and statuses, and neither twin changes.
+cp "$d/prog/nota.exe" "$work/settings-os2.exe"
+cp "$d/prog/nota-dos.exe" "$work/settings-dos.exe"
+unchanged() {
+  cmp -s "$d/prog/nota.exe" "$work/settings-os2.exe" || problem "$1: nota.exe changed"
+  cmp -s "$d/prog/nota-dos.exe" "$work/settings-dos.exe" || problem "$1: nota-dos.exe changed"
+}
+missing_dir="z:${d//\//\\}\\missing"
+file_dir="z:${d//\//\\}\\prog\\nota.exe"
+while IFS='|' read -r assignment line; do
+  run "$settings_exe" "$d/cwd" "" --set "$assignment"
+  expect_eq "$assignment" "$rc/$out" "3/$line"$'\r\n'
+  unchanged "$assignment"
+done <<EOT
+netmail=$missing_dir|netmail directory $missing_dir: no such directory
+netmail=$file_dir|netmail directory $file_dir: not a directory
+netmail=q:\\fido|netmail directory q:\\fido: no such directory
+netmail=z:fido|netmail directory z:fido: not a full path
+semaphore=new.now|semaphore path new.now: not a full path
+origin=1:2|origin address 1:2: not a node address
+EOT
+chmod a-w "$d/prog/nota-dos.exe"
+run "$settings_exe" "$d/cwd" "" --set origin=1:1/1
+expect_eq "a read-only nota-dos.exe" "$rc/$out" "1/Can't open $(winpath "$d/prog/nota.exe")!"$'\r\n'
+chmod u+w "$d/prog/nota-dos.exe"
+unchanged "a read-only nota-dos.exe"
+for args in "" "--set origin=1:1/1"; do
+  # shellcheck disable=SC2086  # the words of args
+  run "$settings_exe" "$d/cwd" "" $args "$(winpath "$settings_exe")"
+  expect_eq "nota-settings.exe itself, ${args:-shown}" "$rc/$out" \
+    "2/Bad $(winpath "$settings_exe")!"$'\r\n'
+  # shellcheck disable=SC2086
+  run "$settings_exe" "$d/cwd" "" $args "$(winpath "$d/none.exe")"
+  expect_eq "a missing file, ${args:-shown}" "$rc/$out" \
+    "1/Can't open $(winpath "$d/none.exe")!"$'\r\n'
+done
+unchanged "the other files"
+mkdir -p "$d/alone"
+cp "$settings_exe" "$d/alone/"
+run "$d/alone/nota-settings.exe" "$d/cwd" ""
+expect_eq "no nota.exe beside it" "$rc/$out" "1/Can't open $(winpath "$d/alone/nota.exe")!"$'\r\n'
+report "nota-settings.exe: a refused value names itself (status 3), Can't open (1) and Bad (2), nothing changed"
 
 # --- setup stopped by force --------------------------------------------------
 

@@ -2,10 +2,11 @@
 # The Windows ZIP: packs the build tree with cpack into a temporary
 # directory and checks what it holds. Its programs are the build's finished
 # nota.exe and nota-dos.exe byte for byte, without debug information and
-# with their trailers (each prints its edition's usage text under wine);
-# its nota.html is the manual for Windows; it holds the example batch file
-# examples/poll.bat; the README's example calls the programs in the folder
-# the ZIP unpacks to.
+# with their trailers (each prints its edition's usage text under wine),
+# and nota-settings.exe, which shows the settings of the nota.exe beside
+# it; its nota.html and nota-settings.html are the manuals for Windows; it
+# holds the example batch file examples/poll.bat; the README's example
+# calls the programs in the folder the ZIP unpacks to.
 #
 # Usage: zip_test.sh BUILD_DIR OBJDUMP README
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad
@@ -34,7 +35,7 @@ top=$(ls "$work/unpacked")
 u=$work/unpacked/$top
 expect_eq "the ZIP's folder" "$top" "$(basename "$zip" .zip)"
 
-for exe in nota.exe nota-dos.exe; do
+for exe in nota.exe nota-dos.exe nota-settings.exe; do
   cmp -s "$u/$exe" "$build/$exe" || problem "$exe differs from the build's: $(cmp "$u/$exe" "$build/$exe" 2>&1)"
   sections=$("$objdump" -h "$u/$exe" 2>&1) || problem "$objdump -h $exe: $sections"
   grep -q '\.debug' <<<"$sections" &&
@@ -44,6 +45,9 @@ usage=$(cd "$u" && wine ./nota.exe </dev/null 2>/dev/null | tr -d '\r')
 expect_eq "nota.exe's first line" "$(head -1 <<<"$usage")" "Usage:"
 usage=$(cd "$u" && wine ./nota-dos.exe </dev/null 2>/dev/null | tr -d '\r')
 expect_eq "nota-dos.exe's line 5" "$(sed -n 5p <<<"$usage")" "NOTA /SETUP  to setup"
+shown=$(cd "$u" && wine ./nota-settings.exe </dev/null 2>/dev/null | tr -d '\r')
+expect_eq "nota-settings.exe's first line" "$(head -1 <<<"$shown")" \
+  "netmail=$(tail -c 170 "$build/nota.exe" | head -c 82 | tail -c 80 | tr -d '\0')"
 report "the ZIP's programs are the build's finished ones, without debug information, with their trailers"
 
 page=$u/nota.html
@@ -62,6 +66,13 @@ report "nota.html is the manual for Windows"
 cmp -s "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" ||
   problem "examples/poll.bat: $(cmp "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" 2>&1)"
 report "the ZIP holds examples/poll.bat"
+
+page=$u/nota-settings.html
+[[ -f $page ]] || problem "no nota-settings.html in the ZIP"
+text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null)
+grep -q -F -e 'nota.exe' <<<"$text" || problem "nota-settings.html lacks nota.exe"
+grep -q -F -e '/var/spool/ftn' <<<"$text" && problem "nota-settings.html has the Linux text /var/spool/ftn"
+report "nota-settings.html is nota-settings' manual for Windows"
 
 # The README unpacks the ZIP into a folder and calls nota.exe in the folder
 # the ZIP makes there.

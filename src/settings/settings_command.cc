@@ -1,0 +1,187 @@
+#include "settings/settings_command.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "settings/setup.h"
+
+namespace nota {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  nota-settings [PROGRAM]\n"
+    "  nota-settings --set KEY=VALUE... [PROGRAM]\n"
+    "Shows the settings of the NOTA program PROGRAM (by default the nota\n"
+    "beside nota-settings), one KEY=VALUE a line, or sets them, each value\n"
+    "tested as the setup dialog tests its answer:\n"
+    "  netmail=DIRECTORY     the netmail directory, which must exist\n"
+    "  semaphore=PATH        the new-mail semaphore; nul disables it\n"
+    "  origin=Z:N/F[.P]      the system's own address\n";
+
+struct SettingsEndingLine {
+  SettingsEnding ending;
+  int status;
+  const char* format;  // with %s for the object; none for a quiet end
+  bool usage;          // the usage text follows
+};
+
+constexpr SettingsEndingLine kSettingsEndingLines[] = {
+    {SettingsEnding::shown, 0, nullptr, false},
+    {SettingsEnding::stored, 0, nullptr, false},
+    {SettingsEnding::help, 0, nullptr, true},
+    {SettingsEnding::cant_open, 1, kCantOpen, false},
+    {SettingsEnding::bad, 2, kBadFile, false},
+    {SettingsEnding::refused, 3, "%s\n", false},
+    {SettingsEnding::unknown_option, 4, "Unknown option %s!\n", true},
+    {SettingsEnding::unknown_setting, 4, "Unknown setting %s!\n", true},
+    {SettingsEnding::given_twice, 4, "Setting %s given twice!\n", true},
+    {SettingsEnding::nothing_to_set, 4, "No KEY=VALUE after --set!\n", true},
+    {SettingsEnding::extra_argument, 4, "Unexpected argument %s!\n", true},
+    {SettingsEnding::out_of_memory, 5, "ERROR: Not enough memory!\n", false},
+};
+
+constexpr struct {
+  Refusal refusal;
+  const char* why;
+} kRefusalReasons[] = {
+    {Refusal::too_long, "longer than 79 characters"},
+    {Refusal::not_a_full_path, "not a full path"},
+    {Refusal::no_such_directory, "no such directory"},
+    {Refusal::not_a_directory, "not a directory"},
+    {Refusal::permission_denied, "permission denied"},
+    {Refusal::cant_enter, "can't be entered"},
+    {Refusal::not_an_address, "not a node address"},
+};
+
+const char* reason_for(Refusal refusal) {
+  for (const auto& row : kRefusalReasons) {
+    if (row.refusal == refusal) return row.why;
+  }
+  return "refused";
+}
+
+// KEY=VALUE: letters a to z, then "=".
+bool is_assignment(const std::string& arg) {
+  std::string::size_type equals = arg.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  for (std::string::size_type i = 0; i < equals; ++i) {
+    if (arg[i] < 'a' || arg[i] > 'z') return false;
+  }
+  return true;
+}
+
+// What no answer to the dialog can hold: the end of its line, or 0x1A,
+// which ends the input.
+bool holds_line_end(const std::string& value) {
+  return value.find_first_of("\r\n\x1a") != std::string::npos;
+}
+
+bool refuse(const Assignment& assignment, const char* why, std::string* refused) {
+  *refused = std::string(assignment.setting->what) + " " +
+             (assignment.value.empty() ? "\"\"" : assignment.value) + ": " + why;
+  return false;
+}
+
+}  // namespace
+
+CommandProblem read_settings_command(const std::vector<std::string>& args,
+                                     SettingsCommand* command, std::string* object) {
+  size_t at = 0;
+  bool set = false;
+  if (at < args.size() && args[at] == "--help") {
+    command->help = true;
+    ++at;
+  } else if (at < args.size() && args[at] == "--set") {
+    set = true;
+    for (++at; at < args.size() && is_assignment(args[at]); ++at) {
+      const std::string& arg = args[at];
+      std::string::size_type equals = arg.find('=');
+      const SettingName* setting = find_setting(arg.data(), equals);
+      *object = arg;
+      if (setting == nullptr) return CommandProblem::unknown_setting;
+      for (const Assignment& given : command->assignments) {
+        if (given.setting == setting) {
+          *object = setting->name;
+          return CommandProblem::given_twice;
+        }
+      }
+      command->assignments.push_back({setting, arg.substr(equals + 1), arg});
+    }
+    if (command->assignments.empty()) {
+      object->clear();
+      if (at < args.size() && args[at][0] == '-') {
+        *object = args[at];
+        return CommandProblem::unknown_option;
+      }
+      return CommandProblem::nothing_to_set;
+    }
+  }
+  if (!command->help && at < args.size()) {
+    *object = args[at];
+    if (args[at][0] == '-') return CommandProblem::unknown_option;
+    if (!set && is_assignment(args[at])) return CommandProblem::extra_argument;
+    command->program = args[at].c_str();
+    ++at;
+  }
+  if (at < args.size()) {
+    *object = args[at];
+    return CommandProblem::extra_argument;
+  }
+  object->clear();
+  return CommandProblem::none;
+}
+
+bool apply_assignments(Platform& platform, DirectoryGuard& start,
+                       const std::vector<Assignment>& assignments,
+                       Settings* settings, std::string* refused) {
+  for (const Assignment& assignment : assignments) {
+    const char* value = assignment.value.c_str();
+    if (assignment.value.empty()) return refuse(assignment, "empty", refused);
+    if (holds_line_end(assignment.value))
+      return refuse(assignment, "holds a line end or 0x1A", refused);
+    // The dialog reads no answer longer than its fields.
+    if (assignment.value.size() >= kAnswerSize)
+      return refuse(assignment, reason_for(Refusal::too_long), refused);
+    Refusal why = Refusal::cant_enter;
+    bool accepted = false;
+    switch (assignment.setting->key) {
+      case SettingKey::netmail:
+        accepted = accept_netmail_answer(platform, start, value, settings, &why);
+        break;
+      case SettingKey::semaphore:
+        accepted = accept_semaphore_answer(platform, value, settings, &why);
+        break;
+      case SettingKey::origin:
+        accepted = accept_address_answer(value, settings, &why);
+        break;
+    }
+    if (!accepted) return refuse(assignment, reason_for(why), refused);
+  }
+  return true;
+}
+
+SettingsEnding ending_for(CommandProblem problem) {
+  switch (problem) {
+    case CommandProblem::unknown_option: return SettingsEnding::unknown_option;
+    case CommandProblem::unknown_setting: return SettingsEnding::unknown_setting;
+    case CommandProblem::given_twice: return SettingsEnding::given_twice;
+    case CommandProblem::nothing_to_set: return SettingsEnding::nothing_to_set;
+    case CommandProblem::extra_argument: return SettingsEnding::extra_argument;
+    case CommandProblem::none: break;
+  }
+  return SettingsEnding::help;
+}
+
+int end_settings_run(Platform& platform, SettingsEnding ending,
+                     const std::string& object) {
+  for (const SettingsEndingLine& line : kSettingsEndingLines) {
+    if (line.ending != ending) continue;
+    if (line.format != nullptr) print(platform, line.format, object.c_str());
+    if (line.usage) print(platform, "%s", kUsage);
+    return line.status;
+  }
+  return 5;
+}
+
+}  // namespace nota

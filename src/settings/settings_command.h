@@ -1,0 +1,79 @@
+// nota-settings, the companion program that shows and sets a NOTA
+// program's settings without the dialog: its command line, the checks of
+// the values it is given (the setup dialog's own, setup.h), and how its
+// runs end. Its run order is src/settings_main.cc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/settings_text.h"
+
+namespace nota {
+
+// One KEY=VALUE of --set.
+struct Assignment {
+  const SettingName* setting;
+  std::string value;
+  std::string typed;  // the whole argument, as given
+};
+
+struct SettingsCommand {
+  bool help = false;                    // --help: the usage text
+  std::vector<Assignment> assignments;  // --set's; none to show the settings
+  const char* program = nullptr;        // PROGRAM; nullptr: the nota beside
+};
+
+enum class CommandProblem {
+  none,
+  unknown_option,     // an argument starting with "-" that is no option
+  unknown_setting,    // KEY=VALUE with a KEY that names no setting
+  given_twice,        // a KEY given again
+  nothing_to_set,     // --set without KEY=VALUE
+  extra_argument,     // anything after PROGRAM
+};
+
+// Reads the arguments after argument zero:
+//   [PROGRAM] | --set KEY=VALUE... [PROGRAM] | --help
+// An argument whose text before its first "=" is letters a to z alone is
+// a KEY=VALUE; any other (a name with a directory, say) is PROGRAM. On a
+// problem, `object` is the argument it is about.
+CommandProblem read_settings_command(const std::vector<std::string>& args,
+                                     SettingsCommand* command, std::string* object);
+
+// Tests each value by the setup dialog's rules for its question, in the
+// order given, and stores it in `settings`. A value must not be empty (an
+// empty answer in the dialog stands for the current value), nor hold a
+// line end or 0x1A (no answer can). On the first value refused, returns
+// false with `refused` naming it and why, as its line says it
+// ("netmail directory /x: no such directory"); `settings` may then hold
+// the values before it, and are not to be stored.
+bool apply_assignments(Platform& platform, DirectoryGuard& start,
+                       const std::vector<Assignment>& assignments,
+                       Settings* settings, std::string* refused);
+
+// How a run of nota-settings ends.
+enum class SettingsEnding {
+  shown,          // the settings printed; 0
+  stored,         // nothing printed; 0
+  help,           // the usage text; 0
+  cant_open,      // "Can't open <program>!"; 1
+  bad,            // "Bad <program>!"; 2
+  refused,        // "<setting> <value>: <why>"; 3
+  unknown_option, // "Unknown option <argument>!" and the usage text; 4
+  unknown_setting,
+  given_twice,
+  nothing_to_set,
+  extra_argument,
+  out_of_memory,  // "ERROR: Not enough memory!"; 5
+};
+
+SettingsEnding ending_for(CommandProblem problem);
+
+// Prints the ending's line, naming `object`, and returns the exit status.
+int end_settings_run(Platform& platform, SettingsEnding ending,
+                     const std::string& object = "");
+
+}  // namespace nota

@@ -1,0 +1,99 @@
+// nota-settings: shows the settings of a NOTA program file, or sets them
+// without the dialog (settings/settings_command.h).
+//
+// The run order, as in main.cc: each step returns what became of it, and
+// the first that fails decides how the run ends.
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/settings_command.h"
+#include "settings/settings_text.h"
+
+namespace {
+
+using namespace nota;
+
+struct End {
+  SettingsEnding ending;
+  std::string object;  // what the ending's line names
+};
+
+// PROGRAM, or the nota beside this program.
+ProgramFile program_to_use(Platform& platform, const SettingsCommand& command,
+                           const char* argv0) {
+  if (command.program != nullptr) return platform.program_file(command.program);
+  const ProgramFile own = platform.own_program(argv0);
+  return platform.program_file(platform.file_beside(own, "nota").c_str());
+}
+
+End run(Platform& platform, const std::vector<std::string>& arguments) {
+  SettingsCommand command;
+  std::string object;
+  const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                      arguments.end());
+  CommandProblem problem = read_settings_command(args, &command, &object);
+  if (problem != CommandProblem::none) return {ending_for(problem), object};
+  if (command.help) return {SettingsEnding::help, ""};
+
+  const ProgramFile program = program_to_use(
+      platform, command, arguments.empty() ? nullptr : arguments[0].c_str());
+
+  Settings settings;
+  switch (load_settings(platform, program, &settings)) {
+    case TrailerResult::ok: break;
+    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
+    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+  }
+
+  if (command.assignments.empty()) {
+    const std::string text = format_settings(settings);
+    platform.write_stdout(text.data(), text.size());
+    return {SettingsEnding::shown, ""};
+  }
+
+  // A netmail directory is tried by entering it, as the dialog tries it.
+  DirectoryGuard start(platform);
+  platform.set_core_directory(start.handle());
+  std::string refused;
+  if (!apply_assignments(platform, start, command.assignments, &settings, &refused))
+    return {SettingsEnding::refused, refused};
+  // Every file that holds the settings beside the program, as setup keeps
+  // them in step.
+  switch (store_settings(platform, program_files(platform, program), settings)) {
+    case TrailerResult::ok: break;
+    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
+    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+  }
+  return {SettingsEnding::stored, ""};
+}
+
+// The platform the run uses, once it has one.
+Platform* running = nullptr;
+
+// A run that can't get memory ends here at once, as nota's does (main.cc):
+// setup's copy of the program goes along.
+[[noreturn]] void end_without_memory() {
+  static bool ending = false;
+  if (!ending && running != nullptr) {
+    ending = true;
+    running->remove_unfinished_files();
+    std::_Exit(end_settings_run(*running, SettingsEnding::out_of_memory));
+  }
+  std::_Exit(5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(end_without_memory);
+  nota::Platform& platform = nota::native_platform();
+  running = &platform;
+  End end = run(platform, platform.arguments(argc, argv));
+  return nota::end_settings_run(platform, end.ending, end.object);
+}

@@ -1,0 +1,409 @@
+// End to end: nota-settings on copies of the finished program, and the
+// same answers through nota-dos /setup, which must leave the same bytes.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "settings/settings.h"
+#include "test_support.h"
+
+namespace nota {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSettingsProgram = NOTA_SETTINGS_PROGRAM;
+
+// `text` and its NUL at the start of an 80-byte field whose other bytes
+// are older text: what a write-back must leave behind the new text.
+void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
+  for (size_t i = 0; i < kPathFieldSize; ++i)
+    field[i] = static_cast<char>('a' + i % 26);
+  std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::string shown(const std::string& netmail, const std::string& semaphore,
+                  const std::string& origin) {
+  return "netmail=" + netmail + "\nsemaphore=" + semaphore + "\norigin=" + origin + "\n";
+}
+
+class SettingsCliTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dir_ = real_path(dir_);
+    for (const char* sub : {"bin", "dialog", "work", "net", "Mail"}) make_dir(sub);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+  }
+
+  // A new bin/nota (and bin/nota-dos linked to it), with older text behind
+  // each path's NUL, and the same bytes at dialog/nota for setup runs.
+  void configure(const std::string& netmail, const std::string& semaphore,
+                 const NodeAddress& origin) {
+    Settings settings;
+    fill_field(settings.netmail_directory, netmail);
+    fill_field(settings.semaphore_path, semaphore);
+    settings.origin = origin;
+    for (const char* dir : {"bin", "dialog"}) {
+      fs::remove(path(std::string(dir) + "/nota"));
+      ASSERT_EQ(copy_program(path(dir), settings), path(std::string(dir) + "/nota"));
+      set_mode(path(std::string(dir) + "/nota"), 0751);
+    }
+    program_ = path("bin/nota");
+    original_ = read_file(program_);
+  }
+
+  // nota-settings from the work directory, started from `tool`.
+  RunResult settings(const std::vector<std::string>& args, bool as_nobody = false,
+                     const std::string& tool = kSettingsProgram) {
+    RunOptions options;
+    options.directory = path("work");
+    options.as_nobody = as_nobody;
+    RunResult result = run_program(tool, args, options);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  // --set with `assignments` on bin/nota.
+  RunResult set(std::vector<std::string> assignments, bool as_nobody = false) {
+    assignments.insert(assignments.begin(), "--set");
+    assignments.push_back(program_);
+    return settings(assignments, as_nobody);
+  }
+
+  // A setup run of dialog/nota-dos answering `input`.
+  RunResult dialog(const std::string& input) {
+    RunOptions options;
+    options.stdin_data = input;
+    options.directory = path("work");
+    return run_program(path("dialog/nota-dos"), {"/setup"}, options);
+  }
+
+  std::string program_;
+  std::string original_;
+};
+
+TEST_F(SettingsCliTest, ShowsTheSettingsOneALine) {
+  const struct {
+    std::string netmail;
+    std::string semaphore;
+    NodeAddress origin;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {path("net"), path("net/new.now"), {1, 2, 3, 0},
+       shown(path("net"), path("net/new.now"), "1:2/3"), "no point; the older text stays unseen"},
+      {path("net"), "", {1, 2, 3, 4}, shown(path("net"), "nul", "1:2/3.4"),
+       "a disabled semaphore is nul; a point"},
+      {"C:\\FIDO\\MSGBASE\\NETMAIL", "E:\\TMP\\NEWNET.NOW", {65535, 0, 65535, 65535},
+       shown("C:\\FIDO\\MSGBASE\\NETMAIL", "E:\\TMP\\NEWNET.NOW", "65535:0/65535.65535"),
+       "values as the file holds them, whatever they are"},
+      {"/" + std::string(78, 'n'), "/" + std::string(78, 's'), {2, 5020, 100, 0},
+       shown("/" + std::string(78, 'n'), "/" + std::string(78, 's'), "2:5020/100"),
+       "79 characters each"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(row.netmail, row.semaphore, row.origin);
+    for (const std::string& name : {program_, path("bin/nota-dos")}) {
+      RunResult run = settings({name});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, row.out);
+    }
+    EXPECT_EQ(read_file(program_), original_);
+  }
+}
+
+// Without PROGRAM, the nota beside nota-settings: a copy of it in bin/,
+// also started through a link from elsewhere.
+TEST_F(SettingsCliTest, ReadsTheNotaBesideItByDefault) {
+  fs::copy_file(kSettingsProgram, path("bin/nota-settings"));
+  set_mode(path("bin/nota-settings"), 0755);
+  fs::create_symlink(path("bin/nota-settings"), path("work/linked"));
+  const std::string expected = shown(path("net"), path("net/new.now"), "1:2/3");
+  for (const std::string& tool : {path("bin/nota-settings"), path("work/linked")}) {
+    SCOPED_TRACE(tool);
+    RunResult run = settings({}, false, tool);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+  ASSERT_EQ(settings({"--set", "origin=4:5/6"}, false, path("bin/nota-settings")).status, 0);
+  EXPECT_EQ(settings({program_}).out, shown(path("net"), path("net/new.now"), "4:5/6"));
+
+  fs::remove(program_);
+  RunResult missing = settings({}, false, path("bin/nota-settings"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "Can't open " + program_ + "!\n");
+}
+
+// Each subset of the settings, in any order, leaves the bytes that the
+// dialog leaves with the same answers (and Enter at the other questions).
+TEST_F(SettingsCliTest, SetLeavesTheBytesTheDialogLeaves) {
+  const std::string s79 = "/" + std::string(78, 's');
+  const struct {
+    std::vector<std::string> assignments;
+    std::string answers;  // to the dialog's three questions
+    std::string out;      // what nota-settings shows afterwards
+  } rows[] = {
+      {{"netmail=" + path("Mail")}, path("Mail") + "\n\n\n",
+       shown(path("Mail"), path("net/new.now"), "1:2/3")},
+      {{"origin=9:8/7.6"}, "\n9:8/7.6\n\n", shown(path("net"), path("net/new.now"), "9:8/7.6")},
+      {{"semaphore=NuL"}, "\n\nNuL\n", shown(path("net"), "nul", "1:2/3")},
+      {{"semaphore=/No/Such/New.Now", "netmail=" + path("Mail/")},
+       path("Mail/") + "\n\n/No/Such/New.Now\n",
+       shown(path("Mail/"), "/No/Such/New.Now", "1:2/3")},
+      {{"origin=2/5.1", "semaphore=" + s79}, "\n2/5.1\n" + s79 + "\n",
+       shown(path("net"), s79, "1:2/5.1")},
+      {{"semaphore=nul", "origin=-1/2", "netmail=/"}, "/\n-1/2\nnul\n",
+       shown("/", "nul", "1:65535/2")},
+      {{"origin=1:2/3", "netmail=" + path("net"), "semaphore=" + path("net/new.now")},
+       "\n\n\n", shown(path("net"), path("net/new.now"), "1:2/3")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answers);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    RunResult run = set(row.assignments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(dialog(row.answers).status, 0);
+    EXPECT_EQ(read_file(program_), read_file(path("dialog/nota")));
+    EXPECT_EQ(mode_of(program_), 0751u);
+    EXPECT_EQ(settings({program_}).out, row.out);
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+    EXPECT_EQ(list(path("work")), std::vector<std::string>{});
+  }
+}
+
+// What nota-settings shows, handed back to --set, changes nothing.
+TEST_F(SettingsCliTest, ShownLinesGoBackAsTheyAre) {
+  configure(path("Mail"), "", NodeAddress{3, 4, 5, 6});
+  std::string out = settings({program_}).out;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(set(lines).status, 0);
+  EXPECT_EQ(read_file(program_), original_);
+}
+
+TEST_F(SettingsCliTest, ARefusedValueNamesItselfAndChangesNothing) {
+  write_file("file", "");
+  const std::string long_dir = path(std::string(79 - dir_.size(), 'y'));
+  ASSERT_EQ(long_dir.size(), 80u);
+  make_dir(long_dir);
+  const struct {
+    std::vector<std::string> assignments;
+    std::string out;
+  } rows[] = {
+      {{"netmail=" + path("missing")}, "netmail directory " + path("missing") + ": no such directory"},
+      {{"netmail=" + path("file")}, "netmail directory " + path("file") + ": not a directory"},
+      {{"netmail=" + path("file/x")}, "netmail directory " + path("file/x") + ": no such directory"},
+      {{"netmail=Mail"}, "netmail directory Mail: not a full path"},
+      {{"netmail=" + long_dir}, "netmail directory " + long_dir + ": longer than 79 characters"},
+      {{"netmail="}, "netmail directory \"\": empty"},
+      {{"semaphore=new.now"}, "semaphore path new.now: not a full path"},
+      {{"semaphore=NUL "}, "semaphore path NUL : not a full path"},
+      {{"semaphore=/" + std::string(79, 's')},
+       "semaphore path /" + std::string(79, 's') + ": longer than 79 characters"},
+      {{"semaphore="}, "semaphore path \"\": empty"},
+      {{"origin=1:2"}, "origin address 1:2: not a node address"},
+      {{"origin=1:2/x"}, "origin address 1:2/x: not a node address"},
+      {{"origin=1:2/" + std::string(80, '3')},
+       "origin address 1:2/" + std::string(80, '3') + ": longer than 79 characters"},
+      {{"netmail=" + path("Mail") + "\n"},
+       "netmail directory " + path("Mail") + "\n: holds a line end or 0x1A"},
+      {{"origin=1:2/3", "netmail=" + path("Mail"), "semaphore=x"},
+       "semaphore path x: not a full path"},
+      {{"netmail=" + path("missing"), "origin=x"},
+       "netmail directory " + path("missing") + ": no such directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.out);
+    RunResult run = set(row.assignments);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, row.out + "\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+    EXPECT_EQ(list(path("work")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {{"--set", "colour=red", program_}, "Unknown setting colour=red!"},
+      {{"--set", "origin=1:2/3", "origin=1:2/4", program_}, "Setting origin given twice!"},
+      {{"--set", program_}, "No KEY=VALUE after --set!"},
+      {{"--set"}, "No KEY=VALUE after --set!"},
+      {{"--set", "--help"}, "Unknown option --help!"},
+      {{"--sett", "origin=1:2/3", program_}, "Unknown option --sett!"},
+      {{"-s"}, "Unknown option -s!"},
+      {{"--set", "origin=1:2/3", program_, "x"}, "Unexpected argument x!"},
+      {{"--set", "origin=1:2/3", program_, "netmail=/"}, "Unexpected argument netmail=/!"},
+      {{"origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
+      {{program_, program_}, "Unexpected argument " + program_ + "!"},
+      {{"--help", program_}, "Unexpected argument " + program_ + "!"},
+  };
+  const RunResult help = settings({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, 7), "Usage:\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    RunResult run = settings(row.args);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, row.line + "\n" + help.out);
+    EXPECT_EQ(read_file(program_), original_);
+  }
+}
+
+TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {
+  write_file("short", "KV");
+  std::string damaged = original_;
+  damaged[damaged.size() - kTrailerSize] = 'k';
+  write_file("damaged", damaged);
+  write_file("plain", std::string(4096, 'x'));
+  const struct {
+    std::string program;
+    int status;
+    std::string out;
+  } rows[] = {
+      {path("missing"), 1, "Can't open " + path("missing") + "!\n"},
+      {"relative-missing", 1, "Can't open relative-missing!\n"},
+      {path("short"), 2, "Bad " + path("short") + "!\n"},
+      {path("damaged"), 2, "Bad " + path("damaged") + "!\n"},
+      {path("plain"), 2, "Bad " + path("plain") + "!\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{row.program},
+          std::vector<std::string>{"--set", "origin=1:2/3", row.program}}) {
+      RunResult run = settings(args);
+      EXPECT_EQ(run.status, row.status);
+      EXPECT_EQ(run.out, row.out);
+    }
+  }
+  EXPECT_EQ(read_file("damaged"), damaged);
+  EXPECT_EQ(read_file("plain"), std::string(4096, 'x'));
+}
+
+// Both names reach one file: --set through either changes it, and
+// nota-dos stays a link.
+TEST_F(SettingsCliTest, BothNamesKeepOneSetOfSettings) {
+  for (const char* name : {"bin/nota-dos", "bin/nota"}) {
+    SCOPED_TRACE(name);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    RunResult run = settings({"--set", "origin=7:7/7", path(name)});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(dialog("\n7:7/7\n\n").status, 0);
+    EXPECT_EQ(read_file(program_), read_file(path("dialog/nota")));
+    EXPECT_TRUE(fs::is_symlink(path("bin/nota-dos")));
+    EXPECT_EQ(fs::read_symlink(path("bin/nota-dos")), "nota");
+    EXPECT_EQ(settings({path("bin/nota-dos")}).out,
+              shown(path("net"), path("net/new.now"), "7:7/7"));
+  }
+}
+
+// The write-back is setup's: what it refuses, --set refuses with setup's
+// line and status, and the file stays as it was.
+TEST_F(SettingsCliTest, AProgramFileSetupWouldNotReplace) {
+  make_dir("spare");
+  const struct {
+    mode_t mode;
+    std::string hard_link;  // made to the program, if any
+    const char* why;
+  } rows[] = {
+      {0555, "", "no write bit for the owner counts as read-only, as root too"},
+      {0751, "spare/nota", "a hard link: its other name would keep the old settings"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    set_mode(program_, row.mode);
+    if (!row.hard_link.empty()) fs::create_hard_link(program_, path(row.hard_link));
+    RunResult run = set({"origin=9:9/9"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Can't open " + program_ + "!\n");
+    EXPECT_EQ(read_file(program_), original_);
+    EXPECT_EQ(mode_of(program_), row.mode);
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+    if (!row.hard_link.empty()) fs::remove(path(row.hard_link));
+  }
+}
+
+TEST_F(SettingsCliTest, PermissionsAsAnotherUser) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  set_mode(path("bin"), 0777);
+  set_mode(path("work"), 0777);
+  make_dir("closed");
+  set_mode(path("closed"), 0700);
+  make_dir("closed/inner");
+  // A copy the user may run, wherever the build is.
+  make_dir("tool");
+  fs::copy_file(kSettingsProgram, path("tool/nota-settings"));
+  set_mode(path("tool/nota-settings"), 0755);
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    std::vector<std::string> assignments;  // none: show the settings
+    int status;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {0, 0600, {}, 1, "Can't open " + program_ + "!\n", "a file the user may not read"},
+      {0, 0600, {"origin=9:9/9"}, 1, "Can't open " + program_ + "!\n",
+       "nor set: the file can't be read"},
+      {0, 0755, {}, 0, shown(path("net"), path("net/new.now"), "1:2/3"),
+       "another user's file that may be read"},
+      {0, 0755, {"origin=9:9/9"}, 1, "Can't open " + program_ + "!\n",
+       "another user's file that only its owner may write"},
+      {nobody->pw_uid, 0755, {"netmail=" + path("closed")}, 3,
+       "netmail directory " + path("closed") + ": permission denied\n",
+       "a directory of mode 0700 that the user may not enter"},
+      {nobody->pw_uid, 0755, {"netmail=" + path("closed/inner")}, 3,
+       "netmail directory " + path("closed/inner") + ": permission denied\n",
+       "a directory inside one the user may not search"},
+      {nobody->pw_uid, 0755, {"origin=9:9/9"}, 0, "", "the user's own file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    ASSERT_EQ(::chown(program_.c_str(), row.owner, nobody->pw_gid), 0);
+    set_mode(program_, row.mode);
+    std::vector<std::string> args = row.assignments;
+    if (!args.empty()) args.insert(args.begin(), "--set");
+    args.push_back(program_);
+    RunResult run = settings(args, true, path("tool/nota-settings"));
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.out);
+    if (row.assignments.empty() || row.status != 0) {
+      EXPECT_EQ(read_file(program_), original_);
+    } else {
+      ASSERT_EQ(dialog("\n9:9/9\n\n").status, 0);
+      EXPECT_EQ(read_file(program_), read_file(path("dialog/nota")));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, row.owner);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+  }
+}
+
+}  // namespace
+}  // namespace nota
