@@ -22,9 +22,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${NOTA_CROSS_QEMU} -L /usr/${NOTA_CROSS_TRIPLET})
 
-# The Debian package's architecture field.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NOTA_CROSS_DEB_ARCH})
-
 # qemu's options that give the program an argument zero of its own and a
 # setting in its environment that qemu itself does not get (LD_PRELOAD of
 # a library of the target).
