@@ -166,10 +166,13 @@ else
   fail "the package holds nota, the nota-dos link, the man pages, copyright, changelog and README" \
     "missing: ${missing[*]}" "contents:" "$contents"
 fi
-# The copyright file is machine-readable; its license is LICENSE's text
-# from the permission on, as a field's continuation lines.
+# The copyright file is machine-readable; the text of its license, in the
+# stand-alone License paragraph (the last), is LICENSE's from the
+# permission on, as a field's continuation lines.
 copyright=$work/first/tree/usr/share/doc/nota/copyright
-license=$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+license=$(awk '/^License: Expat$/ { text = ""; on = 1; next }
+  on && /^ / { text = text $0 "\n"; next } { on = 0 } END { printf "%s", text }' "$copyright" |
+  sed 's/^ //; s/^\.$//')
 if [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
     -n $license && $license == "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ]]; then
   ok "the copyright file is machine-readable and holds the LICENSE"
