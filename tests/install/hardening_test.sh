@@ -39,9 +39,9 @@ dpkg-deb -x "$package" "$work/package"
 dpkg-deb -x "$dbgsym" "$work/dbgsym"
 name=${package##*/}
 
-# hardening-check prints one " Name: answer" line a check.
-status=0
-report=$(hardening-check "$work/package/usr/bin/nota" 2>&1) || status=$?
+# hardening-check prints one " Name: answer" line a check, and fails when
+# one says no (control flow integrity does on every architecture here).
+report=$(hardening-check "$work/package/usr/bin/nota" 2>&1) || true
 answer() { sed -n "s/^ $1: //p" <<<"$report"; }
 for check in "Position Independent Executable" "Stack protected" \
     "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
@@ -64,16 +64,19 @@ fi
 
 # The compile options of each compilation unit of the program's own code
 # (those with the stack protector, which dpkg-buildflags gives).
-debug=$(find "$work/dbgsym/usr/lib/debug" -name '*.debug' -type f)
-producers=$(readelf --debug-dump=info $debug 2>/dev/null |
-  sed -n 's/.*DW_AT_producer.*: \(GNU .*-fstack-protector-strong.*\)$/\1/p')
+mapfile -t debug < <(find "$work/dbgsym/usr/lib/debug" -name '*.debug' -type f)
+producers=
+if [[ ${#debug[@]} -gt 0 ]]; then
+  producers=$(readelf --debug-dump=info "${debug[@]}" 2>/dev/null |
+    sed -n 's/.*DW_AT_producer.*: \(GNU .*-fstack-protector-strong.*\)$/\1/p' || true)
+fi
 wanted=(-fstack-clash-protection)
 [[ $arch != amd64 ]] || wanted+=(-fcf-protection)
 if [[ -z $producers ]]; then
   problem "no compilation unit of the program records its options in ${dbgsym##*/}"
 fi
 for option in "${wanted[@]}"; do
-  lacking=$(grep -v -e " $option[ =]" -e " $option\$" <<<"$producers" || true)
+  lacking=$(grep -v -e " ${option}[ =]" -e " $option\$" <<<"$producers" || true)
   [[ -z $lacking ]] || problem "compiled without $option: $(head -n 1 <<<"$lacking")"
 done
 report "$name: its code was compiled with ${wanted[*]}"

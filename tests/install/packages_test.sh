@@ -152,7 +152,7 @@ if can_check "$name" root autopkgtest dpkg-query; then
     if [[ $status -eq 0 || ( $status -eq 2 && $summary != *FAIL* && $summary != *FLAKY* ) ]] &&
         [[ -n $summary ]]; then
       ok "$name"
-      sed 's/^/  # /' <<<"$summary"
+      printf '%s\n' "$summary" | sed 's/^/  # /'
     else
       fail "$name" "exit status $status" "$(grep -v '^Get:\|Reading database' "$work/autopkgtest.log" | tail -n 80)"
     fi
