@@ -1,6 +1,6 @@
 # Shared part of the toolchain files for Debian's cross compilers
-# (packages g++-<triplet>): set NOTA_CROSS_TRIPLET, NOTA_CROSS_PROCESSOR,
-# NOTA_CROSS_QEMU and NOTA_CROSS_DEB_ARCH, then include this file.
+# (packages g++-<triplet>): set NOTA_CROSS_TRIPLET, NOTA_CROSS_PROCESSOR and
+# NOTA_CROSS_QEMU, then include this file.
 #
 # The target's libraries come from /usr/<triplet>, where Debian's cross
 # packages put them; programs are found on the build machine. Test programs
