@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks that the program of a Debian package of nota is hardened as
-# debian/rules builds it: hardening-check reports yes for a position
+# Checks that the programs of a Debian package of nota (each ELF file in
+# /usr/bin, nota's among them) are hardened as debian/rules builds them: hardening-check reports yes for a position
 # independent executable, the stack protector, fortified functions,
 # read-only relocations and immediate binding; and the compiler was given
 # -fstack-clash-protection, and on amd64 -fcf-protection, as the compile
-# options that each of the program's compilation units records in the
+# options that each of the programs' compilation units records in the
 # debug information of the package's nota-dbgsym say.
 #
 # Debian 12's hardening-check can't confirm those two in the program
@@ -41,26 +41,32 @@ name=${package##*/}
 
 # hardening-check prints one " Name: answer" line a check, and fails when
 # one says no (control flow integrity does on every architecture here).
-report=$(hardening-check "$work/package/usr/bin/nota" 2>&1) || true
-answer() { sed -n "s/^ $1: //p" <<<"$report"; }
-for check in "Position Independent Executable" "Stack protected" \
-    "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
-  [[ $(answer "$check") == yes* ]] || problem "$check: $(answer "$check")"
+programs=()
+for file in "$work"/package/usr/bin/*; do
+  if [[ -f $file && ! -L $file && $(head -c 4 "$file" | od -An -c | tr -d ' ') == 177ELF ]]; then
+    programs+=("$file")
+  fi
 done
-case $(answer "Stack clash protection") in
-  yes* | "unknown, no -fstack-clash-protection instructions found") ;;
-  *) problem "Stack clash protection: $(answer "Stack clash protection")" ;;
-esac
-case $(answer "Control flow integrity") in
-  yes* | "no, not found!") ;;
-  *) problem "Control flow integrity: $(answer "Control flow integrity")" ;;
-esac
-if [[ ${#problems[@]} -eq 0 ]]; then
-  ok "$name: hardening-check says yes for PIE, stack protector, fortify, relro and bindnow"
-else
-  fail "$name: hardening-check says yes for PIE, stack protector, fortify, relro and bindnow" \
-    "$report"
-fi
+[[ " ${programs[*]} " == *" $work/package/usr/bin/nota "* ]] ||
+  problem "no program usr/bin/nota among: ${programs[*]:-none}"
+for program in "${programs[@]}"; do
+  report=$(hardening-check "$program" 2>&1) || true
+  answer() { sed -n "s/^ $1: //p" <<<"$report"; }
+  for check in "Position Independent Executable" "Stack protected" \
+      "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
+    [[ $(answer "$check") == yes* ]] || problem "${program##*/}: $check: $(answer "$check")"
+  done
+  case $(answer "Stack clash protection") in
+    yes* | "unknown, no -fstack-clash-protection instructions found") ;;
+    *) problem "${program##*/}: Stack clash protection: $(answer "Stack clash protection")" ;;
+  esac
+  case $(answer "Control flow integrity") in
+    yes* | "no, not found!") ;;
+    *) problem "${program##*/}: Control flow integrity: $(answer "Control flow integrity")" ;;
+  esac
+done
+programs=("${programs[@]##*/}")
+report "$name: hardening-check says yes for PIE, stack protector, fortify, relro and bindnow (${programs[*]})"
 
 # The compile options of each compilation unit of the program's own code
 # (those with the stack protector, which dpkg-buildflags gives).
