@@ -4,9 +4,9 @@
 // stores the trailer through the platform layer), and so does the trailer
 // tool (tools/nota_trailer.cc), the one way outside the program to write
 // a trailer, which the build, the install and the tests use. Only the
-// Debian package's maintainer scripts (packaging/), which must run with
-// POSIX tools alone, repeat its size and its magic. Nothing here touches
-// a file.
+// Debian package's maintainer scripts (debian/nota.preinst, nota.postinst,
+// nota.postrm), which must run with POSIX tools alone, repeat its size and
+// its magic. Nothing here touches a file.
 //
 // Trailer layout (offsets from its first byte, numbers little-endian):
 //   0    2  magic "KV"
