@@ -5,5 +5,4 @@
 set(NOTA_CROSS_TRIPLET aarch64-linux-gnu)
 set(NOTA_CROSS_PROCESSOR aarch64)
 set(NOTA_CROSS_QEMU qemu-aarch64)
-set(NOTA_CROSS_DEB_ARCH arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/debian_cross.cmake)

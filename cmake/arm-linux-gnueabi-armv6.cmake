@@ -13,7 +13,6 @@
 set(NOTA_CROSS_TRIPLET arm-linux-gnueabi)
 set(NOTA_CROSS_PROCESSOR arm)
 set(NOTA_CROSS_QEMU qemu-arm -cpu arm1176)
-set(NOTA_CROSS_DEB_ARCH armel)
 include(${CMAKE_CURRENT_LIST_DIR}/debian_cross.cmake)
 
 set(CMAKE_C_FLAGS_INIT "-march=armv6 -mfpu=vfp -mfloat-abi=softfp")

@@ -6,5 +6,4 @@
 set(NOTA_CROSS_TRIPLET arm-linux-gnueabihf)
 set(NOTA_CROSS_PROCESSOR arm)
 set(NOTA_CROSS_QEMU qemu-arm)
-set(NOTA_CROSS_DEB_ARCH armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/debian_cross.cmake)

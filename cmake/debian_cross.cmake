@@ -1,6 +1,6 @@
 # Shared part of the toolchain files for Debian's cross compilers
-# (packages g++-<triplet>): set NOTA_CROSS_TRIPLET, NOTA_CROSS_PROCESSOR,
-# NOTA_CROSS_QEMU and NOTA_CROSS_DEB_ARCH, then include this file.
+# (packages g++-<triplet>): set NOTA_CROSS_TRIPLET, NOTA_CROSS_PROCESSOR and
+# NOTA_CROSS_QEMU, then include this file.
 #
 # The target's libraries come from /usr/<triplet>, where Debian's cross
 # packages put them; programs are found on the build machine. Test programs
@@ -21,9 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${NOTA_CROSS_QEMU} -L /usr/${NOTA_CROSS_TRIPLET})
-
-# The Debian package's architecture field.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NOTA_CROSS_DEB_ARCH})
 
 # qemu's options that give the program an argument zero of its own and a
 # setting in its environment that qemu itself does not get (LD_PRELOAD of

@@ -5,5 +5,4 @@
 set(NOTA_CROSS_TRIPLET s390x-linux-gnu)
 set(NOTA_CROSS_PROCESSOR s390x)
 set(NOTA_CROSS_QEMU qemu-s390x)
-set(NOTA_CROSS_DEB_ARCH s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/debian_cross.cmake)

@@ -7,12 +7,17 @@
 #      xfs built from a log of the block writes while runs went on;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
-#      messages and trailers, and a Debian package of each that depends
-#      on the C library version its program needs;
+#      messages and trailers;
 #   2a. static programs for any Linux (x86_64, arm64, and ARMv6 for the
 #      Raspberry Pi 1 and Zero): the ARMv6 build's unit tests and the
 #      program end to end under qemu-arm as an ARM1176, and each tarball
 #      and its program end to end in an empty root (chroot, root only);
+#   2b. the Debian packages as Debian builds them, from git archive HEAD:
+#      the source package and the native package with dpkg-buildpackage,
+#      the arm64, armhf and s390x packages with dpkg-buildpackage -a;
+#      lintian --pedantic on each .changes, each package's program run,
+#      its trailer, its C library dependency and hardening-check, and
+#      autopkgtest against the installed native package (root only);
 #   3. the Windows builds (mingw-w64), x64 and 32-bit x86: unit tests, the
 #      imports against the oldest Windows claimed, and nota.exe and
 #      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
@@ -58,38 +63,17 @@ echo "== cross builds, tested under qemu"
 emulated=(--timeout 120 --repeat after-timeout:2)
 # The build above is the reference the byte-order test compares with.
 cross_test() {
-  local triplet=$1 arch=$2 qemu=$3 tree=$trees/$2
+  local triplet=$1 arch=$2 tree=$trees/$2
   echo "-- $arch"
   cmake -S . -B "$tree" --toolchain "cmake/$triplet.cmake" -DNOTA_WERROR=ON "${factory[@]}" \
         -DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota"
   cmake --build "$tree" -j"$jobs"
   ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L 'unit|cli|byte-order' \
         "${emulated[@]}"
-
-  # The package: its architecture, and the program in it runs there and
-  # has its trailer back after stripping.
-  rm -rf "$tree"/nota_*.deb "$tree/package-content"
-  (cd "$tree" && cpack -G DEB)
-  local package field program usage magic
-  package=$(echo "$tree"/nota_*_"$arch".deb)
-  field=$(dpkg-deb --field "$package" Architecture)
-  dpkg-deb -x "$package" "$tree/package-content"
-  program=$tree/package-content/usr/bin/nota
-  usage=$("$qemu" -L "/usr/$triplet" "$program")
-  usage=${usage%%$'\n'*}
-  magic=$(dd if="$program" bs=1 count=2 status=none \
-             skip=$(($(stat -c %s "$program") - trailer_size)))
-  if [[ $field != "$arch" || $usage != Usage: || $magic != KV ]]; then
-    fail "$package: Architecture $arch, its nota runs and has its trailer" \
-      "Architecture '$field', its nota printed '$usage', its trailer begins '$magic'"
-    return 1
-  fi
-  ok "$package: Architecture $field, its nota runs and has its trailer"
-  bash tests/install/depends_test.sh "$package" "$triplet-objdump"
 }
-cross_test aarch64-linux-gnu arm64 qemu-aarch64
-cross_test arm-linux-gnueabihf armhf qemu-arm
-cross_test s390x-linux-gnu s390x qemu-s390x
+cross_test aarch64-linux-gnu arm64
+cross_test arm-linux-gnueabihf armhf
+cross_test s390x-linux-gnu s390x
 
 echo "== static programs for any Linux, and the Raspberry Pi 1 and Zero"
 # The ARMv6 build (armel, static) runs its unit tests, the program end to
@@ -133,6 +117,12 @@ ok "the armhf nota dies of SIGILL on an ARM1176"
 static_test arm-linux-gnueabi-armv6 armv6 qemu-arm-static -cpu arm1176
 static_test aarch64-linux-gnu arm64 qemu-aarch64-static
 static_test "" x86_64
+
+echo "== Debian packages, built with dpkg-buildpackage"
+# From a copy of HEAD, in a temporary directory of its own; the cross
+# packages come from Debian's cross tool chains. autopkgtest needs root:
+# elsewhere it is skipped, under CI it fails.
+bash tests/install/packages_test.sh . "$jobs"
 
 echo "== Windows builds, tested under wine"
 # nota.exe and nota-dos.exe from mingw-w64, for x64 and for 32-bit x86; the

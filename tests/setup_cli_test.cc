@@ -122,6 +122,18 @@ std::string attributes_missing(const std::string& dir) {
   return works ? "" : dir + " holds no extended attributes or access control lists";
 }
 
+// Why the user can't give a file in DIR capabilities (setcap needs
+// CAP_SETFCAP, which root has), or "" when he can.
+std::string capabilities_missing(const std::string& dir) {
+  const std::string probe = dir + "/probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return "can't create " + probe;
+  ::close(fd);
+  bool works = run_tool({"setcap", "cap_net_bind_service+ep", probe}) == 0;
+  ::unlink(probe.c_str());
+  return works ? "" : "can't set capabilities on a file in " + dir + " (root can)";
+}
+
 // Every extended attribute of a file (links followed): name and value.
 std::map<std::string, std::string> attributes_of(const std::string& file) {
   std::map<std::string, std::string> attributes;
@@ -618,6 +630,8 @@ TEST_F(SetupCliTest, ACopyWithMoreRightsWritesOnlyWhatItsUserMay) {
 // none that the directory's default access control list would give it.
 TEST_F(SetupCliTest, ExtendedAttributesStayWithTheFile) {
   SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir_);
+  const std::string no_capabilities = capabilities_missing(dir_);
+  if (!no_capabilities.empty()) SKIP_OR_FAIL_UNDER_CI(no_capabilities);
   const std::string acl = "setfacl -m u:nobody:rw,g:nogroup:r %p";
   const std::string user = "setfattr -n user.origin -v built-here %p";
   const std::string caps = "setcap cap_net_bind_service+ep %p";

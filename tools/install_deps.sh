@@ -13,7 +13,8 @@
 # capabilities, the servers and FUSE clients of the shares suite (Samba
 # with smbnetfs, OpenSSH with sshfs), the Debian tools that build, check,
 # compare and test the Debian packages (debhelper, lintian, devscripts'
-# hardening-check, diffoscope, autopkgtest, and the cross build-essential
+# hardening-check, diffoscope, autopkgtest and man-db, which the package's
+# autopkgtest renders the manual page with, and the cross build-essential
 # sets for dpkg-buildpackage -a), and
 # git, with which CI clones the project afresh, and the locales' sources
 # from which the Windows suite makes a Russian and a US locale for wine.
@@ -43,7 +44,7 @@ packages=(
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
   lintian git
-  debhelper devscripts fakeroot autopkgtest diffoscope-minimal strip-nondeterminism
+  debhelper devscripts fakeroot autopkgtest man-db diffoscope-minimal strip-nondeterminism
   crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-s390x
   g++-mingw-w64-x86-64 wine wine64 locales
   g++-mingw-w64-i686 wine32:i386

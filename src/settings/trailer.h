@@ -3,10 +3,10 @@
 // their layout. The program and nota-settings take it from here
 // (settings.h loads and stores the trailer through the platform layer),
 // and so does the trailer tool (tools/nota_trailer.cc), which appends a
-// trailer for the build, the install and the tests. Only the
-// Debian package's maintainer scripts (packaging/), which must run with
-// POSIX tools alone, repeat its size and its magic. Nothing here touches
-// a file.
+// trailer for the build, the install and the tests. Only the Debian
+// package's maintainer scripts (debian/nota.preinst, nota.postinst,
+// nota.postrm), which must run with POSIX tools alone, repeat its size and
+// its magic. Nothing here touches a file.
 //
 // Trailer layout (offsets from its first byte, numbers little-endian):
 //   0    2  magic "KV"

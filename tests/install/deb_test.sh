@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its dependency on the C library
-# version its program needs, and lintian's report on it; installs it with
+# Builds the Debian package with dpkg-buildpackage from a copy of the
+# sources and checks its contents, its maintainer scripts, its dependency
+# on the C library version its program needs, its hardening and lintian's
+# report on it; installs it with
 # dpkg, runs nota from PATH, sets it up with nota-dos /setup, upgrades it
 # to a package of a higher version with other factory settings, reinstalls
 # that, and checks after each that the settings from setup are in the
 # program; over a damaged trailer, a reinstall gives the factory settings.
 # Removes and purges the package and checks that nothing of it is left.
 #
-# Usage: deb_test.sh SOURCE_DIR CMAKE CPACK GENERATOR CXX WANTED
-#   SOURCE_DIR  the project, configured afresh in a temporary tree whose
-#               factory settings name a temporary netmail directory
+# Usage: deb_test.sh SOURCE_DIR WANTED
+#   SOURCE_DIR  the project, copied to a temporary directory (the files git
+#               knows there, or all but build trees) and built there with
+#               factory settings that name a temporary netmail directory
 #   WANTED      ON when the build asked for this test; without it the test
 #               runs only when CI is set in the environment
 #
@@ -23,11 +26,11 @@
 set -euo pipefail
 export LC_ALL=C
 
-if [[ $# -ne 6 ]]; then
-  echo "usage: $0 SOURCE_DIR CMAKE CPACK GENERATOR CXX WANTED" >&2
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 SOURCE_DIR WANTED" >&2
   exit 2
 fi
-source_dir=$1 cmake=$2 cpack=$3 generator=$4 cxx=$5 wanted=$6
+source_dir=$1 wanted=$2
 
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -39,7 +42,7 @@ case $wanted in
       skip_suite "installs a package into this system; runs when CI is set or with -DNOTA_TEST_DEB_INSTALL=ON"
     ;;
 esac
-need root dpkg dpkg-deb dpkg-query
+need root dpkg dpkg-deb dpkg-query dpkg-buildpackage
 status=$(dpkg-query -W -f='${Status}' nota 2>/dev/null || true)
 if [[ -n $status && $status != *not-installed* ]]; then
   skip_suite "a nota package is installed already; the test would replace it"
@@ -96,39 +99,51 @@ if [[ ${#sysop_semaphore} -gt 79 ]]; then
 fi
 mkdir "$netmail" "$netmail2" "$sysop_netmail" "$work/run"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-# Built as a Debian package is, with the hardening flags of dpkg-buildflags
-# where it is there.
-flags=()
-if command -v dpkg-buildflags >/dev/null; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  flags=("-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)")
-fi
-step "configure a tree whose factory netmail directory is $netmail" \
-  "$cmake" -S "$source_dir" -B "$work/build" -G "$generator" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" \
-  -DBUILD_TESTING=OFF -DNOTA_NETMAIL_DIR="$netmail" \
-  -DNOTA_SEMAPHORE="$semaphore" -DNOTA_ORIGIN=2:5020/100.7
-step "build it" "$cmake" --build "$work/build" --parallel "$jobs"
-# pack DIRECTORY: packs the tree into one package that goes to DIRECTORY.
+jobs=$(nproc 2>/dev/null || echo 8)
+[[ $jobs -le 8 ]] || jobs=8
+version=$(sed -n '1s/^nota (\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
+src=$work/src/nota-$version
+mkdir -p "$src"
+# copy_sources: the project's files into $src, as a clean clone has them.
 # shellcheck disable=SC2317  # called by step
-pack() (
-  cd "$work/build" && rm -f nota_*.deb && "$cpack" -G DEB &&
-    debs=(nota_*.deb) && [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] &&
-    mkdir "$1" && mv "${debs[0]}" "$1/"
+copy_sources() {
+  if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+      tar --null --ignore-failed-read -T - -c) | tar -x -C "$src"
+  else
+    tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude='./obj-*' \
+      --exclude=./debian/nota --exclude=./debian/.debhelper -c . | tar -x -C "$src"
+  fi
+}
+step "copy the sources of nota $version" copy_sources
+# build DIRECTORY NETMAIL SEMAPHORE ORIGIN: dpkg-buildpackage builds the
+# package with these factory settings (no tests: the build's own suite
+# runs elsewhere), and its two packages go to DIRECTORY.
+# shellcheck disable=SC2317  # called by step
+build() (
+  cd "$src" && rm -f ../*.deb &&
+    NOTA_NETMAIL_DIR=$2 NOTA_SEMAPHORE=$3 NOTA_ORIGIN=$4 \
+    DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -Pnocheck &&
+    mkdir "$1" && mv ../nota_*.deb ../nota-dbgsym_*.deb "$1/"
 )
-step "cpack -G DEB" pack "$work/first"
+step "dpkg-buildpackage, factory netmail directory $netmail" \
+  build "$work/first" "$netmail" "$semaphore" 2:5020/100.7
 deb=$(echo "$work"/first/nota_*.deb)
-version=$(dpkg-deb -f "$deb" Version)
+dbgsym=$(echo "$work"/first/nota-dbgsym_*.deb)
 
-# The upgrade: the same tree, a higher version, other factory settings.
+# The upgrade: the same sources, a higher version, other factory settings.
 upgrade_version=$version.1
-step "configure version $upgrade_version, factory netmail directory $netmail2" \
-  "$cmake" -S "$source_dir" -B "$work/build" -DNOTA_PACKAGE_VERSION="$upgrade_version" \
-  -DNOTA_NETMAIL_DIR="$netmail2" -DNOTA_SEMAPHORE= -DNOTA_ORIGIN=2:5020/999
-step "build it" "$cmake" --build "$work/build" --parallel "$jobs"
-step "cpack -G DEB" pack "$work/second"
+# shellcheck disable=SC2317  # called by step
+new_version() {
+  { printf 'nota (%s) unstable; urgency=medium\n\n  * A package to upgrade to.\n\n' "$upgrade_version"
+    printf ' -- %s  %s\n\n' "$(sed -n 's/^ -- \(.*>\)  .*/\1/p;T;q' "$src/debian/changelog")" \
+      "$(date -R)"
+    cat "$src/debian/changelog"; } >"$src/debian/changelog.new" &&
+    mv "$src/debian/changelog.new" "$src/debian/changelog"
+}
+step "a changelog entry of version $upgrade_version" new_version
+step "dpkg-buildpackage $upgrade_version, factory netmail directory $netmail2" \
+  build "$work/second" "$netmail2" "" 2:5020/999
 deb2=$(echo "$work"/second/nota_*.deb)
 # The programs as the packages hold them.
 dpkg-deb -x "$deb" "$work/first/tree"
@@ -144,22 +159,39 @@ for entry in ./usr/bin/nota "./usr/bin/nota-dos -> nota" ./usr/bin/nota-settings
     ./usr/share/man/man1/nota.1.gz "./usr/share/man/man1/nota-dos.1.gz -> nota.1.gz" \
     ./usr/share/man/man1/nota-settings.1.gz \
     ./usr/share/doc/nota/copyright ./usr/share/doc/nota/changelog.gz \
-    ./usr/share/lintian/overrides/nota; do
+    ./usr/share/doc/nota/README.md.gz ./usr/share/lintian/overrides/nota; do
   grep -q -x -F -e "$entry" <<<"$contents" || missing+=("$entry")
 done
 if [[ ${#missing[@]} -eq 0 ]]; then
-  ok "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright and changelog"
+  ok "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright, changelog and README"
 else
-  fail "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright and changelog" \
+  fail "the package holds nota, the nota-dos link, nota-settings, the man pages, copyright, changelog and README" \
     "missing: ${missing[*]}" "contents:" "$contents"
 fi
-if grep -q -F "Permission is hereby granted" "$work/first/tree/usr/share/doc/nota/copyright" &&
-    cmp -s <(tail -c "$(stat -c %s "$source_dir/LICENSE")" "$work/first/tree/usr/share/doc/nota/copyright") \
-      "$source_dir/LICENSE"; then
-  ok "the copyright file holds the LICENSE"
+# The copyright file is machine-readable; the text of its license, in the
+# stand-alone License paragraph (the last), is LICENSE's from the
+# permission on, as a field's continuation lines.
+copyright=$work/first/tree/usr/share/doc/nota/copyright
+license=$(awk '/^License: Expat$/ { text = ""; on = 1; next }
+  on && /^ / { text = text $0 "\n"; next } { on = 0 } END { printf "%s", text }' "$copyright" |
+  sed 's/^ //; s/^\.$//')
+if [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+    -n $license && $license == "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ]]; then
+  ok "the copyright file is machine-readable and holds the LICENSE"
 else
-  fail "the copyright file holds the LICENSE" "$(cat "$work/first/tree/usr/share/doc/nota/copyright")"
+  fail "the copyright file is machine-readable and holds the LICENSE" "$(cat "$copyright")"
 fi
+# The maintainer scripts are debian/'s, with debhelper's part empty.
+dpkg-deb -e "$deb" "$work/first/control"
+for script in preinst postinst postrm; do
+  if cmp -s "$work/first/control/$script" \
+      <(sed 's/^#DEBHELPER#$//' "$source_dir/debian/nota.$script"); then
+    ok "the package's $script is debian/nota.$script"
+  else
+    fail "the package's $script is debian/nota.$script" \
+      "$(diff "$work/first/control/$script" "$source_dir/debian/nota.$script" || true)"
+  fi
+done
 package=$(dpkg-deb -f "$deb" Package)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 changelog=$(gzip -dc "$work/first/tree/usr/share/doc/nota/changelog.gz")
@@ -172,20 +204,23 @@ else
     "Package: $package" "Maintainer: $maintainer" "changelog: $changelog"
 fi
 bash "$(dirname "$0")/depends_test.sh" "$deb" || failed=$((failed + 1))
+bash "$(dirname "$0")/hardening_test.sh" "$deb" "$dbgsym" || failed=$((failed + 1))
 
 # lintian runs as root here, which it warns about on standard error.
 if command -v lintian >/dev/null; then
   status=0
   lintian --pedantic --info "$deb" >"$work/lintian.log" 2>&1 || status=$?
-  errors=$(grep -E '^E: ' "$work/lintian.log" || true)
+  errors=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
   if [[ -z $errors && $status -eq 0 ]]; then
-    ok "lintian reports no error"
-    grep -E '^[WIP]: ' "$work/lintian.log" | sed 's/^/  # note: /' || true
+    ok "lintian --pedantic reports no error and no warning"
+    grep -E '^[IP]: ' "$work/lintian.log" | sed 's/^/  # note: /' || true
   else
-    fail "lintian reports no error" "exit status $status" "$(cat "$work/lintian.log")"
+    fail "lintian --pedantic reports no error and no warning" "exit status $status" \
+      "$(cat "$work/lintian.log")"
   fi
 else
-  fail "lintian reports no error" "lintian is not installed (tools/install_deps.sh installs it)"
+  fail "lintian --pedantic reports no error and no warning" \
+    "lintian is not installed (tools/install_deps.sh installs it)"
 fi
 
 # --- installed --------------------------------------------------------------

@@ -6,8 +6,10 @@
 # file size limit, a rename that fails (strace), a directory the script
 # can't write to.
 #
-# Usage: scripts_test.sh PACKAGING_DIR UNFINISHED FINISHED TRAILER_TOOL
-#   PACKAGING_DIR  the directory with preinst, postinst and postrm
+# Usage: scripts_test.sh DEBIAN_DIR UNFINISHED FINISHED TRAILER_TOOL
+#   DEBIAN_DIR     the source package's debian/, with nota.preinst,
+#                  nota.postinst and nota.postrm (whose #DEBHELPER# line
+#                  debhelper fills with nothing: it is a comment)
 #   UNFINISHED     the linker's output, without a trailer
 #   FINISHED       the build's nota, with the factory trailer
 #   TRAILER_TOOL   nota_trailer, which makes the set-up program
@@ -16,7 +18,7 @@ set -euo pipefail
 export LC_ALL=C
 
 if [[ $# -ne 4 ]]; then
-  echo "usage: $0 PACKAGING_DIR UNFINISHED FINISHED TRAILER_TOOL" >&2
+  echo "usage: $0 DEBIAN_DIR UNFINISHED FINISHED TRAILER_TOOL" >&2
   exit 2
 fi
 unfinished=$2 finished=$3 trailer_tool=$4
@@ -29,7 +31,9 @@ trap 'rm -rf "$work"' EXIT
 # the project lies in (a clone in root's home).
 scripts=$work/scripts
 mkdir "$scripts"
-cp "$1/preinst" "$1/postinst" "$1/postrm" "$scripts/"
+for script in preinst postinst postrm; do
+  cp "$1/nota.$script" "$scripts/$script"
+done
 
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Builds the Debian packages the way Debian builds them, from a copy of the
+# commit checked out (git archive HEAD: what a clean clone holds), and
+# checks them: dpkg-buildpackage -us -uc builds the source package and the
+# native package (the build runs the unit and end-to-end tests), then
+# dpkg-buildpackage -a builds the packages of arm64, armhf and s390x with
+# Debian's cross tool chains (no tests there: they run under qemu in the
+# cross builds of the project). lintian --pedantic finds no error and no
+# warning in any .changes (the source package, the packages and their
+# debug symbols); each package's Architecture is its own, its program runs
+# (under qemu for the foreign ones), keeps its trailer, depends on the C
+# library version it needs and is hardened (hardening_test.sh); and
+# autopkgtest, with the null runner, runs the package's tests against the
+# installed native package (root only: it installs the package, and purges
+# it afterwards).
+#
+# Usage: packages_test.sh SOURCE_DIR [JOBS]
+#   SOURCE_DIR  a git checkout of the project; its HEAD is built
+#   JOBS        parallel jobs of each build (default: the processors)
+# Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
+set -euo pipefail
+export LC_ALL=C
+
+if [[ $# -lt 1 || $# -gt 2 ]]; then
+  echo "usage: $0 SOURCE_DIR [JOBS]" >&2
+  exit 2
+fi
+source_dir=$1 jobs=${2:-$(nproc)}
+
+# shellcheck source=SCRIPTDIR/../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+need git dpkg-buildpackage dpkg-deb lintian hardening-check readelf
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nota-packages.XXXXXX")
+installed=0
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+  if [[ $installed -eq 1 ]]; then
+    dpkg --purge nota >"$work/purge.log" 2>&1 || {
+      echo "FAIL dpkg --purge nota"
+      sed 's/^/  # /' "$work/purge.log"
+    }
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+version=$(git -C "$source_dir" show HEAD:debian/changelog | sed -n '1s/^nota (\([^)]*\)).*/\1/p')
+native=$(dpkg --print-architecture)
+src=$work/nota-$version
+mkdir "$src"
+git -C "$source_dir" archive HEAD | tar -x -C "$src"
+
+# build NAME OPTION...: dpkg-buildpackage OPTION... in the copy; its log
+# in $work/NAME.log.
+build() {
+  local name=$1
+  shift
+  if (cd "$src" && "$@") >"$work/$name.log" 2>&1; then
+    ok "$name"
+  else
+    abort "$name" "$(tail -n 60 "$work/$name.log")"
+  fi
+}
+build "dpkg-buildpackage -us -uc builds nota $version from git archive HEAD" \
+  env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc
+# What the full build gives: the source package and the native packages.
+for file in "nota_$version.dsc" "nota_$version.tar.xz" "nota_${version}_$native.changes" \
+    "nota_${version}_$native.deb" "nota-dbgsym_${version}_$native.deb"; do
+  [[ -f $work/$file ]] || problem "no $file: $(ls "$work")"
+done
+report "the build gives the .dsc, the .tar.xz, the .changes and the packages"
+
+declare -A triplets=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
+declare -A qemus=([arm64]=qemu-aarch64 [armhf]=qemu-arm [s390x]=qemu-s390x)
+for arch in arm64 armhf s390x; do
+  build "dpkg-buildpackage -a $arch builds nota_${version}_$arch.deb" \
+    env DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck
+done
+
+# --- lintian ------------------------------------------------------------------
+
+# lintian runs as root in CI, which it warns about on standard error.
+for changes in "$work"/nota_"$version"_*.changes; do
+  name="lintian --pedantic finds no error and no warning in ${changes##*/}"
+  status=0
+  lintian --pedantic --info --display-experimental "$changes" >"$work/lintian.log" 2>&1 ||
+    status=$?
+  tags=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
+  if [[ $status -eq 0 && -z $tags ]]; then
+    ok "$name"
+    grep -E '^[IPX]: ' "$work/lintian.log" | sed 's/^/  # note: /' || true
+  else
+    fail "$name" "exit status $status" "$(cat "$work/lintian.log")"
+  fi
+done
+
+# --- each package ------------------------------------------------------------
+
+for arch in "$native" arm64 armhf s390x; do
+  deb=$work/nota_${version}_$arch.deb
+  dbgsym=$work/nota-dbgsym_${version}_$arch.deb
+  name="${deb##*/}: Architecture $arch, its nota runs and has its trailer"
+  field=$(dpkg-deb --field "$deb" Architecture)
+  rm -rf "$work/content"
+  dpkg-deb -x "$deb" "$work/content"
+  program=$work/content/usr/bin/nota
+  run=("$program")
+  objdump=objdump
+  if [[ $arch != "$native" ]]; then
+    can_check "$name" "${qemus[$arch]}" "${triplets[$arch]}-objdump" || continue
+    run=("${qemus[$arch]}" -L "/usr/${triplets[$arch]}" "$program")
+    objdump=${triplets[$arch]}-objdump
+  fi
+  usage=$("${run[@]}" || true)
+  usage=${usage%%$'\n'*}
+  magic=$(dd if="$program" bs=1 count=2 status=none \
+             skip=$(($(stat -c %s "$program") - trailer_size)))
+  expect_eq "Architecture" "$field" "$arch"
+  expect_eq "its nota's first line" "$usage" Usage:
+  expect_eq "its trailer's magic" "$magic" KV
+  report "$name"
+  bash "$here/depends_test.sh" "$deb" "$objdump" || failed=$((failed + 1))
+  bash "$here/hardening_test.sh" "$deb" "$dbgsym" || failed=$((failed + 1))
+done
+
+# --- autopkgtest ------------------------------------------------------------
+
+name="autopkgtest runs the package's tests against nota_${version}_$native.deb"
+if can_check "$name" root autopkgtest dpkg-query; then
+  status=$(dpkg-query -W -f='${Status}' nota 2>/dev/null || true)
+  if [[ -n $status && $status != *not-installed* ]]; then
+    # Under CI the machine is fresh; elsewhere the installed nota is the
+    # sysop's.
+    if under_ci; then
+      fail "$name" "a nota package is installed already: $status"
+    else
+      skip "$name" "a nota package is installed already; autopkgtest would replace it"
+    fi
+  else
+    installed=1
+    status=0
+    autopkgtest "$work/nota_${version}_$native.deb" "$src" -- null >"$work/autopkgtest.log" 2>&1 ||
+      status=$?
+    summary=$(sed -n '/@@@@@@@@ summary/,$p' "$work/autopkgtest.log" | tail -n +2 |
+      grep -E '^[a-z-]+ +(PASS|FAIL|SKIP|FLAKY)' || true)
+    # 0: every test passed; 2: one was skipped (the manual page, where dpkg
+    # leaves manual pages out).
+    if [[ $status -eq 0 || ( $status -eq 2 && $summary != *FAIL* && $summary != *FLAKY* ) ]] &&
+        [[ -n $summary ]]; then
+      ok "$name"
+      printf '%s\n' "$summary" | sed 's/^/  # /'
+    else
+      fail "$name" "exit status $status" "$(grep -v '^Get:\|Reading database' "$work/autopkgtest.log" | tail -n 80)"
+    fi
+    if dpkg --purge nota >"$work/purge.log" 2>&1; then
+      installed=0
+    fi
+  fi
+fi
+finish
