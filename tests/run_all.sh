@@ -22,9 +22,9 @@
 #      imports against the oldest Windows claimed, and nota.exe and
 #      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
 #      what they wrote, and each ZIP;
-#   3a. reproducible builds: the ZIPs and a static tarball built twice,
-#      in other folders, at other times, under another umask, locale and
-#      time zone, are the same bytes;
+#   3a. reproducible builds: the Debian packages, the ZIPs and a static
+#      tarball built twice, in other folders, at other times, under
+#      another umask, locale and time zone, are the same bytes;
 #   4. the same suite as 1 (but the Debian package) built with
 #      AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. each fuzz target for a short while from its committed corpus.
@@ -160,15 +160,23 @@ windows_test x86_64-w64-mingw32 win64 win64
 windows_test i686-w64-mingw32 win32 win32
 
 echo "== reproducible builds"
-# The Windows ZIPs and the static x86_64 tarball, and the programs with
-# their debug information as the linker left them, each built twice from
-# the committed source (HEAD) in two fresh copies, at two times, under two
+# The Debian packages of every architecture (with their debug symbols), the
+# Windows ZIPs and the static x86_64 tarball, and the programs with their
+# debug information as the linker left them, each built twice from the
+# committed source (HEAD) in two fresh copies, at two times, under two
 # umasks, locales and time zones, must be the same bytes; diffoscope shows
 # what differs (tests/reproducible/twice.sh). These builds leave out the
-# tests: the trees above tested the same code.
+# tests: the stages above tested the same code.
 reproducible() {
   bash tests/reproducible/twice.sh "$@" || [[ $? -eq 77 ]]
 }
+build_arch=$(dpkg --print-architecture)
+for arch in amd64 arm64 armhf s390x; do
+  host=
+  [[ $arch == "$build_arch" ]] || host="-a $arch"
+  reproducible "the $arch packages" "../nota*_$arch.deb" \
+    "DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -us -uc -b -Pnocheck $host"
+done
 for flavour in win64:x86_64-w64-mingw32 win32:i686-w64-mingw32; do
   reproducible "the ${flavour%%:*} ZIP" "build/nota-*-${flavour%%:*}.zip build/unfinished/nota.exe" \
     "cmake -S . -B build --toolchain cmake/${flavour#*:}.cmake -DBUILD_TESTING=OFF &&
