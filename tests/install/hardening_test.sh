@@ -69,12 +69,22 @@ programs=("${programs[@]##*/}")
 report "$name: hardening-check says yes for PIE, stack protector, fortify, relro and bindnow (${programs[*]})"
 
 # The compile options of each compilation unit of the program's own code
-# (those with the stack protector, which dpkg-buildflags gives).
+# (those with the stack protector, which dpkg-buildflags gives). Where the
+# package holds more than one program, dwz moves what they share, the
+# producer strings among it, into a common file under .dwz/, which the
+# units name only by offset: those strings are read from its (compressed)
+# string table.
 mapfile -t debug < <(find "$work/dbgsym/usr/lib/debug" -name '*.debug' -type f)
 producers=
 if [[ ${#debug[@]} -gt 0 ]]; then
-  producers=$(readelf --debug-dump=info "${debug[@]}" 2>/dev/null |
-    sed -n 's/.*DW_AT_producer.*: \(GNU .*-fstack-protector-strong.*\)$/\1/p' || true)
+  producers=$({
+    readelf --debug-dump=info "${debug[@]}" 2>/dev/null |
+      sed -n 's/.*DW_AT_producer.*: \(GNU .*\)$/\1/p'
+    for file in "${debug[@]}"; do
+      [[ $file != */.dwz/* ]] || readelf --decompress --string-dump=.debug_str "$file" 2>/dev/null |
+        sed -n 's/^ *\[ *[0-9a-f]*\]  \(GNU .*\)$/\1/p'
+    done
+  } | grep -e '-fstack-protector-strong' | sort -u || true)
 fi
 wanted=(-fstack-clash-protection)
 [[ $arch != amd64 ]] || wanted+=(-fcf-protection)
