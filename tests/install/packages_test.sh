@@ -53,48 +53,67 @@ src=$work/nota-$version
 mkdir "$src"
 git -C "$source_dir" archive HEAD | tar -x -C "$src"
 
-# build NAME OPTION...: dpkg-buildpackage OPTION... in the copy; its log
-# in $work/NAME.log.
-build() {
-  local name=$1
-  shift
-  if (cd "$src" && "$@") >"$work/$name.log" 2>&1; then
+# The native build (with its tests) and the three cross builds run at
+# once, each in a copy of its own (dpkg-buildpackage works in debian/ of
+# the tree it builds); the cross builds' files join the native's in $work.
+declare -A triplets=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
+declare -A qemus=([arm64]=qemu-aarch64 [armhf]=qemu-arm [s390x]=qemu-s390x)
+cross=(arm64 armhf s390x)
+declare -A pids
+(cd "$src" && env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc) \
+  >"$work/native.log" 2>&1 &
+pids[native]=$!
+for arch in "${cross[@]}"; do
+  mkdir -p "$work/$arch/nota-$version"
+  git -C "$source_dir" archive HEAD | tar -x -C "$work/$arch/nota-$version"
+  (cd "$work/$arch/nota-$version" &&
+     env DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck) \
+    >"$work/$arch.log" 2>&1 &
+  pids[$arch]=$!
+done
+
+# built NAME BUILD: how the build BUILD (native or an architecture) ended.
+built() {
+  local name=$1 build=$2
+  if wait "${pids[$build]}"; then
     ok "$name"
   else
-    abort "$name" "$(tail -n 60 "$work/$name.log")"
+    fail "$name" "$(tail -n 60 "$work/$build.log")"
+    return 1
   fi
 }
-build "dpkg-buildpackage -us -uc builds nota $version from git archive HEAD" \
-  env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc
+built "dpkg-buildpackage -us -uc builds nota $version from git archive HEAD" native || true
 # What the full build gives: the source package and the native packages.
 for file in "nota_$version.dsc" "nota_$version.tar.xz" "nota_${version}_$native.changes" \
     "nota_${version}_$native.deb" "nota-dbgsym_${version}_$native.deb"; do
   [[ -f $work/$file ]] || problem "no $file: $(ls "$work")"
 done
 report "the build gives the .dsc, the .tar.xz, the .changes and the packages"
-
-declare -A triplets=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
-declare -A qemus=([arm64]=qemu-aarch64 [armhf]=qemu-arm [s390x]=qemu-s390x)
-for arch in arm64 armhf s390x; do
-  build "dpkg-buildpackage -a $arch builds nota_${version}_$arch.deb" \
-    env DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-    dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck
+for arch in "${cross[@]}"; do
+  built "dpkg-buildpackage -a $arch builds nota_${version}_$arch.deb" "$arch" || continue
+  mv "$work/$arch"/*_"$arch".* "$work/"
 done
+[[ $failed -eq 0 ]] || abort "every package builds"
 
 # --- lintian ------------------------------------------------------------------
 
-# lintian runs as root in CI, which it warns about on standard error.
+# lintian runs as root in CI, which it warns about on standard error. The
+# four run at once.
+declare -A lintians
+for changes in "$work"/nota_"$version"_*.changes; do
+  lintian --pedantic --info --display-experimental "$changes" >"$changes.lintian" 2>&1 &
+  lintians[$changes]=$!
+done
 for changes in "$work"/nota_"$version"_*.changes; do
   name="lintian --pedantic finds no error and no warning in ${changes##*/}"
   status=0
-  lintian --pedantic --info --display-experimental "$changes" >"$work/lintian.log" 2>&1 ||
-    status=$?
-  tags=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
+  wait "${lintians[$changes]}" || status=$?
+  tags=$(grep -E '^[EW]: ' "$changes.lintian" || true)
   if [[ $status -eq 0 && -z $tags ]]; then
     ok "$name"
-    grep -E '^[IPX]: ' "$work/lintian.log" | sed 's/^/  # note: /' || true
+    grep -E '^[IPX]: ' "$changes.lintian" | sed 's/^/  # note: /' || true
   else
-    fail "$name" "exit status $status" "$(cat "$work/lintian.log")"
+    fail "$name" "exit status $status" "$(cat "$changes.lintian")"
   fi
 done
 
