@@ -167,8 +167,14 @@ echo "== reproducible builds"
 # umasks, locales and time zones, must be the same bytes; diffoscope shows
 # what differs (tests/reproducible/twice.sh). These builds leave out the
 # tests: the stages above tested the same code.
+# The seven checks run at once, each its two builds one after the other;
+# their reports follow in order once all have ended.
+checks=() logs=()
 reproducible() {
-  bash tests/reproducible/twice.sh "$@" || [[ $? -eq 77 ]]
+  local log
+  log=$(mktemp -t nota-twice-log.XXXXXX)
+  { bash tests/reproducible/twice.sh "$@" || [[ $? -eq 77 ]]; } >"$log" 2>&1 &
+  checks+=($!) logs+=("$log")
 }
 build_arch=$(dpkg --print-architecture)
 for arch in amd64 arm64 armhf s390x; do
@@ -185,6 +191,13 @@ done
 reproducible "the static x86_64 tarball" "build/nota-*-linux-x86_64.tar.gz build/unfinished/nota" \
   "cmake -S . -B build -DNOTA_STATIC=ON -DBUILD_TESTING=OFF &&
    cmake --build build -j$jobs --target all tarball"
+unreproducible=0
+for i in "${!checks[@]}"; do
+  wait "${checks[$i]}" || unreproducible=1
+  cat "${logs[$i]}"
+  rm -f "${logs[$i]}"
+done
+[[ $unreproducible -eq 0 ]]
 
 echo "== build and test with sanitizers"
 # An empty factory semaphore here, the defaults above.
