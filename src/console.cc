@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace nota {
@@ -86,6 +88,28 @@ void print_usage(Platform& platform, const Edition& edition) {
         "  E  - EraseFileSent\n"
         "  U  - FPU\n",
         edition.setup_usage_line);
+}
+
+namespace {
+
+// The platform of the run, once it has one.
+Platform* memory_ending_platform = nullptr;
+
+[[noreturn]] void end_without_memory() {
+  static bool ending = false;
+  if (!ending && memory_ending_platform != nullptr) {
+    ending = true;
+    memory_ending_platform->remove_unfinished_files();
+    std::_Exit(end_run(*memory_ending_platform, Ending::out_of_memory));
+  }
+  std::_Exit(static_cast<int>(ExitStatus::failed));
+}
+
+}  // namespace
+
+void end_runs_without_memory(Platform* platform) {
+  memory_ending_platform = platform;
+  std::set_new_handler(end_without_memory);
 }
 
 }  // namespace nota

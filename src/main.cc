@@ -4,8 +4,6 @@
 // it; the first that fails decides how the run ends, and end_run prints
 // that ending's line and gives the exit status.
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -116,29 +114,12 @@ End run(Platform& platform, int argc, char** argv) {
   return {Ending::message_written, ""};
 }
 
-// The platform the run uses, once it has one.
-Platform* running = nullptr;
-
-// A run that can't get memory ends here at once, wherever it was, instead
-// of the allocation throwing: the files it was writing go along, and the
-// ending's line is printed if that needs no more memory. If it does, this
-// is entered again and the run ends without the line.
-[[noreturn]] void end_without_memory() {
-  static bool ending = false;
-  if (!ending && running != nullptr) {
-    ending = true;
-    running->remove_unfinished_files();
-    std::_Exit(end_run(*running, Ending::out_of_memory));
-  }
-  std::_Exit(static_cast<int>(ExitStatus::failed));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set_new_handler(end_without_memory);
+  nota::end_runs_without_memory();
   nota::Platform& platform = nota::native_platform();
-  running = &platform;
+  nota::end_runs_without_memory(&platform);
   // The arguments in the code page the file functions take (on Windows not
   // the C runtime's).
   std::vector<std::string> arguments = platform.arguments(argc, argv);

@@ -4,8 +4,6 @@
 // The run order, as in main.cc: each step returns what became of it, and
 // the first that fails decides how the run ends.
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -73,27 +71,14 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   return {SettingsEnding::stored, ""};
 }
 
-// The platform the run uses, once it has one.
-Platform* running = nullptr;
-
-// A run that can't get memory ends here at once, as nota's does (main.cc):
-// setup's copy of the program goes along.
-[[noreturn]] void end_without_memory() {
-  static bool ending = false;
-  if (!ending && running != nullptr) {
-    ending = true;
-    running->remove_unfinished_files();
-    std::_Exit(end_settings_run(*running, SettingsEnding::out_of_memory));
-  }
-  std::_Exit(5);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set_new_handler(end_without_memory);
+  // Out of memory, it ends as nota does, and setup's copy of the program
+  // goes along.
+  nota::end_runs_without_memory();
   nota::Platform& platform = nota::native_platform();
-  running = &platform;
+  nota::end_runs_without_memory(&platform);
   End end = run(platform, platform.arguments(argc, argv));
   return nota::end_settings_run(platform, end.ending, end.object);
 }

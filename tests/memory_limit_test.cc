@@ -31,9 +31,12 @@ const std::string kNoMemory = "ERROR: Not enough memory!\n";
 // and only the first of them can ever fail.
 const std::string kOwnMappings = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0";
 
+// In a row's arguments: the path of the program file under test.
+const std::string kProgramFile = "@program";
+
 struct Row {
   const char* why;
-  const char* name;  // nota or nota-dos
+  const char* name;  // nota or nota-dos in bin/; nullptr: nota-settings
   std::vector<std::string> args;
   std::string input;
   bool creates_semaphore;  // a DOS edition's message run: the missing one
@@ -47,6 +50,9 @@ const Row kRows[] = {
      "text\n", false},
     {"setup", "nota-dos", {"/setup"}, "\n2:5020/200\n\n", false},
     {"usage", "nota", {}, "", false},
+    {"nota-settings --set", nullptr,
+     {"--set", "origin=2:5020/300", "semaphore=nul", kProgramFile}, "", false},
+    {"nota-settings", nullptr, {kProgramFile}, "", false},
 };
 
 // How a run is kept short of memory.
@@ -83,8 +89,13 @@ class MemoryLimitTest : public TempDirTest {
     options.directory = path("work");
     options.address_space_limit = shortage.address_space_limit;
     if (shortage.own_mappings) options.environment.push_back(kOwnMappings);
-    const std::string program = path(std::string("bin/") + row.name);
-    if (shortage.trace.empty()) return run_program(program, row.args, options);
+    const std::string program =
+        row.name != nullptr ? path(std::string("bin/") + row.name) : NOTA_SETTINGS_PROGRAM;
+    std::vector<std::string> row_args = row.args;
+    for (std::string& arg : row_args) {
+      if (arg == kProgramFile) arg = program_;
+    }
+    if (shortage.trace.empty()) return run_program(program, row_args, options);
     std::vector<std::string> args = {"-qq", "-o", shortage.trace, "-e",
                                      "inject=brk:error=ENOMEM"};
     if (shortage.failing_mmaps_from > 0) {
@@ -96,7 +107,7 @@ class MemoryLimitTest : public TempDirTest {
       args.push_back("trace=mmap,fcntl");
     }
     args.push_back(program);
-    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), row_args.begin(), row_args.end());
     return run_program("strace", args, options);
   }
 
@@ -241,7 +252,7 @@ class MemoryLimitTest : public TempDirTest {
 
   std::string program_;
   std::string original_;
-  std::string stored_;  // the program file after the setup run
+  std::string stored_;  // the program file after a setup run
   std::vector<std::string> whole_messages_;
   size_t whole_size_ = 0;
 };

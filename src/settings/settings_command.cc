@@ -38,7 +38,6 @@ constexpr SettingsEndingLine kSettingsEndingLines[] = {
     {SettingsEnding::given_twice, 4, "Setting %s given twice!\n", true},
     {SettingsEnding::nothing_to_set, 4, "No KEY=VALUE after --set!\n", true},
     {SettingsEnding::extra_argument, 4, "Unexpected argument %s!\n", true},
-    {SettingsEnding::out_of_memory, 5, "ERROR: Not enough memory!\n", false},
 };
 
 constexpr struct {

@@ -54,7 +54,8 @@ bool apply_assignments(Platform& platform, DirectoryGuard& start,
                        const std::vector<Assignment>& assignments,
                        Settings* settings, std::string* refused);
 
-// How a run of nota-settings ends.
+// How a run of nota-settings ends. Out of memory, it ends as nota does
+// (console.h's end_runs_without_memory).
 enum class SettingsEnding {
   shown,          // the settings printed; 0
   stored,         // nothing printed; 0
@@ -67,7 +68,6 @@ enum class SettingsEnding {
   given_twice,
   nothing_to_set,
   extra_argument,
-  out_of_memory,  // "ERROR: Not enough memory!"; 5
 };
 
 SettingsEnding ending_for(CommandProblem problem);
