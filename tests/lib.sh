@@ -147,6 +147,27 @@ can_check() {
 
 # --- program copies ------------------------------------------------------------
 
+# package_work NAME: $work, a new temporary folder, for a test that
+# installs the nota package on this machine. While it is installed the test
+# sets installed=1; on the way out, however the test ends, the package is
+# then purged (a failed purge is a FAIL line), and $work removed.
+package_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  installed=0
+  trap purge_package_and_work EXIT
+  trap 'exit 1' INT TERM HUP
+}
+# shellcheck disable=SC2317  # called by package_work's trap
+purge_package_and_work() {
+  if [[ $installed -eq 1 ]]; then
+    dpkg --purge nota >"$work/purge.log" 2>&1 || {
+      echo "FAIL dpkg --purge nota"
+      sed 's/^/  # /' "$work/purge.log"
+    }
+  fi
+  rm -rf "$work"
+}
+
 # The settings trailer's size in bytes (src/settings/settings.h holds its
 # layout).
 # shellcheck disable=SC2034  # for the suites

@@ -63,20 +63,7 @@ for file in "${package_files[@]}" /usr/bin/nota.*; do
   fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/nota-deb.XXXXXX")
-installed=0
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  if [[ $installed -eq 1 ]]; then
-    dpkg --purge nota >"$work/purge.log" 2>&1 || {
-      echo "FAIL dpkg --purge nota"
-      sed 's/^/  # /' "$work/purge.log"
-    }
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+package_work nota-deb
 
 # step NAME COMMAND...: runs a step whose failure ends the test.
 step() {

@@ -32,20 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 need git dpkg-buildpackage dpkg-deb lintian hardening-check readelf
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/nota-packages.XXXXXX")
-installed=0
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  if [[ $installed -eq 1 ]]; then
-    dpkg --purge nota >"$work/purge.log" 2>&1 || {
-      echo "FAIL dpkg --purge nota"
-      sed 's/^/  # /' "$work/purge.log"
-    }
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+package_work nota-packages
 
 version=$(git -C "$source_dir" show HEAD:debian/changelog | sed -n '1s/^nota (\([^)]*\)).*/\1/p')
 native=$(dpkg --print-architecture)
