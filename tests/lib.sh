@@ -168,6 +168,28 @@ purge_package_and_work() {
   rm -rf "$work"
 }
 
+# wine_prefix DIR: the wine prefix the runs use, its server started (it
+# keeps running for all of them, so that each starts quickly): WINEPREFIX
+# as given, or a new one in DIR/prefix made ready with wineboot -i, which
+# $own_prefix then names, for the caller's cleanup to stop its server.
+wine_prefix() {
+  if [[ -z ${WINEPREFIX:-} ]]; then
+    own_prefix=$1/prefix
+    export WINEPREFIX=$own_prefix
+    mkdir -p "$own_prefix"
+    wineserver -p
+    wineboot -i >/dev/null 2>&1 || abort "wineboot -i"
+  else
+    wineserver -p >/dev/null 2>&1
+  fi
+}
+
+# winpath PATH: the Windows name of a Linux path (wine shows the root as Z:).
+winpath() {
+  local p=$1
+  printf 'Z:%s' "${p//\//\\}"
+}
+
 # The settings trailer's size in bytes (src/settings/settings.h holds its
 # layout).
 # shellcheck disable=SC2034  # for the suites

@@ -33,16 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$work/prefix
-  export WINEPREFIX=$own_prefix
-  mkdir -p "$own_prefix"
-  wineserver -p
-  wineboot -i >/dev/null 2>&1 || abort "wineboot -i"
-else
-  wineserver -p >/dev/null 2>&1
-fi
-winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+wine_prefix "$work"
 
 if [[ $(head -c 2000 "$batch" | tr -cd '\r' | wc -c) -ne $(head -c 2000 "$batch" | tr -cd '\n' | wc -c) ]]; then
   problem "poll.bat's lines do not all end in CR LF"

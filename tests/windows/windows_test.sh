@@ -60,23 +60,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-# One server for all the runs, so that each starts quickly (it keeps
-# running if the stage started it already).
-if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$work/prefix
-  export WINEPREFIX=$own_prefix
-  mkdir -p "$own_prefix"
-  wineserver -p
-  wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot -i"; exit 1; }
-else
-  wineserver -p >/dev/null 2>&1
-fi
+wine_prefix "$work"
 
-# The Windows name of a Linux path: wine shows the root as Z:.
-winpath() {
-  local p=$1
-  printf 'Z:%s' "${p//\//\\}"
-}
 upper() { printf '%s' "${1^^}"; }
 
 # Copies of the programs get their settings (Windows paths) from
