@@ -573,6 +573,7 @@ class PosixPlatform : public Platform {
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -748,6 +749,19 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
   }
   ::close(fd);
   return result;
+}
+
+bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  // Never waiting for a FIFO's writer, nor taking a terminal.
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
+  struct stat st;
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              read_exactly(fd, out, size, 0);
+  ::close(fd);
+  return read;
 }
 
 int PosixPlatform::create_temporary(std::string* name) {
