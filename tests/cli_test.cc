@@ -2,10 +2,12 @@
 // a temporary netmail directory.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -383,6 +385,70 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
       EXPECT_EQ(read_file(path("net/" + name)), "keep") << "no number is reused";
     for (const std::string& name : messages()) fs::remove(path("net/" + name));
   }
+}
+
+// A message that root writes into a tosser's netmail directory belongs to
+// the directory's owner and group, or the tosser could neither read it nor
+// mark it sent; another user gives it the directory's group where that is
+// one of the user's groups. The serial's state goes the same way, and the
+// modes stay as the umask made them.
+TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  constexpr uid_t kTosser = 4243;
+  constexpr gid_t kTossers = 4242;
+  struct Row {
+    bool as_nobody;
+    std::vector<gid_t> groups;
+    uid_t dir_uid;
+    gid_t dir_gid;
+    mode_t dir_mode;
+    uid_t uid;
+    gid_t gid;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, {}, kTosser, kTossers, 0750, kTosser, kTossers,
+       "root writes into the tosser's directory"},
+      {false, {}, kTosser, kTossers, 02770, kTosser, kTossers,
+       "root, into a set-group-id directory"},
+      {false, {}, 0, 0, 0755, 0, 0, "root, into root's directory"},
+      {true, {kTossers}, kTosser, kTossers, 0770, nobody_uid, kTossers,
+       "a member of the directory's group"},
+      {true, {}, kTosser, kTossers, 0777, nobody_uid, nobody_gid,
+       "a user outside the directory's group: as created"},
+      {true, {}, kTosser, kTossers, 02777, nobody_uid, kTossers,
+       "a set-group-id directory gives its group to anyone"},
+  };
+  const mode_t mask = ::umask(0);  // the runs have ours
+  ::umask(mask);
+  set_mode(path("work"), 0777);
+  int run_number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    empty_netmail();
+    ASSERT_EQ(::chown(path("net").c_str(), row.dir_uid, row.dir_gid), 0);
+    set_mode(path("net"), row.dir_mode);
+    RunOptions options;
+    options.as_nobody = row.as_nobody;
+    options.nobody_groups = row.groups;
+    const std::string& program = ++run_number % 2 ? nota_ : nota_dos_;
+    EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}, "text\n", options).out,
+              "Done.\n");
+    EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
+    for (const std::string& name : {"net/2.msg"s, "net/"s + kSerialFileName}) {
+      SCOPED_TRACE(name);
+      struct stat st;
+      ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, row.uid);
+      EXPECT_EQ(st.st_gid, row.gid);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    }
+  }
+  ASSERT_EQ(::chown(path("net").c_str(), 0, 0), 0);
 }
 
 TEST_F(CliTest, AnUnreadableNetmailDirectory) {
