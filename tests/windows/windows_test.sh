@@ -133,9 +133,9 @@ run "$d/nota.exe" "$d/cwd" "$text" PKdu "Alice Sender" "Bob Receiver" 1:234/5.6 
 end=$(date +%s)
 expect_eq "output" "$out" $'Done.\r\n'
 expect_eq "status" "$rc" 0
-expect_eq "files in the netmail directory" "$(ls -A "$d/net" | paste -sd ' ' -)" ".nota-serial 1.msg"
+expect_eq "files in the netmail directory" "$(ls -A "$d/net" | paste -sd ' ' -)" ".nota-serial 2.msg"
 expect_eq "files in the current directory" "$(ls -A "$d/cwd")" ""
-serial=$(serial_of "$d/net/1.msg")
+serial=$(serial_of "$d/net/2.msg")
 expect_eq "the serial's state" "$(cat "$d/net/$state")" "$serial"
 attrs=$(cd "$d/net" && wine cmd /c attrib "$state" 2>/dev/null | tr -d '\r')
 [[ ${attrs%%Z:*} == *H* ]] || problem "$state should be hidden: $(show "$attrs")"
@@ -144,32 +144,32 @@ if [[ -z $serial ]] || (($((16#$serial)) < start || $((16#$serial)) > end)); the
 else
   python3 "$here/expected_message.py" "Alice Sender" "Bob Receiver" "Byte for byte" PKdu \
     1:234/5.6 2:5020/100.3 "$serial" "$work/text" >"$work/expected"
-  cmp -s "$d/net/1.msg" "$work/expected" ||
-    problem "1.msg differs from the expected bytes: $(cmp "$d/net/1.msg" "$work/expected" 2>&1)"
+  cmp -s "$d/net/2.msg" "$work/expected" ||
+    problem "2.msg differs from the expected bytes: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
 fi
-attrs=$(cd "$d/net" && wine cmd /c attrib 1.msg 2>/dev/null | tr -d '\r')
-[[ $attrs == "A "*"1.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
-  problem "1.msg should have ordinary attributes: $(show "$attrs")"
+attrs=$(cd "$d/net" && wine cmd /c attrib 2.msg 2>/dev/null | tr -d '\r')
+[[ $attrs == "A "*"2.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
+  problem "2.msg should have ordinary attributes: $(show "$attrs")"
 report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text), not hidden"
 
 # Local time comes from the C runtime, which honours TZ.
 rm -f "$d/net/$state"
 (cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
-serial=$(serial_of "$d/net/2.msg")
-expect_eq "date with TZ=EST5" "$(dd if="$d/net/2.msg" bs=1 skip=144 count=19 2>/dev/null)" \
+serial=$(serial_of "$d/net/3.msg")
+expect_eq "date with TZ=EST5" "$(dd if="$d/net/3.msg" bs=1 skip=144 count=19 2>/dev/null)" \
   "$(date -u -d "@$((16#${serial:-0} - 5 * 3600))" '+%d %b %y  %H:%M:%S')"
-rm -f "$d/net/2.msg"
+rm -f "$d/net/3.msg"
 report "the header's date is local time as TZ gives it"
 
 # Every byte of the text passes; a 0x1A ends the DOS edition's input.
 rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" $'first\r\nsecond\x1athird' "" A B 2:5020/200 ""
 expect_eq "status" "$rc" 0
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 printf 'first\nsecond' >"$work/text"
 python3 "$here/expected_message.py" A B "" "" 2:5020/200.0 2:5020/100.3 "${serial:-0}" \
   "$work/text" >"$work/expected"
-cmp -s "$d/net/2.msg" "$work/expected" || problem "2.msg differs: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
+cmp -s "$d/net/3.msg" "$work/expected" || problem "3.msg differs: $(cmp "$d/net/3.msg" "$work/expected" 2>&1)"
 report "nota-dos.exe: CR LF input and 0x1A as the DOS edition reads them"
 
 # A run ended by force while it reads the text leaves nothing behind: the
@@ -311,12 +311,12 @@ report "40 runs of both editions at once: 40 messages, each with a serial of its
 rm -f "$d"/net/*.msg
 printf 'FFFFFFF0\n' >"$d/net/$state"
 run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
-expect_eq "after a state above the clock" "$(serial_of "$d/net/1.msg")" FFFFFFF1
+expect_eq "after a state above the clock" "$(serial_of "$d/net/2.msg")" FFFFFFF1
 printf 'not a serial' >"$d/net/$state"
 start=$(date +%s)
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
 end=$(date +%s)
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 (($((16#${serial:-0})) >= start && $((16#${serial:-0})) <= end)) ||
   problem "after a damaged state: serial $serial, not the clock ($start to $end)"
 expect_eq "the state again" "$(cat "$d/net/$state")" "$serial"
@@ -346,11 +346,11 @@ if can_check "a full disk" root; then
     head -c 200000 /dev/zero | tr '\0' 'x' >"$work/big"
     (cd "$d/cwd" && wine "$d/nota.exe" "" A B 2:5020/200 S <"$work/big" >"$work/out" 2>/dev/null)
     rc=$?
-    expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 1.msg!\r\nMaybe disk full.\r'
+    expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 2.msg!\r\nMaybe disk full.\r'
     expect_eq "status" "$rc" 5
     expect_eq "files left but the serial's state" "$(ls -A "$d/net" | grep -vx "$state")" ""
     run "$d/nota.exe" "$d/cwd" "short" "" A B 2:5020/200 S
-    expect_eq "a short message afterwards" "$rc/$(msg_names "$d/net")" "0/1.msg"
+    expect_eq "a short message afterwards" "$rc/$(msg_names "$d/net")" "0/2.msg"
   else
     problem "could not mount a tmpfs"
   fi
@@ -378,7 +378,7 @@ a=$(atime "$d/nota.sem")
 expect_eq "content" "$(cat "$d/nota.sem")" keep
 rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 expect_eq "DOS edition: last write is the message time" "$(mtime "$d/nota-dos.sem")" "$((16#${serial:-0}))"
 expect_eq "content" "$(cat "$d/nota-dos.sem")" keep
 report "an existing semaphore: the OS/2 edition stamps the time of the step, the DOS edition the message time"
@@ -466,7 +466,7 @@ had_old=$(ls -A "$d/prog" | grep -c '^\.nota')
 run "$d/prog/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
 expect_eq "status" "$rc" 0
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-expect_eq "the message" "$(msg_names "$d/Other Dir")" "1.msg"
+expect_eq "the message" "$(msg_names "$d/Other Dir")" "2.msg"
 report "the next run removes the old copy ($had_old left by setup) and writes into the new directory"
 
 # Enter at every question keeps every setting; NUL disables the semaphore.
@@ -905,7 +905,7 @@ codepage_check() {
     program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
     run "$d/nota.exe" "$d" "" "" "$name" Sysop 2:5020/200 "$folder"
     expect_eq "status" "$rc" 0
-    expect_eq "from-name bytes" "$(head -c 36 "$d/net/1.msg" | tr -d '\0' | od -An -tx1)" \
+    expect_eq "from-name bytes" "$(head -c 36 "$d/net/2.msg" | tr -d '\0' | od -An -tx1)" \
       "$(printf '%s' "$name" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
     # A netmail directory typed at the setup prompt in the OEM code page.
     program_copy "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100
@@ -914,7 +914,7 @@ codepage_check() {
     expect_eq "setup status" "$rc" 0
     run "$d/nota-dos.exe" "$d" "" "" A B 2:5020/200 Typed
     expect_eq "a run after the setup" "$rc/$out" $'0/Done.\r\n'
-    expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "1.msg"
+    expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "2.msg"
     # The programs in a folder that neither code page can spell: setup
     # writes both back, and a run reads its settings.
     program_copy "$d/日本/nota.exe" "$(winpath "$d/far")" "" 2:5020/100
@@ -923,7 +923,7 @@ codepage_check() {
     expect_eq "setup status in 日本" "$rc/$out" "0/NetMail directory [$(winpath "$d/far")]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
     run "$d/日本/nota.exe" "$d" "" "" A B 4/6 Far
     expect_eq "a run in 日本" "$rc/$out" $'0/Done.\r\n'
-    expect_eq "its origin" "$(tail -c +191 "$d/far/1.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
+    expect_eq "its origin" "$(tail -c +191 "$d/far/2.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
       "3:4/6 3:4/5"
     wine_env=()
     report "code pages under $lang: arguments and typed paths in $cp, a program folder beyond it"
