@@ -290,7 +290,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    nota, tool = sys.argv[1], sys.argv[2]
+    nota, tool = (os.path.abspath(p) for p in sys.argv[1:3])
     fl.need("crashmail", "strace", "setpriv")
     root = fl.work_root("nota-cs-")
     try:
