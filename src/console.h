@@ -33,13 +33,17 @@ enum class ExitStatus {
   failed = 5,              // the settings can't be read, a write failed, or
                            // the run can't get memory
   setup_input_ended = 6,   // setup: standard input ended before the end
+  incomplete_command = 7,  // one to four arguments (or a /setup that asks
+                           // for no dialog): the usage text, nothing done
 };
 
 // How a run ends. The step that knows what failed returns it; end_run is
 // the one place that turns it into the line printed and the exit status.
 enum class Ending {
   message_written,      // "Done."
-  usage_shown,          // the usage text was the output
+  usage_shown,          // the usage text, asked for (no argument, --help)
+  usage_incomplete,     // the usage text, for a command line that is short
+  version_shown,        // "<program> <version>"
   setup_stored,         // nothing after the last prompt
   setup_cant_replace,   // "Can't open <program>!"
   setup_bad,            // "Bad <program>!"
@@ -72,5 +76,10 @@ void print(Platform& platform, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 void print_usage(Platform& platform, const Edition& edition);
+
+// The options that ask about the program rather than for a message; as the
+// only argument, each is answered with status 0.
+constexpr const char kHelpOption[] = "--help";
+constexpr const char kVersionOption[] = "--version";
 
 }  // namespace nota

@@ -63,9 +63,16 @@ End run(Platform& platform, int argc, char** argv) {
     return setup_end(run_setup(platform, start, programs, &settings), program.name);
   }
 
+  // Only a call that asked for nothing, or for the usage text, ends well
+  // with it: a script whose variable came out empty learns that no message
+  // was written.
+  if (argc == 2 && std::string(argv[1]) == kVersionOption)
+    return {Ending::version_shown, std::string(edition.name) + " " + NOTA_VERSION};
   if (argc < 6) {
     print_usage(platform, edition);
-    return {Ending::usage_shown, ""};
+    if (argc == 1 || (argc == 2 && std::string(argv[1]) == kHelpOption))
+      return {Ending::usage_shown, ""};
+    return {Ending::usage_incomplete, ""};
   }
 
   Message message;

@@ -38,6 +38,7 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   CommandProblem problem = read_settings_command(args, &command, &object);
   if (problem != CommandProblem::none) return {ending_for(problem), object};
   if (command.help) return {SettingsEnding::help, ""};
+  if (command.version) return {SettingsEnding::version, "nota-settings " NOTA_VERSION};
 
   const ProgramFile program = program_to_use(
       platform, command, arguments.empty() ? nullptr : arguments[0].c_str());

@@ -256,6 +256,7 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
       {{"origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
       {{program_, program_}, "Unexpected argument " + program_ + "!"},
       {{"--help", program_}, "Unexpected argument " + program_ + "!"},
+      {{"--version", program_}, "Unexpected argument " + program_ + "!"},
   };
   const RunResult help = settings({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -267,6 +268,13 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
     EXPECT_EQ(run.out, row.line + "\n" + help.out);
     EXPECT_EQ(read_file(program_), original_);
   }
+}
+
+TEST_F(SettingsCliTest, VersionIsOneLine) {
+  const RunResult version = settings({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "nota-settings " NOTA_VERSION "\n");
+  EXPECT_EQ(read_file(program_), original_);
 }
 
 TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {
