@@ -85,7 +85,13 @@ apt-get install -y --no-install-recommends "${packages[@]}"
 for package in "${new_servers[@]}"; do
   for service in ${servers[$package]}; do
     if [[ -e /lib/systemd/system/$service.service ]]; then
-      deb-systemd-helper disable "$service.service"
+      # Without systemd running (a chroot, a container), on the unit files
+      # alone.
+      if [[ -d /run/systemd/system ]]; then
+        systemctl --quiet disable "$service.service"
+      else
+        systemctl --quiet --root=/ disable "$service.service"
+      fi
     fi
     if [[ -e /etc/init.d/$service ]]; then
       update-rc.d "$service" disable >/dev/null 2>&1
