@@ -77,9 +77,4 @@ void print(Platform& platform, const char* format, ...)
 
 void print_usage(Platform& platform, const Edition& edition);
 
-// The options that ask about the program rather than for a message; as the
-// only argument, each is answered with status 0.
-constexpr const char kHelpOption[] = "--help";
-constexpr const char kVersionOption[] = "--version";
-
 }  // namespace nota
