@@ -127,7 +127,7 @@ out=$(cd "$work/cron-net" && env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/n
 rc=$?
 expect_eq "a bare name on PATH: output" "$out" ""
 expect_eq "a bare name on PATH: status" "$rc" 0
-expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "1.msg 2.msg 3.msg"
+expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "2.msg 3.msg 4.msg"
 out=$(env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" nota-nowhere P Sysop Sysop 2:5020/200 Poll \
   </dev/null 2>&1)
 rc=$?
