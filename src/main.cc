@@ -112,8 +112,7 @@ End run(Platform& platform, int argc, char** argv) {
       ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
   MessageFile file(platform, edition.highest_message_number);
-  if (file.create(number) != CreateResult::ok)
-    return {Ending::cant_create, file.name()};
+  if (file.create(number) != CreateResult::ok) return {Ending::cant_create, file.name()};
   message.serial = reserve_serial(platform, message.time);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);

@@ -39,8 +39,7 @@ enum class ListResult { ok, cant_read };
 // never go beyond it. NOTA's own temporary files met on the way are
 // removed when they are stale. A listing that fails or breaks off is
 // cant_read, and `next` is not written.
-ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next);
+ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next);
 
 enum class CreateResult { ok, cant_create };
 

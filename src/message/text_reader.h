@@ -16,8 +16,7 @@ constexpr size_t kInputBlockSize = 4096;
 
 class TextReader {
  public:
-  TextReader(Platform& platform, TextMode mode)
-      : platform_(platform), mode_(mode) {}
+  TextReader(Platform& platform, TextMode mode) : platform_(platform), mode_(mode) {}
 
   // Fills `chunk` with the next bytes of text, up to and including a line
   // feed or 79 bytes, and a NUL behind them. Returns how many bytes it took

@@ -25,6 +25,7 @@ struct TextCase {
 const std::string k200(200, 'x');
 
 const TextCase kCases[] = {
+    // clang-format off
     {TextMode::dos, {}, false, {}, "empty input"},
     {TextMode::dos, {"a\nb\n"}, false, {"a\n", "b\n"}, "one chunk per line"},
     {TextMode::dos, {"a\r\nb\r\n"}, false, {"a\n", "b\n"}, "CRLF is LF"},
@@ -58,15 +59,16 @@ const TextCase kCases[] = {
      {"ab", "cd\n", "ef\n"}, "the same bytes in other reads: the same chunks"},
     {TextMode::os2, {"ab\n\x1a" "cd\n"}, false, {"ab\n"},
      "0x1A first in a chunk ends the input"},
-    {TextMode::os2, {"ab\n", "\x1a" "cd"}, false, {"ab\n"},
+    {TextMode::os2, {"ab\n", "\032cd"}, false, {"ab\n"},
      "also at the start of a read"},
-    {TextMode::os2, {std::string(79, 'z') + "\x1a" "more\n"}, false,
+    {TextMode::os2, {std::string(79, 'z') + "\032more\n"}, false,
      {std::string(79, 'z')}, "0x1A right after a full chunk ends the input"},
-    {TextMode::os2, {"\x1a" "cd"}, false, {}, "0x1A first of all"},
+    {TextMode::os2, {"\032cd"}, false, {}, "0x1A first of all"},
     {TextMode::os2, {k200}, false,
      {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x')},
      "long line without a line feed"},
     {TextMode::os2, {"abc\nde"}, true, {"abc\n"}, "a failed read"},
+    // clang-format on
 };
 
 TEST(TextReader, Table) {

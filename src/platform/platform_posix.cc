@@ -73,8 +73,7 @@ bool copy_range(int from, int to, off_t size) {
   off_t offset = 0;
   while (offset < size) {
     size_t want = static_cast<size_t>(
-        size - offset < static_cast<off_t>(sizeof block) ? size - offset
-                                                         : sizeof block);
+        size - offset < static_cast<off_t>(sizeof block) ? size - offset : sizeof block);
     if (!read_exactly(from, block, want, offset)) return false;
     if (!write_all(to, block, want)) return false;
     offset += static_cast<off_t>(want);
@@ -184,9 +183,8 @@ std::string unique_name(const std::string& prefix) {
 
 // The signals that end a run and would leave a temporary file behind. A
 // crash signal is not among them: its leftover goes when it is stale.
-constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
-                                    SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
-                                    SIGPROF, SIGXCPU};
+constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The files being written that are not yet complete, so that a run stopped
 // by one of those signals takes them along: the temporary file, and the
@@ -315,8 +313,7 @@ void release_hold(Pending& slot) {
 // already (it jumped ahead since): then the lock stays.
 void release_hold_if_fresh(Pending& slot) {
   struct stat st;
-  if (slot.held >= 0 && ::fstat(slot.held, &st) == 0 && !is_stale(st))
-    release_hold(slot);
+  if (slot.held >= 0 && ::fstat(slot.held, &st) == 0 && !is_stale(st)) release_hold(slot);
 }
 
 // The file is complete under its name, or gone: nothing to take along
@@ -455,8 +452,7 @@ Publish give_name(const char* from, const char* to) {
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
   // offer it get a hard link, which fails just as surely on a taken name.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0)
-    return Publish::ok;
+  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0) return Publish::ok;
   error = errno;
   if (error == EEXIST) return Publish::name_taken;
   switch (what_name_holds(to, ours, nullptr)) {
@@ -475,9 +471,7 @@ Publish give_name(const char* from, const char* to) {
   error = errno;
   if (error == EEXIST) return Publish::name_taken;
   switch (what_name_holds(to, ours, nullptr)) {
-    case NameHolds::ours:
-      ::unlink(from);
-      return Publish::ok;
+    case NameHolds::ours: ::unlink(from); return Publish::ok;
     case NameHolds::another: return Publish::name_taken;
     default: break;
   }
@@ -499,8 +493,8 @@ void remove_if_stale_at(int dir, const char* name) {
   });
   if (fd < 0) return;
   struct stat held, named;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-      is_stale(held) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && is_stale(held) &&
+      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
       ::unlinkat(dir, name, 0) != 0 && errno == EBUSY) {
     // A share that removes no open file (SMB): the file is a dead run's,
@@ -565,8 +559,8 @@ bool mapping_at(uintptr_t address, Mapping* out) {
       *end = '\0';
       unsigned long start = 0, stop = 0;
       int path_at = 0;
-      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop,
-                      &out->major, &out->minor, &out->inode, &path_at) == 5 &&
+      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop, &out->major,
+                      &out->minor, &out->inode, &path_at) == 5 &&
           start <= address && address < stop) {
         out->path = line + path_at;
         found = line[path_at] == '/';
@@ -595,8 +589,7 @@ class PosixPlatform : public Platform {
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   PathForm take_full_path(char* path) override;
-  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
-      override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
   bool read_file_head(const char* name, uint8_t* out, size_t size) override;
@@ -608,9 +601,8 @@ class PosixPlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
-  bool update_state_file(
-      const char* name, uint8_t* bytes, size_t size,
-      const std::function<size_t(uint8_t*, size_t)>& update) override;
+  bool update_state_file(const char* name, uint8_t* bytes, size_t size,
+                         const std::function<size_t(uint8_t*, size_t)>& update) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -622,9 +614,9 @@ class PosixPlatform : public Platform {
   std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 };
 
@@ -701,9 +693,7 @@ bool PosixPlatform::return_to_directory(int handle) {
   return handle >= 0 && ::fchdir(handle) == 0;
 }
 
-bool PosixPlatform::change_directory(const char* path) {
-  return ::chdir(path) == 0;
-}
+bool PosixPlatform::change_directory(const char* path) { return ::chdir(path) == 0; }
 
 DirectoryProblem PosixPlatform::directory_problem(const char* path) {
   struct stat st;
@@ -765,8 +755,7 @@ EntryType PosixPlatform::entry_type(const char* name) {
   return EntryType::other;
 }
 
-TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
-                                       size_t size) {
+TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   int fd = retry([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return TailRead::cant_open;
   struct stat st;
@@ -788,8 +777,8 @@ bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) 
   });
   if (fd < 0) return false;
   struct stat st;
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              read_exactly(fd, out, size, 0);
+  bool read =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_exactly(fd, out, size, 0);
   ::close(fd);
   return read;
 }
@@ -816,11 +805,9 @@ Publish PosixPlatform::publish_file(const char* from, const char* to) {
 }
 
 void PosixPlatform::remove_file(const char* name) {
-  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
-    release_hold(pending[0]);
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) release_hold(pending[0]);
   ::unlink(name);
-  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
-    drop_pending(pending[0]);
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) drop_pending(pending[0]);
 }
 
 void PosixPlatform::remove_stale_temporary(const char* name) {
@@ -898,9 +885,8 @@ bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
 }
 
 bool PosixPlatform::create_empty_file(const char* path) {
-  int fd = retry([&] {
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  });
+  int fd =
+      retry([&] { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -1000,17 +986,19 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
   if (fd < 0) return true;
   struct stat st;
   std::vector<uint8_t> tail(size);
-  bool part = ::fstat(fd, &st) != 0 ||
-              (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
-               read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
-               edit(tail.data()));
+  bool part =
+      ::fstat(fd, &st) != 0 ||
+      (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
+       read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
+       edit(tail.data()));
   ::close(fd);
   return part;
 }
 
-Rewrite PosixPlatform::rewrite_file_tails(
-    const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+Rewrite PosixPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
+                                          size_t size,
+                                          const std::function<bool(uint8_t* tail)>& edit,
+                                          size_t* failed) {
   // The first file, unless a further one stops it below.
   if (failed != nullptr) *failed = 0;
   if (paths.empty()) return Rewrite::cant_open;
@@ -1031,16 +1019,14 @@ Rewrite PosixPlatform::rewrite_file_tails(
     // set-user-id or set-group-id lends no right to that. A file with
     // more than one name (hard links) would keep the old bytes under the
     // others, so it is refused too.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1 ||
-        ::access(target.c_str(), W_OK) != 0 ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+        st.st_nlink > 1 || ::access(target.c_str(), W_OK) != 0 ||
         retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
       ::close(fd);
       return Rewrite::cant_open;
     }
-    if (::stat(target.c_str(), &now_named) == 0 &&
-        now_named.st_dev == st.st_dev && now_named.st_ino == st.st_ino &&
-        ::fstat(fd, &st) == 0)
+    if (::stat(target.c_str(), &now_named) == 0 && now_named.st_dev == st.st_dev &&
+        now_named.st_ino == st.st_ino && ::fstat(fd, &st) == 0)
       break;
     ::close(fd);
     if (attempt == 10) return Rewrite::cant_open;
@@ -1065,9 +1051,8 @@ Rewrite PosixPlatform::rewrite_file_tails(
   }
 
   const std::string directory = directory_of(target);
-  int dir = retry([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
+  int dir = retry(
+      [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (dir >= 0) remove_stale_in(dir);
 
   std::string temporary;
@@ -1089,8 +1074,8 @@ Rewrite PosixPlatform::rewrite_file_tails(
                  (::fchown(out, st.st_uid, st.st_gid) == 0 ||
                   (::fstat(out, &copy) == 0 && copy.st_uid == st.st_uid &&
                    copy.st_gid == st.st_gid)) &&
-                 ::fchmod(out, st.st_mode & 07777) == 0 &&
-                 copy_attributes(fd, out, st) && ::fsync(out) == 0;
+                 ::fchmod(out, st.st_mode & 07777) == 0 && copy_attributes(fd, out, st) &&
+                 ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
   release_hold_if_fresh(pending[0]);
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
@@ -1115,9 +1100,7 @@ std::string PosixPlatform::file_beside(const ProgramFile& program, const char* n
 
 // The other names of a program are symbolic links to its one file here,
 // as the build and the install make them.
-std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) {
-  return "";
-}
+std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) { return ""; }
 
 }  // namespace
 
