@@ -89,7 +89,7 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
     fi
   done
   local left serials
-  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial' || true)
+  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial') || true
   [[ -z $left ]] || problem "left behind: $left"
   serials=$(for n in 2 3 4; do serial_of "$netmail/$n.msg"; done | sort -u)
   [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
@@ -157,6 +157,7 @@ loop_mount() {  # IMAGE SIZE MKFS... -- DIR
 plain=$work/plain
 for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS" \
             "EINVAL EPERM EPERM" "ENOSYS ENOSYS EINVAL"; do
+  # shellcheck disable=SC2086 # the case's words are the arguments
   set -- $case
   rm -rf "$plain" && mkdir -p "$plain"
   check_writes "injected-$1-$2${3:+-$3}" "$plain" \
@@ -196,7 +197,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
     -e trace=renameat2,link,openat,newfstatat "$@" \
     "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected" ||
+  { [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected"; } ||
     problem "3.msg is missing or differs from the reference"
   [[ $(readlink "$netmail/2.msg") == elsewhere ]] || problem "2.msg changed"
   [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "2.msg 3.msg " ]] ||
@@ -221,7 +222,7 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
     NOTA_LOST_ANSWER="$calls" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
+  { [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected"; } ||
     problem "2.msg is missing or differs from the reference"
   [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 2.msg ]] ||
     problem "left behind: $(ls -A "$netmail")"

@@ -678,11 +678,11 @@ report "nota-settings.exe shows the settings of the nota.exe beside it, or of th
 # same_as_dialog NAME ANSWERS ASSIGNMENT...: --set on prog/, the dialog on
 # dialog/ with ANSWERS; each twin the same bytes in both folders.
 same_as_dialog() {
-  local name=$1 answers=$2
+  local name=$1 dialog_answers=$2
   shift 2
   run "$settings_exe" "$d/cwd" "" --set "$@"
   expect_eq "$name: --set" "$rc/$out" "0/"
-  run "$d/dialog/nota-dos.exe" "$d/cwd" "$answers" /setup
+  run "$d/dialog/nota-dos.exe" "$d/cwd" "$dialog_answers" /setup
   expect_eq "$name: the dialog's status" "$rc" 0
   local exe
   for exe in nota.exe nota-dos.exe; do
@@ -901,8 +901,9 @@ report "setup killed at random moments of its ${span_ms} ms, 12 times: each name
 # wine_server_pid: the server of our prefix (it works in a directory named
 # after the prefix's device and inode).
 wine_server_pid() {
-  local want p
-  want=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  local want p device inode
+  read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+  want=$(printf 'server-%x-%x' "$device" "$inode")
   for p in /proc/[0-9]*; do
     [[ $(readlink "$p/cwd" 2>/dev/null) == */"$want" ]] || continue
     [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] && { echo "${p#/proc/}"; return 0; }
@@ -939,7 +940,7 @@ if can_check "setup killed between its two renames, a failed second rename" root
   }
   # The server renames other files of its own now and then (the registry):
   # a fault that met one of those is tried again.
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     [[ -n $server ]] || break
     fresh_programs
     trace_server delay_exit=4000000:when=1 || break
@@ -967,7 +968,7 @@ if can_check "setup killed between its two renames, a failed second rename" root
   report "setup killed between its two renames: the old program waits whole as .nota-dos.exe.old"
 
   # A second rename that fails gives the program its name back.
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     [[ -n $server ]] || break
     fresh_programs
     trace_server error=EACCES:when=2 || break
@@ -987,7 +988,7 @@ if can_check "setup killed between its two renames, a failed second rename" root
 
   # The other edition's file that can't be replaced (here its first rename
   # fails) undoes the swap of the first, and the line names that file.
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     [[ -n $server ]] || break
     fresh_programs
     trace_server error=EACCES:when=3 || break
