@@ -13,7 +13,7 @@
 # Usage: zip_test.sh BUILD_DIR OBJDUMP SOURCE_DIR
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad
 # usage, 77 when wine is missing (under CI, 1).
-set -uo pipefail
+set -euo pipefail
 export LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [[ $# -ne 3 ]]; then
@@ -43,18 +43,19 @@ for exe in nota.exe nota-dos.exe nota-settings.exe; do
   grep -q '\.debug' <<<"$sections" &&
     problem "$exe carries debug sections: $(grep -o '\.debug_[a-z_]*' <<<"$sections" | paste -sd ' ' -)"
 done
-usage=$(cd "$u" && wine ./nota.exe </dev/null 2>/dev/null | tr -d '\r')
+# Without arguments the programs show their usage text and end with 7.
+usage=$(cd "$u" && wine ./nota.exe </dev/null 2>/dev/null | tr -d '\r') || true
 expect_eq "nota.exe's first line" "$(head -1 <<<"$usage")" "Usage:"
-usage=$(cd "$u" && wine ./nota-dos.exe </dev/null 2>/dev/null | tr -d '\r')
+usage=$(cd "$u" && wine ./nota-dos.exe </dev/null 2>/dev/null | tr -d '\r') || true
 expect_eq "nota-dos.exe's line 5" "$(sed -n 5p <<<"$usage")" "NOTA /SETUP  to setup"
-shown=$(cd "$u" && wine ./nota-settings.exe </dev/null 2>/dev/null | tr -d '\r')
+shown=$(cd "$u" && wine ./nota-settings.exe </dev/null 2>/dev/null | tr -d '\r') || true
 expect_eq "nota-settings.exe's first line" "$(head -1 <<<"$shown")" \
   "netmail=$(tail -c 170 "$build/nota.exe" | head -c 82 | tail -c 80 | tr -d '\0')"
 report "the ZIP's programs are the build's finished ones, without debug information, with their trailers"
 
 page=$u/nota.html
 [[ -f $page ]] || problem "no nota.html in the ZIP"
-text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null)
+text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null) || true
 for wanted in 'C:\FIDO\MSGBASE\NETMAIL' nota-dos.exe '.nota-dos.exe.old' 'upper case' '@echo off'; do
   grep -q -F -e "$wanted" <<<"$text" || problem "nota.html lacks $(show "$wanted")"
 done
@@ -72,7 +73,7 @@ report "the ZIP holds examples/poll.bat"
 
 page=$u/nota-settings.html
 [[ -f $page ]] || problem "no nota-settings.html in the ZIP"
-text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null)
+text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null) || true
 grep -q -F -e 'nota.exe' <<<"$text" || problem "nota-settings.html lacks nota.exe"
 grep -q -F -e '/var/spool/ftn' <<<"$text" && problem "nota-settings.html has the Linux text /var/spool/ftn"
 report "nota-settings.html is nota-settings' manual for Windows"
@@ -98,7 +99,7 @@ report "README.txt and LICENSE.txt with CR LF line ends, no README.md"
 # README.txt unpacks the ZIP into a folder and calls the programs in the
 # folder the ZIP makes there; it says how to upgrade, poll from a batch
 # file and from the Task Scheduler, and what each ERRORLEVEL means.
-readme=$(tr -d '\r' <"$u/README.txt" 2>/dev/null)
+readme=$(tr -d '\r' <"$u/README.txt" 2>/dev/null) || true
 for wanted in "\\$top\\nota.exe" "\\$top\\examples\\poll.bat" "nota-dos /setup" \
     "nota-settings --set-from C:\\FIDO\\$top\\nota.exe" "schtasks /create" \
     "if errorlevel 1" "ERRORLEVEL 9009"; do
