@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
