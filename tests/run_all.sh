@@ -31,10 +31,11 @@
 # Stops at the first stage that fails, with a nonzero exit status.
 #
 # The trees are this script's own, under build-all/, and each is configured
-# with the factory settings written out: whatever a tree such as build/
-# holds (the Quick start's netmail directory, say) stays there and changes
-# nothing here, and the cross builds carry the trailer of the build they
-# are compared with.
+# with the plain factory settings as cmake/factory_settings.cmake defines
+# them, whatever its cache held: what a tree such as build/ holds (the
+# Quick start's netmail directory, say) stays there and changes nothing
+# here, and the cross builds carry the trailer of the build they are
+# compared with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -43,8 +44,7 @@ source tests/lib.sh
 jobs=$(nproc)
 fuzz_seconds=${NOTA_FUZZ_SECONDS:-20}
 trees=build-all
-factory=(-DNOTA_NETMAIL_DIR='C:\FIDO\MSGBASE\NETMAIL' -DNOTA_SEMAPHORE='E:\TMP\NEWNET.NOW'
-         -DNOTA_ORIGIN=2:5020/100)
+factory=(-DNOTA_FACTORY_SETTINGS=plain -UNOTA_NETMAIL_DIR -UNOTA_SEMAPHORE -UNOTA_ORIGIN)
 
 echo "== build and test"
 native=$trees/native
