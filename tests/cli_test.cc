@@ -93,6 +93,31 @@ class CliTest : public TempDirTest {
     return false;
   }
 
+  // Starts `count` runs at once from the work directory with `options`,
+  // the two editions in turn (the DOS edition first), each a message to
+  // 1:2/3 whose text comes on its standard input.
+  std::vector<std::unique_ptr<Child>> start_runs(int count, RunOptions options) const {
+    options.directory = path("work");
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < count; ++i) {
+      children.push_back(std::make_unique<Child>(
+          i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
+          options));
+    }
+    return children;
+  }
+
+  // Waits for each of `children`, which must end "Done." with status 0;
+  // returns how many there were.
+  static int expect_all_done(std::vector<std::unique_ptr<Child>>& children) {
+    for (auto& child : children) {
+      RunResult result = child->wait();
+      EXPECT_EQ(result.out, "Done.\n");
+      EXPECT_EQ(result.status, 0);
+    }
+    return static_cast<int>(children.size());
+  }
+
   std::string nota_;
   std::string nota_dos_;
 };
@@ -621,20 +646,10 @@ TEST_F(CliTest, RunsWhileSetupReplacesTheProgram) {
   int runs = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (std::chrono::steady_clock::now() < end || setups < 4) {
-    std::vector<std::unique_ptr<Child>> children;
     RunOptions options;
-    options.directory = path("work");
     options.stdin_data = "text\n";
-    for (int i = 0; i < 50; ++i)
-      children.push_back(std::make_unique<Child>(
-          i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
-          options));
-    for (auto& child : children) {
-      RunResult result = child->wait();
-      EXPECT_EQ(result.out, "Done.\n");
-      EXPECT_EQ(result.status, 0);
-      ++runs;
-    }
+    std::vector<std::unique_ptr<Child>> children = start_runs(50, options);
+    runs += expect_all_done(children);
   }
   stop = true;
   setup.join();
@@ -715,22 +730,11 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
 
 TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
   constexpr int kRuns = 20;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
-        options));
-  }
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, RunOptions());
   // All of them are running before any has its text.
   for (int i = 0; i < kRuns; ++i)
     children[i]->write_input("text of run " + std::to_string(i) + "\n");
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  expect_all_done(children);
   std::vector<std::string> names = messages();
   ASSERT_EQ(names.size(), static_cast<size_t>(kRuns));
   std::vector<std::string> texts, expected;
@@ -840,22 +844,12 @@ TEST_F(CliTest, ACleanupTakesLeftoversButNoLiveRunsFile) {
 TEST_F(CliTest, RunsAtOnceUnderAClockThatJumpedAhead) {
   constexpr int kRuns = 40;
   const int64_t moment = ::time(nullptr) + 40 * 3600;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    options.program_environment = fixed_clock_environment(moment);
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
-        options));
-  }
+  RunOptions options;
+  options.program_environment = fixed_clock_environment(moment);
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, options);
   for (int i = 0; i < kRuns; ++i)
     children[i]->write_input("text of run " + std::to_string(i) + "\n");
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  expect_all_done(children);
   std::vector<std::string> texts, expected;
   for (int n = 2; n <= kRuns + 1; ++n) {
     texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
@@ -1123,21 +1117,11 @@ class SerialCliTest : public CliTest {
 
 TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
   constexpr int kRuns = 40;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    options.environment.push_back("TZ=UTC");
-    options.program_environment = fixed_clock_environment(kMoment);
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
-        options));
-  }
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  RunOptions options;
+  options.environment.push_back("TZ=UTC");
+  options.program_environment = fixed_clock_environment(kMoment);
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, options);
+  expect_all_done(children);
   std::vector<std::string> serials, expected;
   for (int n = 2; n <= kRuns + 1; ++n) {
     const std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
