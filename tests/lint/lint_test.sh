@@ -10,46 +10,47 @@
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "$0")/../lib.sh"
-check=$1
+what=$1
 cd "$2"
 if ! git -c safe.directory='*' rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   echo "SKIP $PWD is no git checkout: no list of tracked files"
   exit 77
 fi
 
-case $check in
-  shell)
-    # A shell script: a name ending in .sh, or a first line that starts
-    # sh or bash.
-    scripts=()
-    while IFS= read -r file; do
-      [[ -f $file ]] || continue
-      if [[ $file == *.sh ]] || head -n 1 -- "$file" | grep -qE '^#!(/usr)?/bin/(env )?(ba)?sh( |$)'; then
-        scripts+=("$file")
-      fi
-    done < <(git -c safe.directory='*' ls-files)
-    if [[ ${#scripts[@]} -lt 30 ]]; then
-      fail "shellcheck finds the shell scripts" "only ${#scripts[@]}: ${scripts[*]}"
-      exit 1
+# A shell script: a name ending in .sh, or a first line that starts sh or
+# bash.
+shell_scripts() {
+  local file
+  while IFS= read -r file; do
+    [[ -f $file ]] || continue
+    if [[ $file == *.sh ]] || head -n 1 -- "$file" | grep -qE '^#!(/usr)?/bin/(env )?(ba)?sh( |$)'; then
+      printf '%s\n' "$file"
     fi
-    if out=$(shellcheck --external-sources -- "${scripts[@]}" 2>&1); then
-      ok "shellcheck passes ${#scripts[@]} shell scripts"
-    else
-      fail "shellcheck passes ${#scripts[@]} shell scripts" "$out"
-      exit 1
-    fi
-    ;;
-  format)
-    if out=$(bash tools/format.sh --check 2>&1); then
-      ok "the C and C++ sources are laid out as .clang-format says"
-    else
-      fail "the C and C++ sources are laid out as .clang-format says" "$out" \
-        "(tools/format.sh lays them out so)"
-      exit 1
-    fi
-    ;;
+  done < <(git -c safe.directory='*' ls-files)
+}
+
+shellcheck_all() {
+  local scripts out
+  mapfile -t scripts < <(shell_scripts)
+  # Fewer would mean the list above lost some.
+  [[ ${#scripts[@]} -ge 30 ]] || problem "only ${#scripts[@]} shell scripts found: ${scripts[*]}"
+  out=$(shellcheck --external-sources -- "${scripts[@]}" 2>&1) || problem "$out"
+}
+
+format_check() {
+  local out
+  if ! out=$(bash tools/format.sh --check 2>&1); then
+    problem "$out"
+    problem "(tools/format.sh lays them out so)"
+  fi
+}
+
+case $what in
+  shell) check "shellcheck passes every shell script" shellcheck_all ;;
+  format) check "the C and C++ sources are laid out as .clang-format says" format_check ;;
   *)
     echo "usage: lint_test.sh shell|format SOURCE_DIR" >&2
     exit 2
     ;;
 esac
+finish
