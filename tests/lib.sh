@@ -20,8 +20,8 @@
 # `... || problem ...`). Any other command that fails (a copy, a build, a
 # cd, a setup step) ends the suite there and then: the trap below prints a
 # FAIL line for the check in progress (or the suite) naming the command,
-# its line and its status, then the closing line, and the suite exits with
-# that status.
+# its line and its status, then the closing line, and the suite ends with
+# 1.
 #
 # check NAME FUNCTION [ARG...] runs one check: FUNCTION with the ARGs, in
 # the suite's own shell (what it sets is there for the checks after it),
