@@ -6,15 +6,15 @@
 # (tools/format.sh --check; tools/format.sh lays them out so).
 #   lint_test.sh shell|format SOURCE_DIR
 # Outside a git checkout there is no list of tracked files: it says so and
-# skips (exit 77).
+# skips (exit 77); so it does without shellcheck or clang-format, but under
+# CI, which must have them, that fails.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "$0")/../lib.sh"
 what=$1
 cd "$2"
 if ! git -c safe.directory='*' rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "SKIP $PWD is no git checkout: no list of tracked files"
-  exit 77
+  skip_suite "$PWD is no git checkout: no list of tracked files"
 fi
 
 # A shell script: a name ending in .sh, or a first line that starts sh or
@@ -46,8 +46,14 @@ format_check() {
 }
 
 case $what in
-  shell) check "shellcheck passes every shell script" shellcheck_all ;;
-  format) check "the C and C++ sources are laid out as .clang-format says" format_check ;;
+  shell)
+    need shellcheck
+    check "shellcheck passes every shell script" shellcheck_all
+    ;;
+  format)
+    need clang-format
+    check "the C and C++ sources are laid out as .clang-format says" format_check
+    ;;
   *)
     echo "usage: lint_test.sh shell|format SOURCE_DIR" >&2
     exit 2
