@@ -3,7 +3,8 @@
 #   1. the normal build: unit tests, the program end to end under both
 #      names, crashmail and binkd as real peers, the install, the file
 #      systems, network shares (Samba and sshfs on loopback), the fault
-#      suites, the benchmark's smoke run; then crash images of ext4 and
+#      suites, the benchmark's smoke run, the lint tests (shellcheck and
+#      clang-format); then crash images of ext4 and
 #      xfs built from a log of the block writes while runs went on;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
