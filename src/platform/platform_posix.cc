@@ -212,6 +212,28 @@ void block_stopping_signals(sigset_t* before) {
   ::sigprocmask(SIG_BLOCK, &stopping, before);
 }
 
+// Gives the file `fd`, new in the directory `dir` (AT_FDCWD: the current
+// one), that directory's group, as a set-group-id directory would, where
+// the running user may give it (root, or a member of that group); when
+// root runs us, also the directory's owner. A message that root writes
+// into a tosser's directory then belongs to the tosser, who must read,
+// mark and remove it. The mode stays as it was: a change of owner may
+// clear the set-id bits, and a mode set again leaves an access control
+// list's mask as the mode's group bits had it. Where it can't be done (no
+// owners, a share, a user outside that group), the file stays as created.
+void give_directory_owner(int dir, int fd) {
+  struct stat directory, file;
+  if (::fstatat(dir, ".", &directory, 0) != 0 || ::fstat(fd, &file) != 0) return;
+  const bool root = ::geteuid() == 0;
+  if ((!root || file.st_uid == directory.st_uid) && file.st_gid == directory.st_gid)
+    return;
+  const uid_t owner = root ? directory.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(fd, owner, directory.st_gid) != 0) return;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (file.st_mode & 07777))
+    ::fchmod(fd, file.st_mode & 07777);
+}
+
 // Creates a new file and records it as pending in one step as far as the
 // stopping signals are concerned: they wait until the record is made, so
 // the file can't be created and then missed by the handler.
@@ -309,7 +331,10 @@ void remove_pending_and_stop(int signal_number) {
     if (slot.held >= 0) ::close(slot.held);
     if (slot.set) ::unlink(slot.name);
   }
-  if (core_directory >= 0) ::fchdir(core_directory);
+  // Back in the starting directory if it can be; the signal ends the run
+  // either way.
+  if (core_directory >= 0 && ::fchdir(core_directory) != 0) {
+  }
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -371,6 +396,7 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   sigset_t before;
   block_stopping_signals(&before);
   int fd = create_pending(pending[1], to, 0666);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
   if (fd < 0) {
     int error = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -568,11 +594,12 @@ class PosixPlatform : public Platform {
   bool change_directory(const char* path) override;
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
-  bool take_full_path(char* path) override;
+  PathForm take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -589,6 +616,7 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
+  bool argument_spelled_exactly(size_t index) override;
   ProgramFile own_program(const char* argv0) override;
   ProgramFile program_file(const char* path) override;
   std::string file_beside(const ProgramFile& program, const char* name) override;
@@ -596,7 +624,7 @@ class PosixPlatform : public Platform {
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit) override;
+      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 };
 
@@ -700,7 +728,10 @@ void PosixPlatform::set_core_directory(int handle) {
 }
 
 // An absolute path, kept as typed: file names are case-sensitive here.
-bool PosixPlatform::take_full_path(char* path) { return path[0] == '/'; }
+// Paths are bytes here, in no code page of the system's.
+PathForm PosixPlatform::take_full_path(char* path) {
+  return path[0] == '/' ? PathForm::full : PathForm::not_full;
+}
 
 bool PosixPlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
@@ -753,8 +784,23 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
   return result;
 }
 
+bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  // Never waiting for a FIFO's writer, nor taking a terminal.
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
+  struct stat st;
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              read_exactly(fd, out, size, 0);
+  ::close(fd);
+  return read;
+}
+
 int PosixPlatform::create_temporary(std::string* name) {
-  return create_held(pending[0], "", 0666, name);
+  int fd = create_held(pending[0], "", 0666, name);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
+  return fd;
 }
 
 bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
@@ -798,6 +844,7 @@ bool PosixPlatform::update_state_file(
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (kept) give_directory_owner(AT_FDCWD, fd);
   size_t had = kept && st.st_size < static_cast<off_t>(size)
                    ? static_cast<size_t>(st.st_size)
                    : size;
@@ -864,6 +911,9 @@ bool PosixPlatform::create_empty_file(const char* path) {
 std::vector<std::string> PosixPlatform::arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+// The arguments are the bytes the caller passed; nothing stands in.
+bool PosixPlatform::argument_spelled_exactly(size_t) { return true; }
 
 ProgramFile PosixPlatform::own_program(const char* argv0) {
   const char kSelf[] = "/proc/self/exe";
@@ -988,7 +1038,9 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
 
 Rewrite PosixPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
+    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+  // The first file, unless a further one stops it below.
+  if (failed != nullptr) *failed = 0;
   if (paths.empty()) return Rewrite::cant_open;
   const std::string target = resolved_path(paths[0].c_str());
   if (target.empty()) return Rewrite::cant_open;
@@ -1038,6 +1090,7 @@ Rewrite PosixPlatform::rewrite_file_tails(
   for (size_t i = 1; i < paths.size(); ++i) {
     if (takes_part_beside(paths[i].c_str(), target, size, edit)) {
       ::close(fd);
+      if (failed != nullptr) *failed = i;
       return Rewrite::cant_open;
     }
   }
