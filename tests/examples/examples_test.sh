@@ -225,7 +225,7 @@ log_failure "a missing log directory" "$work/no-such-dir/nota.log"
 report "nota-log says in one line when the log can't be written and ends with status 73"
 if can_check "the same as nobody with a read-only log directory" root setpriv; then
   log_failure "a read-only log directory" "$work/closed-log/nota.log" nobody
-  expect_eq "messages written" "$(msgs "$work/log-open-net")" "1.msg 2.msg"
+  expect_eq "messages written" "$(msgs "$work/log-open-net")" "2.msg 3.msg"
   report "the same as nobody with a read-only log directory"
 fi
 
