@@ -496,8 +496,7 @@ bool swap_in(Replacement* file) {
                          static_cast<unsigned long>(::GetTickCount());
   for (int attempt = 0; !rename_file(file->target, file->old); ++attempt, ++number) {
     DWORD error = ::GetLastError();
-    if (attempt == 100 || (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
-                           error != ERROR_ACCESS_DENIED))
+    if (attempt == 100 || (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS))
       return false;
     file->old = moved_copy_of(file->target, number);
   }
