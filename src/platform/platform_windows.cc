@@ -336,6 +336,9 @@ struct Replacement {
   std::wstring temporary;
   std::wstring old;  // where swap_in put the file
   HANDLE locked = INVALID_HANDLE_VALUE;
+  // The copy, locked from before it has the name until the write-back is
+  // over: a setup run that opens it there waits until every name is done.
+  HANDLE copy_locked = INVALID_HANDLE_VALUE;
   FileIdentity identity;
   DWORD attributes = 0;
   bool swapped = false;
@@ -346,22 +349,26 @@ struct Replacement {
   ~Replacement() {
     if (!temporary.empty() && !swapped) ::DeleteFileW(temporary.c_str());
     if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
+    if (copy_locked != INVALID_HANDLE_VALUE) ::CloseHandle(copy_locked);
   }
 };
 
 // Takes the lock that setup runs share on `handle`, trying again and
 // again without waiting in the call until `deadline` (GetTickCount64):
 // anyone who may read the file may hold that lock as long as they like.
+bool lock_at_once(HANDLE handle) {
+  // Far beyond the end, so that the lock keeps no reader out.
+  OVERLAPPED where = {};
+  where.Offset = 0;
+  where.OffsetHigh = 0x40000000;
+  return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                      0, &where) != 0;
+}
+
 bool lock_before(HANDLE handle, ULONGLONG deadline) {
   DWORD pause = 1;
   for (;;) {
-    // Far beyond the end, so that the lock keeps no reader out.
-    OVERLAPPED where = {};
-    where.Offset = 0;
-    where.OffsetHigh = 0x40000000;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                     0, &where))
-      return true;
+    if (lock_at_once(handle)) return true;
     if (::GetLastError() != ERROR_LOCK_VIOLATION) return false;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return false;
@@ -465,6 +472,14 @@ Rewrite write_copy(Replacement* file, size_t size,
     file->temporary.clear();
     return Rewrite::cant_open;
   }
+  // Where it can't be locked, the copy takes its name unheld.
+  file->copy_locked = ::CreateFileW(file->temporary.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->copy_locked != INVALID_HANDLE_VALUE && !lock_at_once(file->copy_locked)) {
+    ::CloseHandle(file->copy_locked);
+    file->copy_locked = INVALID_HANDLE_VALUE;
+  }
   return Rewrite::ok;
 }
 
@@ -484,8 +499,10 @@ bool swap_in(Replacement* file) {
     ::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!::DeleteFileW(old.c_str())) {
       // An older copy still runs: it makes way under another hidden name.
+      // One whose removal waits for the runs that have it open can't;
+      // then the file takes a name of this run's own below.
       ::SetFileAttributesW(old.c_str(), attributes);
-      if (!move_aside(file->target, old)) return false;
+      move_aside(file->target, old);
     }
   }
   // A copy removed a moment ago may keep the old name until the last run
