@@ -353,6 +353,23 @@ struct Replacement {
   }
 };
 
+// Whether an old copy of `program` lies beside it, under the old name or
+// moved aside: between the two renames of a setup run there is one.
+bool has_old_copy(const std::wstring& program) {
+  const std::wstring base = base_name_of(program);
+  const std::wstring pattern = directory_of(program) + L"\\." + base + L"*.old";
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any = is_old_copy_name(found.cFileName, base);
+  } while (!any && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return any;
+}
+
 // Takes the lock that setup runs share on `handle`, trying again and
 // again without waiting in the call until `deadline` (GetTickCount64):
 // anyone who may read the file may hold that lock as long as they like.
@@ -393,8 +410,7 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
     // Between its two renames, another setup run has the program under its
     // old name, and the name is back a moment later.
     while (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
-           ::GetFileAttributesW(old_copy_of(target).c_str()) != INVALID_FILE_ATTRIBUTES &&
-           ::GetTickCount64() < deadline) {
+           has_old_copy(target) && ::GetTickCount64() < deadline) {
       ::Sleep(2);
       handle = ::CreateFileW(target.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
