@@ -679,7 +679,8 @@ for i in $(seq 1 24); do
 done
 wait "${pids[@]}"
 expect_eq "setups that ended with status 0" "$(cat "$d"/status.* | grep -cx 0)" 24
-! grep -q "Can't" "$d"/out.* || problem "a setup said: $(cat "$d"/out.* | grep "Can't" | head -n 1)"
+said=$(grep -l "Can't" "$d"/out.* | head -n 1)
+[[ -z $said ]] || problem "a setup said: $(show "$(tail -c 120 "$said")")"
 shown=$(cd "$d/prog" && wine "$program_dir/nota-settings.exe" "$(winpath "$d/prog/nota-dos.exe")" 2>&1 | tr -d '\r')
 [[ $shown =~ origin=1:2/([0-9]+) ]] || problem "no origin after the setups: $(show "$shown")"
 program_copy "$work/at-once-before.exe" "$(winpath "$d/net")" "" 2:5020/100
