@@ -33,9 +33,10 @@ int64_t message_number_of(const char* name) {
 }
 
 ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next) {
+                               int64_t* next, NamedState* names) {
   int64_t highest = 0;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {
+    if (names != nullptr) names->note(name);
     platform.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = platform.entry_type(name);

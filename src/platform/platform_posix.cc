@@ -173,6 +173,36 @@ bool is_stale(const struct stat& st) {
              kStaleTemporaryAge;
 }
 
+// How long a run waits for a lock that another holds: the runs ahead of it
+// hold one for milliseconds, but any user who may open the file may take
+// it and keep it.
+constexpr int kLockWaitMilliseconds = 10000;
+
+// How much of a lock file an earlier state may fill: a few bytes, and one
+// more so that a longer file shows.
+constexpr size_t kStateFileBytes = 16;
+
+// Takes the exclusive lock on `fd`, waiting for it no longer than
+// kLockWaitMilliseconds. False where it can't be had in that time, or
+// where the file system has no locks: the caller then goes on without.
+bool lock_within_bound(int fd) {
+  int waited = 0;
+  for (int step = 1;; step = step < 64 ? step * 2 : 64) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMilliseconds) return false;
+    ::poll(nullptr, 0, step);
+    waited += step;
+  }
+}
+
+// The mode that a file created with `mode` gets from the umask.
+mode_t mode_from_umask(mode_t mode) {
+  mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mode & ~mask;
+}
+
 // A temporary name in the directory `prefix` names, with the clock's
 // nanoseconds.
 std::string unique_name(const std::string& prefix) {
@@ -198,8 +228,9 @@ struct Pending {
   char name[PATH_MAX];
   volatile sig_atomic_t set;
   int held;
+  int fd;  // the descriptor that writes a message's temporary file
 };
-Pending pending[2] = {{{}, 0, -1}, {{}, 0, -1}};
+Pending pending[2] = {{{}, 0, -1, -1}, {{}, 0, -1, -1}};
 
 // Where a signal that dumps core leaves its core file (set_core_directory),
 // once set: the directory the run started in, not the netmail directory.
@@ -259,8 +290,10 @@ int create_held(Pending& slot, const std::string& prefix, mode_t mode,
     });
     bool taken = held < 0 && errno == ENOENT;
     struct stat st;
-    if (held >= 0 && retry([&] { return ::flock(held, LOCK_EX); }) == 0 &&
-        ::fstat(held, &st) == 0) {
+    // A file of its creator's alone may still be opened by root, or by
+    // another program of that user: the wait for its lock is bounded too,
+    // and then the file is written unheld.
+    if (held >= 0 && lock_within_bound(held) && ::fstat(held, &st) == 0) {
       taken = st.st_nlink == 0;
     } else if (held >= 0) {
       ::close(held);
@@ -584,6 +617,7 @@ class PosixPlatform : public Platform {
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
       const std::function<size_t(uint8_t*, size_t)>& update) override;
+  StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -750,17 +784,34 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
   return result;
 }
 
+// The message is its creator's alone while it is written: no other user
+// may open it, nor take its lock. It gets the mode the umask gives just
+// before it is flushed to be named.
 int PosixPlatform::create_temporary(std::string* name) {
-  return create_held(pending[0], "", 0666, name);
+  int fd = create_held(pending[0], "", 0600, name);
+  pending[0].fd = fd;
+  return fd;
 }
 
 bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
   return write_all(fd, data, size);
 }
 
-bool PosixPlatform::sync_file(int fd) { return ::fsync(fd) == 0; }
+bool PosixPlatform::sync_file(int fd) {
+  if (fd >= 0 && fd == pending[0].fd) {
+    // The owner and group that the netmail directory gives a new file
+    // would be given here, before the mode: fchown clears the set-id bits.
+    // A file system without modes of its own (FAT) refuses the change and
+    // gives every file the mount's mode anyway.
+    ::fchmod(fd, mode_from_umask(0666));
+  }
+  return ::fsync(fd) == 0;
+}
 
-bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
+bool PosixPlatform::close_file(int fd) {
+  if (fd >= 0 && fd == pending[0].fd) pending[0].fd = -1;
+  return ::close(fd) == 0;
+}
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
   release_hold_if_fresh(pending[0]);
@@ -788,10 +839,11 @@ bool PosixPlatform::update_state_file(
     const std::function<size_t(uint8_t*, size_t)>& update) {
   // Never through a link, and never waiting for a FIFO's other end.
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0666); });
+  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0660); });
   if (fd < 0) return false;
-  // Where the file system has no locks, the update goes on without one.
-  retry([&] { return ::flock(fd, LOCK_EX); });
+  // Where the file system has no locks, or another holds it too long, the
+  // update goes on without one.
+  lock_within_bound(fd);
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -813,6 +865,114 @@ bool PosixPlatform::update_state_file(
   }
   ::close(fd);
   return kept;
+}
+
+// Lists the current directory into `state` afresh.
+bool list_state(NamedState& state) {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return false;
+  state.clear();
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    state.note(entry->d_name);
+    errno = 0;
+  }
+  bool complete = errno == 0;
+  ::closedir(dir);
+  return complete;
+}
+
+// Creates the empty file `name`, for its owner and group alone, unless a
+// file has that name.
+bool create_state_name(const char* name) {
+  int fd = retry([&] {
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0660);
+  });
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState& state) {
+  // Read-only is enough for the lock, so a lock file that another user
+  // made serves too; one that can't be opened leaves the runs untimed.
+  int lock = retry([&] {
+    return ::open(lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                 O_CLOEXEC,
+                  0660);
+  });
+  // Without the lock, renaming without replacing still lets one run
+  // alone move the state from one name.
+  const bool locked = lock >= 0 && lock_within_bound(lock);
+  // The caller's listing came before the lock; what it found can be
+  // older than the state, and an empty one is looked at again.
+  bool listed_again = false;
+  bool moved = false;
+  for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+    const char* current = state.current();
+    if (current == nullptr && !listed_again) {
+      if (!list_state(state)) break;
+      listed_again = true;
+      continue;
+    }
+    if (current == nullptr) {
+      // The first state name; a lock file that is a regular file of one
+      // name may hold the state of an earlier version.
+      uint8_t earlier[kStateFileBytes];
+      ssize_t got = -1;
+      struct stat st;
+      if (lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_nlink == 1 && st.st_size > 0)
+        got = retry([&] { return ::pread(lock, earlier, sizeof earlier, 0); });
+      const std::string next =
+          got >= 0 ? state.next(earlier, static_cast<size_t>(got)) : state.next(nullptr, 0);
+      if (create_state_name(next.c_str())) {
+        moved = true;
+        break;
+      }
+      if (errno != EEXIST || !list_state(state)) break;
+      listed_again = true;
+      continue;
+    }
+    const std::string from = current;
+    const std::string next = state.next(nullptr, 0);
+    int error = 0;
+#ifdef SYS_renameat2
+    // renameat2 with RENAME_NOREPLACE (1).
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, next.c_str(), 1) == 0) {
+      moved = true;
+      break;
+    }
+    error = errno;
+#else
+    error = EINVAL;
+#endif
+    // A file system without it: under the lock no other run renames,
+    // and a file that has the next name already holds no more than it.
+    if (is_refusal(error) && error != EPERM) {
+      if (::rename(from.c_str(), next.c_str()) == 0) {
+        moved = true;
+        break;
+      }
+      error = errno;
+    }
+    if (error == ENOENT || error == EEXIST) {
+      // Another run moved the state since the listing.
+      if (!list_state(state)) break;
+      listed_again = true;
+      continue;
+    }
+    // The name can't be changed (another user's file in a directory with
+    // the sticky bit, say): a name of our own holds the state from now on.
+    moved = create_state_name(next.c_str());
+    break;
+  }
+  if (moved && locked) {
+    for (const std::string& other : state.others()) ::unlink(other.c_str());
+  }
+  if (lock >= 0) ::close(lock);
+  return moved ? StateUpdate::ok : StateUpdate::failed;
 }
 
 PathStatus PosixPlatform::path_status(const char* path) {
