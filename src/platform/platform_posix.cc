@@ -963,10 +963,21 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       listed_again = true;
       continue;
     }
+    // A share may report an error for a rename it did.
+    struct stat st;
+    if (::lstat(next.c_str(), &st) == 0 && ::lstat(from.c_str(), &st) != 0 &&
+        errno == ENOENT) {
+      moved = true;
+      break;
+    }
     // The name can't be changed (another user's file in a directory with
     // the sticky bit, say): a name of our own holds the state from now on.
-    moved = create_state_name(next.c_str());
-    break;
+    if (create_state_name(next.c_str())) {
+      moved = true;
+      break;
+    }
+    if (errno != EEXIST || !list_state(state)) break;
+    listed_again = true;
   }
   if (moved && locked) {
     for (const std::string& other : state.others()) ::unlink(other.c_str());

@@ -89,13 +89,42 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
     fi
   done
   local left serials
-  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' | grep -vx '\.nota-serial' || true)
+  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' || true)
   [[ -z $left ]] || problem "left behind: $left"
   serials=$(for n in 1 2 3; do serial_of "$netmail/$n.msg"; done | sort -u)
   [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
-  [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
-    problem "the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
+  local state
+  state=$(cd "$netmail" && ls -A | sed -n 's/^\.nota-serial\.\([0-9A-F]\{8\}\)$/\1/p' | paste -sd ' ' -)
+  [[ $state == "$(tail -n 1 <<<"$serials")" ]] ||
+    problem "the serials' state holds '$state'"
   report "$name"
+}
+
+# Six runs at once in one second into an empty NETMAIL: six messages with
+# six serials, the highest kept in the serials' state.
+check_runs_at_once() {  # NAME NETMAIL
+  local name=$1 netmail=$2 bin=$work/bin-$1-at-once i n serials state
+  mkdir -p "$netmail"
+  program "$bin" "$netmail" || { report "$name"; return; }
+  for i in 1 2 3 4 5 6; do
+    local edition=nota
+    ((i % 2)) && edition=nota-dos
+    printf '%s\n' "$text" | LD_PRELOAD=$fixed_clock NOTA_FIXED_CLOCK=1710000000 \
+      "$bin/$edition" PK Kestro "Mira Holst" 1:2/3 Subject >"$work/at-once-$i.out" 2>&1 &
+  done
+  wait
+  for i in 1 2 3 4 5 6; do
+    [[ $(cat "$work/at-once-$i.out") == "Done." ]] ||
+      problem "run $i: $(cat "$work/at-once-$i.out")"
+  done
+  serials=$(for n in 1 2 3 4 5 6; do [[ -f $netmail/$n.msg ]] && serial_of "$netmail/$n.msg"; done |
+    sort -u)
+  [[ $(wc -l <<<"$serials") -eq 6 ]] ||
+    problem "six runs at once, serials $(paste -sd ' ' - <<<"$serials")"
+  state=$(cd "$netmail" && ls -A | sed -n 's/^\.nota-serial\.\([0-9A-F]\{8\}\)$/\1/p' | paste -sd ' ' -)
+  [[ $state == "$(tail -n 1 <<<"$serials")" ]] ||
+    problem "after six runs at once the serials' state holds '$state'"
+  report "$name-six-at-once"
 }
 
 # Runs once through PREFIX and expects the write to fail with nothing left.
@@ -109,7 +138,7 @@ check_failure() {  # NAME NETMAIL PREFIX...
     status=$?
   [[ $status -eq 5 && $out == $'ERROR writing to 1.msg!\nMaybe disk full.' ]] ||
     problem "status $status, output '$out'"
-  [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
+  [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -199,7 +228,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
   [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
     problem "2.msg is missing or differs from the reference"
   [[ $(readlink "$netmail/1.msg") == elsewhere ]] || problem "1.msg changed"
-  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "1.msg 2.msg " ]] ||
+  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' | tr '\n' ' ') == "1.msg 2.msg " ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -223,7 +252,7 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
   [[ -f $netmail/1.msg ]] && cmp -s <(masked "$netmail/1.msg") "$reference/expected" ||
     problem "1.msg is missing or differs from the reference"
-  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 1.msg ]] ||
+  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') == 1.msg ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -242,13 +271,16 @@ if can_check fusefat /dev/fuse; then
   mounts+=("$work/fat")
   mkdir "$work/fat/NETMAIL"
   check_writes fusefat "$work/fat/NETMAIL"
+  check_runs_at_once fusefat "$work/fat/AT-ONCE"
   check_semaphores fusefat "$work/fat/FLAGS"
 fi
 
 loop_mount "$work/xfs.img" 320M mkfs.xfs -q -f -- "$work/xfs"
 check_writes xfs "$work/xfs"
+check_runs_at_once xfs "$work/xfs/at-once"
 loop_mount "$work/btrfs.img" 128M mkfs.btrfs -q -f -- "$work/btrfs"
 check_writes btrfs "$work/btrfs"
+check_runs_at_once btrfs "$work/btrfs/at-once"
 mkdir -p "$work/lower" "$work/upper" "$work/ovl-work" "$work/overlay"
 mount -t overlay overlay \
   -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/ovl-work" "$work/overlay"

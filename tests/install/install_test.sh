@@ -312,7 +312,7 @@ else
 fi
 leftover=()
 for file in "$netmail"/* "$netmail"/.*; do
-  case ${file##*/} in 1.msg | 2.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+  case ${file##*/} in 1.msg | 2.msg | .nota-serial | .nota-serial.???????? | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
 done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"

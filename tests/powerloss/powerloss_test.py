@@ -25,7 +25,11 @@ xfs's log) as after a real power cut. Then:
   - nothing else is there but temporary files (.nota-*.tmp) and
     .nota-serial;
   - the file system checker (e2fsck -fn, xfs_repair -n) finds it clean after
-    the replay, which shows the log was replayed faithfully.
+    the replay, which shows the log was replayed faithfully;
+  - no serial repeats: the runs' clock (preloaded) shows one second for
+    every four runs, so runs count on past it, and after the crash three
+    more runs come with the clock an hour back; the messages there and
+    theirs all have serials of their own.
 
 A control proves the check can fail: a short series of runs, half of them
 under strace, which answers their every fsync and fdatasync with 0 without
@@ -39,7 +43,8 @@ The suite keeps its mounts in a mount namespace of its own, on a tmpfs of
 its own, and undoes them, its loop devices and blocklog on every way out
 that a process can see (not SIGKILL).
 
-Usage: powerloss_test.py NOTA TRAILER_TOOL
+Usage: powerloss_test.py NOTA TRAILER_TOOL [FIXED_CLOCK]
+FIXED_CLOCK is the build's preloaded clock (default: tests/ beside NOTA).
 Needs root (loop devices, mounts), /dev/fuse, a C compiler with libfuse3's
 headers, strace, mkfs.ext4 and mkfs.xfs: elsewhere it skips (exit 77),
 under CI (environment CI set) it fails.
@@ -86,6 +91,8 @@ FILE_SYSTEMS = {
 }
 
 SUBJECT = re.compile(rb"power run (\d+)\Z")
+# The serials' state: its lock file and the name that holds the highest.
+SERIAL_STATE = re.compile(r"\.nota-serial(\.[0-9A-F]{8})?\Z")
 DATE = re.compile(rb"\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d\0\Z")
 
 
@@ -117,6 +124,68 @@ def masked(data):
     data[fl.DATE_OFFSET:fl.DATE_OFFSET + fl.DATE_SIZE] = b"D" * fl.DATE_SIZE
     data[match.start(1):match.end(1)] = b"S" * 8
     return bytes(data)
+
+
+# --- serials -------------------------------------------------------------------
+
+# The moment the runs' clock starts from, and how many runs share a second.
+SERIAL_BASE = 1710000000
+RUNS_PER_SECOND = 4
+# The clock of the runs after a crash: an hour before the first run's.
+CLOCK_BACK = 3600
+
+
+def clock_env(clock_library, moment):
+    """The environment of a run whose clock shows `moment`."""
+    return dict(ENV, LD_PRELOAD=clock_library, NOTA_FIXED_CLOCK=str(moment))
+
+
+def run_clock(run):
+    return SERIAL_BASE + run // RUNS_PER_SECOND
+
+
+def runs_after_cut(program, netmail, clock_library):
+    """Three runs into a crash image's `netmail`, both editions, with the
+    clock an hour back; their new messages (name: bytes) and the outcomes
+    that were not "Done."."""
+    before = set(os.listdir(netmail))
+    failed = []
+    for run in range(3):
+        edition = ("nota", "nota-dos")[run % 2]
+        done = subprocess.run(
+            [os.path.join(os.path.dirname(program), edition), "PK", "Kestro",
+             "Mira Holst", "1:2/3", f"after the cut {run}"],
+            input=b"", capture_output=True, timeout=120,
+            env=clock_env(clock_library, SERIAL_BASE - CLOCK_BACK))
+        if done.returncode != 0 or done.stdout != b"Done.\n":
+            failed.append(f"run {run} after the crash: status "
+                          f"{done.returncode}, {done.stdout + done.stderr!r}")
+    new = {}
+    for name in set(os.listdir(netmail)) - before:
+        if fl.MESSAGE.search(name):
+            new[name] = fl.read(os.path.join(netmail, name))
+    return new, failed
+
+
+def serial_problems(files, after, failed):
+    """Serials that messages of the crash image (`files`) and of the runs
+    after it (`after`) share."""
+    problems = [Problem("serials twice", 1, line) for line in failed]
+    owners = {}
+    for where, messages in (("", files), ("after the crash ", after)):
+        for name in sorted(messages):
+            if not fl.MESSAGE.search(name):
+                continue
+            match = fl.MSGID.search(messages[name], fl.HEADER_SIZE)
+            if match is None:
+                continue
+            owners.setdefault(match.group(1), []).append(where + name)
+    for serial, names in sorted(owners.items()):
+        if len(names) > 1:
+            problems.append(Problem("serials twice", 1,
+                                    f"{' and '.join(names)} share the serial "
+                                    f"{serial.decode()}"))
+    return problems
 
 
 # --- clean-up on every way out -----------------------------------------------
@@ -315,7 +384,8 @@ def make_image(fs, path):
     run_checked("fallocate", "--dig-holes", path)
 
 
-def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
+def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control,
+           clock_library):
     """Mounts a fresh `fs` through blocklog and makes `runs` runs into it,
     some at once; with `control`, those of `unsynced` under strace making
     every fsync a no-op.
@@ -371,7 +441,8 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
                        "-e", "trace=fsync,fdatasync",
                        "-e", "inject=fsync,fdatasync:retval=0", "--"] + command
         done = subprocess.run(command, input=run_text(run),
-                              capture_output=True, env=ENV, timeout=120)
+                              capture_output=True, timeout=120,
+                              env=clock_env(clock_library, run_clock(run)))
         if done.returncode == 0 and done.stdout == b"Done.\n":
             os.write(marks, f"done {run}".encode())
         if traced:
@@ -445,7 +516,8 @@ class Problem:
     """One kind of violation in one netmail directory: `count` files or
     runs, and a line that names them."""
     KINDS = ("messages not complete", "runs missing", "messages twice",
-             "foreign files", "images not mounting", "images damaged")
+             "foreign files", "serials twice", "images not mounting",
+             "images damaged")
     # What the file systems may do wrong, or the replay, rather than nota.
     NOT_NOTAS = ("images not mounting", "images damaged")
 
@@ -461,7 +533,7 @@ def check_directory(references, files, required):
     found = {}
     for name in sorted(files):
         data = files[name]
-        if name == ".nota-serial" or fl.TEMPORARY.match(name):
+        if SERIAL_STATE.match(name) or fl.TEMPORARY.match(name):
             continue
         if not fl.MESSAGE.search(name):
             problems.append(Problem("foreign files", 1,
@@ -533,7 +605,7 @@ def apply(log_fd, image_fd, record):
 
 
 def check_images(fs, log, baseline, references, trials, rng, root, workers,
-                 control):
+                 control, nota, trailer_tool, clock_library):
     """Builds `trials` crash images at random crash points and checks each.
     Returns a list of (trial description, problems), the number of distinct
     crash points tried, the messages found and the required runs checked."""
@@ -557,6 +629,8 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
         crash = os.path.join(directory, "crash")
         mounted = os.path.join(directory, "mnt")
         os.makedirs(mounted)
+        after = fl.make_program(trailer_tool, nota, os.path.join(directory, "bin"),
+                                os.path.join(mounted, "netmail"), "")
         run_checked("cp", "--sparse=always", baseline, prefix)
         log_fd = os.open(log.path, os.O_RDONLY)
         prefix_fd = os.open(prefix, os.O_RDWR)
@@ -591,7 +665,8 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                 description = (f"crash after {where} with {len(kept)} of the "
                                f"{len(later)} writes after it")
                 problems, found = check_image(fs, crash, mounted, options, fsck,
-                                              references, required)
+                                              references, required,
+                                              (after, clock_library))
                 # A loop device lets go of its file only after its last
                 # opener; the next image is a new file.
                 os.remove(crash)
@@ -616,7 +691,8 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
             sum(r[4] for r in results))
 
 
-def check_image(fs, image, mounted, options, fsck, references, required):
+def check_image(fs, image, mounted, options, fsck, references, required,
+                after=None):
     device, detach = attach_loop(image)
     try:
         try:
@@ -628,12 +704,18 @@ def check_image(fs, image, mounted, options, fsck, references, required):
         files = {}
         for name in os.listdir(netmail):
             files[name] = fl.read(os.path.join(netmail, name))
+        serials = []
+        if after is not None:
+            program, clock_library = after
+            serials = serial_problems(
+                files, *runs_after_cut(program, netmail, clock_library))
         unmount_checked(mounted)
         CLEANUP.done(unmount_step)
     finally:
         quiet("losetup", "-d", device)
         CLEANUP.done(detach)
     problems, found = check_directory(references, files, required)
+    problems += serials
     done = subprocess.run(fsck + [image], capture_output=True, text=True,
                           start_new_session=True)
     if done.returncode != 0:
@@ -680,12 +762,12 @@ def check_recording(report, name, outcomes, log, final, references, runs):
 
 def test_file_system(report, fs, control, settings, work, blocklog, references,
                      rng):
-    nota, trailer_tool, runs, trials, workers = settings
+    nota, trailer_tool, runs, trials, workers, clock_library = settings
     name = fs + (" control (half the runs without fsync)" if control else "")
     root = os.path.join(work, fs + ("-control" if control else ""))
     started = time.monotonic()
     baseline, log, outcomes, injected, final = record(
-        fs, blocklog, nota, trailer_tool, root, runs, rng, control)
+        fs, blocklog, nota, trailer_tool, root, runs, rng, control, clock_library)
     recorded = time.monotonic() - started
     if not check_recording(report, name, outcomes, log, final, references, runs):
         return
@@ -694,7 +776,8 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
         return
     started = time.monotonic()
     results, points, found, required = check_images(
-        fs, log, baseline, references, trials, rng, root, workers, control)
+        fs, log, baseline, references, trials, rng, root, workers, control,
+        nota, trailer_tool, clock_library)
     checked = time.monotonic() - started
     shutil.rmtree(root)
     if not results:
@@ -734,10 +817,13 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__)
         return 2
-    nota, trailer_tool = (os.path.abspath(p) for p in sys.argv[1:])
+    nota, trailer_tool = (os.path.abspath(p) for p in sys.argv[1:3])
+    clock_library = os.path.abspath(
+        sys.argv[3] if len(sys.argv) == 4 else
+        os.path.join(os.path.dirname(nota), "tests", "libnota_fixed_clock.so"))
     runs = int(os.environ.get("NOTA_POWERLOSS_RUNS", "120"))
     trials = int(os.environ.get("NOTA_POWERLOSS_TRIALS", "300"))
     control_runs = int(os.environ.get("NOTA_POWERLOSS_CONTROL_RUNS", "30"))
@@ -755,6 +841,8 @@ def main():
         fl.check_skip_or_fail("no /dev/fuse")
     if not quiet("pkg-config", "--exists", "fuse3"):
         fl.check_skip_or_fail("libfuse3's headers (libfuse3-dev) are not installed")
+    if not os.path.isfile(clock_library):
+        fl.check_skip_or_fail(f"no preloaded clock at {clock_library}")
 
     stop_on_signals()
     report = Report()
@@ -777,7 +865,7 @@ def main():
             settings = (nota, trailer_tool,
                         control_runs if control else runs,
                         control_trials if control else trials,
-                        fl.processors())
+                        fl.processors(), clock_library)
             test_file_system(report, fs, control, settings, work, blocklog,
                              references, rng)
     except (Stopped, RuntimeError, OSError, subprocess.SubprocessError) as error:
