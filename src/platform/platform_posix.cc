@@ -896,12 +896,18 @@ bool create_state_name(const char* name) {
 
 StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState& state) {
   // Read-only is enough for the lock, so a lock file that another user
-  // made serves too; one that can't be opened leaves the runs untimed.
+  // made serves too.
   int lock = retry([&] {
     return ::open(lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                  O_CLOEXEC,
                   0660);
   });
+  // A lock file that we may not read, or that is a link or a directory,
+  // tells nothing, and the state goes on without it; one that failed
+  // otherwise may hold an earlier version's state that a first name must
+  // not fall below.
+  const bool no_lock_file =
+      lock < 0 && (errno == EACCES || errno == ELOOP || errno == EISDIR);
   // Without the lock, renaming without replacing still lets one run
   // alone move the state from one name.
   const bool locked = lock >= 0 && lock_within_bound(lock);
@@ -917,16 +923,22 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       continue;
     }
     if (current == nullptr) {
-      // The first state name; a lock file that is a regular file of one
+      // The first state name. A lock file that is a regular file of one
       // name may hold the state of an earlier version.
       uint8_t earlier[kStateFileBytes];
-      ssize_t got = -1;
+      ssize_t got = 0;
       struct stat st;
-      if (lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
-          st.st_nlink == 1 && st.st_size > 0)
-        got = retry([&] { return ::pread(lock, earlier, sizeof earlier, 0); });
-      const std::string next =
-          got >= 0 ? state.next(earlier, static_cast<size_t>(got)) : state.next(nullptr, 0);
+      if (lock >= 0) {
+        if (::fstat(lock, &st) != 0) break;
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0) {
+          got = retry([&] { return ::pread(lock, earlier, sizeof earlier, 0); });
+          if (got < 0) break;
+        }
+      } else if (!no_lock_file) {
+        break;
+      }
+      const std::string next = state.next(got > 0 ? earlier : nullptr,
+                                          static_cast<size_t>(got));
       if (create_state_name(next.c_str())) {
         moved = true;
         break;
@@ -950,7 +962,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
 #endif
     // A file system without it: under the lock no other run renames,
     // and a file that has the next name already holds no more than it.
-    if (is_refusal(error) && error != EPERM) {
+    if (is_refusal(error)) {
       if (::rename(from.c_str(), next.c_str()) == 0) {
         moved = true;
         break;
@@ -971,8 +983,10 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       break;
     }
     // The name can't be changed (another user's file in a directory with
-    // the sticky bit, say): a name of our own holds the state from now on.
+    // the sticky bit, say): a name of our own holds the state from now on,
+    // and the old one goes where it may.
     if (create_state_name(next.c_str())) {
+      ::unlink(from.c_str());
       moved = true;
       break;
     }
