@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -236,6 +238,30 @@ Pending pending[2] = {{{}, 0, -1, -1}, {{}, 0, -1, -1}};
 // once set: the directory the run started in, not the netmail directory.
 volatile sig_atomic_t core_directory = -1;
 
+void remove_pending_and_stop(int signal_number);
+
+// Sets the handlers of the stopping signals and ignores SIGXFSZ, so that a
+// file size limit ends a write with an error we can report: once, on the
+// first path that creates a file (a run that only prints needs neither).
+// A signal that was ignored (nohup) is ignored again at once: one call
+// each, and the moment in between is far too short to matter.
+void set_stop_handlers() {
+  static bool set = false;
+  if (set) return;
+  set = true;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  struct sigaction stop = {};
+  stop.sa_handler = remove_pending_and_stop;
+  sigfillset(&stop.sa_mask);
+  for (int signal_number : kStoppingSignals) {
+    struct sigaction old;
+    if (::sigaction(signal_number, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &old, nullptr);
+  }
+}
+
 void block_stopping_signals(sigset_t* before) {
   sigset_t stopping;
   sigemptyset(&stopping);
@@ -244,19 +270,39 @@ void block_stopping_signals(sigset_t* before) {
 }
 
 // Creates a new file and records it as pending in one step as far as the
-// stopping signals are concerned: they wait until the record is made, so
-// the file can't be created and then missed by the handler.
-int create_pending(Pending& slot, const std::string& name, mode_t mode) {
+// stopping signals are concerned, so the file can't be created and then
+// missed by the handler. A name of the run's own (a temporary name, with
+// its process's number in it) is recorded before the file is made: a
+// signal in between removes nothing, or a file of that name that a dead
+// run of the same number left. Any other name (a claim) may be another's,
+// so the signals wait until the record is made.
+int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own_name) {
   if (name.size() >= sizeof slot.name) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  set_stop_handlers();
+  auto create = [&] {
+    return retry([&] {
+      return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    mode);
+    });
+  };
+  if (own_name) {
+    slot.set = 0;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.set = 1;
+    int fd = create();
+    if (fd < 0) {
+      int saved = errno;
+      slot.set = 0;
+      errno = saved;
+    }
+    return fd;
+  }
   sigset_t before;
   block_stopping_signals(&before);
-  int fd = retry([&] {
-    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  mode);
-  });
+  int fd = create();
   if (fd >= 0) {
     slot.set = 0;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
@@ -270,38 +316,42 @@ int create_pending(Pending& slot, const std::string& name, mode_t mode) {
 
 // Creates a temporary file as create_pending does and holds it: locked, so
 // that another run's cleanup leaves it alone however old it looks, until
-// drop_pending. The lock is taken through a second descriptor that only
-// reads: it outlives the close of the one that writes, and a program file
-// held so can be started as soon as it has its name. A cleanup may take the
-// file between its creation and the lock; then it has no name left, and
-// another is tried. Where the file system has no locks, the file is
-// written unheld.
+// drop_pending. With `second_descriptor`, the lock is taken through a
+// second descriptor that only reads, which a program file needs: it can be
+// started as soon as it has its name, while a descriptor that writes it is
+// open nowhere. Otherwise the descriptor that writes holds the lock, and
+// close_file keeps it open as the hold until the file is named. A cleanup
+// may take the file between its creation and the lock; then it has no name
+// left, and another is tried. Where the file system has no locks, or the
+// lock can't be had in time, the file is written unheld.
 int create_held(Pending& slot, const std::string& prefix, mode_t mode,
-                std::string* name) {
+                std::string* name, bool second_descriptor) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name(prefix);
-    int fd = create_pending(slot, candidate, mode);
+    int fd = create_pending(slot, candidate, mode, true);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    int held = retry([&] {
-      return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    });
+    int held = fd;
+    if (second_descriptor) {
+      held = retry([&] {
+        return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      });
+    }
     bool taken = held < 0 && errno == ENOENT;
     struct stat st;
     // A file of its creator's alone may still be opened by root, or by
-    // another program of that user: the wait for its lock is bounded too,
-    // and then the file is written unheld.
+    // another program of that user: the wait for its lock is bounded too.
     if (held >= 0 && lock_within_bound(held) && ::fstat(held, &st) == 0) {
       taken = st.st_nlink == 0;
     } else if (held >= 0) {
-      ::close(held);
+      if (held != fd) ::close(held);
       held = -1;
     }
     if (taken) {
       slot.set = 0;
-      if (held >= 0) ::close(held);
+      if (held >= 0 && held != fd) ::close(held);
       ::close(fd);
       continue;
     }
@@ -323,11 +373,14 @@ void release_hold(Pending& slot) {
 // share that keeps an open file from being renamed (SMB does, even for the
 // program holding it) then lets us. The file was written a moment ago, so
 // no cleanup takes it for stale meanwhile, unless the clock says it is
-// already (it jumped ahead since): then the lock stays.
-void release_hold_if_fresh(Pending& slot) {
+// already (it jumped ahead since): then the lock stays. True when `out`
+// then tells the file's device and inode.
+bool release_hold_if_fresh(Pending& slot, struct stat* out = nullptr) {
   struct stat st;
-  if (slot.held >= 0 && ::fstat(slot.held, &st) == 0 && !is_stale(st))
-    release_hold(slot);
+  if (slot.held < 0 || ::fstat(slot.held, &st) != 0) return false;
+  if (!is_stale(st)) release_hold(slot);
+  if (out != nullptr) *out = st;
+  return true;
 }
 
 // The file is complete under its name, or gone: nothing to take along
@@ -403,7 +456,7 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   // name holds the message, a stopping signal must not remove it.
   sigset_t before;
   block_stopping_signals(&before);
-  int fd = create_pending(pending[1], to, 0666);
+  int fd = create_pending(pending[1], to, 0666, false);
   if (fd < 0) {
     int error = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -453,11 +506,13 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   return Publish::ok;
 }
 
-// Gives `from` the name `to` unless that name is taken.
-Publish give_name(const char* from, const char* to) {
+// Gives `from` the name `to` unless that name is taken. `known` is the
+// file's status where a descriptor of it told it already.
+Publish give_name(const char* from, const char* to, const struct stat* known) {
   // The file being published, to know it again under its new name.
   struct stat temporary;
-  const struct stat* ours = ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
+  const struct stat* ours =
+      known != nullptr ? known : ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
   int error = 0;
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
@@ -588,6 +643,20 @@ bool mapping_at(uintptr_t address, Mapping* out) {
   return found;
 }
 
+// Whether the dynamic loader was started as the program ("ld.so ./nota"):
+// the system then loaded no interpreter for us (AT_BASE is 0), though our
+// program headers name one. Started as itself, or linked statically, the
+// program is the file the system names.
+bool started_through_loader() {
+  if (::getauxval(AT_BASE) != 0) return false;
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+  const unsigned long count = ::getauxval(AT_PHNUM);
+  for (unsigned long i = 0; headers != nullptr && i < count; ++i) {
+    if (headers[i].p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform();
@@ -632,33 +701,32 @@ class PosixPlatform : public Platform {
       const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
+
+ private:
+  void close_listed();
+
+  // The current directory as the last listing opened it, while it is.
+  DIR* listed_ = nullptr;
 };
 
-// Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed output
-// ends a write with an error we can report instead of killing us. The
-// stopping signals remove a file being written before they end the run.
+// Ignores SIGPIPE, so that a closed output ends a write with an error we
+// can report instead of killing us. The handlers that remove a file being
+// written come with the first file (set_stop_handlers).
 PosixPlatform::PosixPlatform() {
   // A run started with standard input, output or error closed would hand
   // that number to the first file it opens, and a message file could then
-  // receive what we print.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+  // receive what we print. One poll tells which are closed.
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(standard, 3, 0) > 0) {
+    for (const struct pollfd& fd : standard) {
+      if ((fd.revents & POLLNVAL) == 0) continue;
       int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) ::close(null);
+      if (null >= 0 && null != fd.fd) ::close(null);
     }
   }
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  for (int signal_number : kStoppingSignals) {
-    struct sigaction old;
-    // A signal that is already ignored (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction stop = {};
-    stop.sa_handler = remove_pending_and_stop;
-    sigfillset(&stop.sa_mask);
-    ::sigaction(signal_number, &stop, nullptr);
-  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void PosixPlatform::write_stdout(const char* data, size_t size) {
@@ -704,10 +772,12 @@ int PosixPlatform::remember_directory() {
 }
 
 bool PosixPlatform::return_to_directory(int handle) {
+  close_listed();
   return handle >= 0 && ::fchdir(handle) == 0;
 }
 
 bool PosixPlatform::change_directory(const char* path) {
+  close_listed();
   return ::chdir(path) == 0;
 }
 
@@ -736,8 +806,11 @@ void PosixPlatform::set_core_directory(int handle) {
 // An absolute path, kept as typed: file names are case-sensitive here.
 bool PosixPlatform::take_full_path(char* path) { return path[0] == '/'; }
 
+// The listing's directory stays open for what follows in it: a listing
+// again (update_named_state) and the flush after a message's naming.
 bool PosixPlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
+  close_listed();
   DIR* dir = ::opendir(".");
   if (dir == nullptr) return false;
   errno = 0;
@@ -756,8 +829,16 @@ bool PosixPlatform::list_directory(
     errno = 0;
   }
   bool complete = errno == 0;
-  ::closedir(dir);
+  if (complete)
+    listed_ = dir;
+  else
+    ::closedir(dir);
   return complete;
+}
+
+void PosixPlatform::close_listed() {
+  if (listed_ != nullptr) ::closedir(listed_);
+  listed_ = nullptr;
 }
 
 EntryType PosixPlatform::entry_type(const char* name) {
@@ -788,7 +869,7 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
 // may open it, nor take its lock. It gets the mode the umask gives just
 // before it is flushed to be named.
 int PosixPlatform::create_temporary(std::string* name) {
-  int fd = create_held(pending[0], "", 0600, name);
+  int fd = create_held(pending[0], "", 0600, name, false);
   pending[0].fd = fd;
   return fd;
 }
@@ -808,14 +889,21 @@ bool PosixPlatform::sync_file(int fd) {
   return ::fsync(fd) == 0;
 }
 
+// The descriptor that writes a temporary file and holds its lock stays
+// open as the hold until the file is named or removed; its data reached
+// the disk with sync_file.
 bool PosixPlatform::close_file(int fd) {
-  if (fd >= 0 && fd == pending[0].fd) pending[0].fd = -1;
+  if (fd >= 0 && fd == pending[0].fd) {
+    pending[0].fd = -1;
+    if (fd == pending[0].held) return true;
+  }
   return ::close(fd) == 0;
 }
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
-  release_hold_if_fresh(pending[0]);
-  Publish result = give_name(from, to);
+  struct stat st;
+  bool known = release_hold_if_fresh(pending[0], &st);
+  Publish result = give_name(from, to, known ? &st : nullptr);
   if (result == Publish::ok) drop_pending(pending[0]);
   return result;
 }
@@ -832,7 +920,14 @@ void PosixPlatform::remove_stale_temporary(const char* name) {
   if (is_temporary_name(name)) remove_if_stale_at(AT_FDCWD, name);
 }
 
-void PosixPlatform::sync_current_directory() { sync_directory("."); }
+void PosixPlatform::sync_current_directory() {
+  if (listed_ != nullptr) {
+    ::fsync(::dirfd(listed_));
+    close_listed();
+    return;
+  }
+  sync_directory(".");
+}
 
 bool PosixPlatform::update_state_file(
     const char* name, uint8_t* bytes, size_t size,
@@ -867,9 +962,14 @@ bool PosixPlatform::update_state_file(
   return kept;
 }
 
-// Lists the current directory into `state` afresh.
-bool list_state(NamedState& state) {
-  DIR* dir = ::opendir(".");
+// Lists the current directory into `state` afresh, through `listed` (the
+// current directory, open) where given.
+bool list_state(NamedState& state, DIR* listed) {
+  DIR* dir = listed;
+  if (dir != nullptr)
+    ::rewinddir(dir);
+  else
+    dir = ::opendir(".");
   if (dir == nullptr) return false;
   state.clear();
   errno = 0;
@@ -878,7 +978,7 @@ bool list_state(NamedState& state) {
     errno = 0;
   }
   bool complete = errno == 0;
-  ::closedir(dir);
+  if (dir != listed) ::closedir(dir);
   return complete;
 }
 
@@ -918,7 +1018,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
   for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
     const char* current = state.current();
     if (current == nullptr && !listed_again) {
-      if (!list_state(state)) break;
+      if (!list_state(state, listed_)) break;
       listed_again = true;
       continue;
     }
@@ -943,7 +1043,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
         moved = true;
         break;
       }
-      if (errno != EEXIST || !list_state(state)) break;
+      if (errno != EEXIST || !list_state(state, listed_)) break;
       listed_again = true;
       continue;
     }
@@ -971,7 +1071,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     }
     if (error == ENOENT || error == EEXIST) {
       // Another run moved the state since the listing.
-      if (!list_state(state)) break;
+      if (!list_state(state, listed_)) break;
       listed_again = true;
       continue;
     }
@@ -990,7 +1090,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       moved = true;
       break;
     }
-    if (errno != EEXIST || !list_state(state)) break;
+    if (errno != EEXIST || !list_state(state, listed_)) break;
     listed_again = true;
   }
   if (moved && locked) {
@@ -1088,6 +1188,7 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   // loader mapped. The path that maps gives for it counts only while the
   // file there has the mapping's device and inode; it stays open, so that
   // the run reads that very file even if the name passes to another.
+  if (!started_through_loader()) return program;
   Mapping code;
   struct stat self, mapped;
   if (!mapping_at(reinterpret_cast<uintptr_t>(&mapping_at), &code) ||
@@ -1204,7 +1305,7 @@ Rewrite PosixPlatform::rewrite_file_tails(
 
   std::string temporary;
   // A run stopped by a signal meanwhile takes the copy along.
-  int out = create_held(pending[0], directory + "/", 0600, &temporary);
+  int out = create_held(pending[0], directory + "/", 0600, &temporary, true);
   if (out < 0) {
     if (dir >= 0) ::close(dir);
     ::close(fd);
