@@ -28,8 +28,9 @@ xfs's log) as after a real power cut. Then:
     the replay, which shows the log was replayed faithfully;
   - no serial repeats: the runs' clock (preloaded) shows one second for
     every four runs, so runs count on past it, and after the crash three
-    more runs come with the clock an hour back; the messages there and
-    theirs all have serials of their own.
+    more runs come with a clock that went back, to the first runs' second
+    and an hour before it; the messages there and theirs all have serials
+    of their own.
 
 A control proves the check can fail: a short series of runs, half of them
 under strace, which answers their every fsync and fdatasync with 0 without
@@ -131,8 +132,9 @@ def masked(data):
 # The moment the runs' clock starts from, and how many runs share a second.
 SERIAL_BASE = 1710000000
 RUNS_PER_SECOND = 4
-# The clock of the runs after a crash: an hour before the first run's.
-CLOCK_BACK = 3600
+# The clocks of the runs after a crash: back at the first runs' second,
+# and an hour before it.
+CLOCKS_AFTER = (SERIAL_BASE, SERIAL_BASE, SERIAL_BASE - 3600)
 
 
 def clock_env(clock_library, moment):
@@ -146,17 +148,17 @@ def run_clock(run):
 
 def runs_after_cut(program, netmail, clock_library):
     """Three runs into a crash image's `netmail`, both editions, with the
-    clock an hour back; their new messages (name: bytes) and the outcomes
-    that were not "Done."."""
+    clocks of CLOCKS_AFTER; their new messages (name: bytes) and the
+    outcomes that were not "Done."."""
     before = set(os.listdir(netmail))
     failed = []
-    for run in range(3):
+    for run, moment in enumerate(CLOCKS_AFTER):
         edition = ("nota", "nota-dos")[run % 2]
         done = subprocess.run(
             [os.path.join(os.path.dirname(program), edition), "PK", "Kestro",
              "Mira Holst", "1:2/3", f"after the cut {run}"],
             input=b"", capture_output=True, timeout=120,
-            env=clock_env(clock_library, SERIAL_BASE - CLOCK_BACK))
+            env=clock_env(clock_library, moment))
         if done.returncode != 0 or done.stdout != b"Done.\n":
             failed.append(f"run {run} after the crash: status "
                           f"{done.returncode}, {done.stdout + done.stderr!r}")
