@@ -69,15 +69,40 @@ void SerialState::note(const char* name) {
 
 const char* SerialState::current() const { return found_ ? current_.c_str() : nullptr; }
 
+namespace {
+
+// Eight upper-case hexadecimal digits.
+void put_hex8(uint32_t value, char* out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 8; ++i) out[i] = kDigits[(value >> (28 - 4 * i)) & 0xf];
+}
+
+std::string state_name(uint32_t serial) {
+  char digits[8];
+  put_hex8(serial, digits);
+  return std::string(kSerialFileName) + "." + std::string(digits, sizeof digits);
+}
+
+}  // namespace
+
 std::string SerialState::next(const uint8_t* earlier, size_t size) {
   uint32_t highest = highest_;
   bool known = found_;
   if (!known && earlier != nullptr) known = parse_serial_state(earlier, size, &highest);
   serial_ = serial_after(clock_, known, highest);
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string name = std::string(kSerialFileName) + ".";
-  for (int i = 0; i < 8; ++i) name += kDigits[(serial_ >> (28 - 4 * i)) & 0xf];
-  return name;
+  return state_name(serial_);
+}
+
+std::string SerialState::name_in(const uint8_t* bytes, size_t size) const {
+  uint32_t serial = 0;
+  return parse_serial_state(bytes, size, &serial) ? state_name(serial) : "";
+}
+
+size_t SerialState::describe(uint8_t* bytes, size_t size) const {
+  if (size < kSerialStateSize) return 0;
+  put_hex8(serial_, reinterpret_cast<char*>(bytes));
+  bytes[8] = '\n';
+  return kSerialStateSize;
 }
 
 uint32_t reserve_serial(Platform& platform, int64_t message_time, SerialState* seen) {
@@ -98,8 +123,7 @@ uint32_t reserve_serial(Platform& platform, int64_t message_time, SerialState* s
       kSerialFileName, bytes, sizeof bytes, [&](uint8_t* held, size_t size) {
         uint32_t highest = 0;
         serial = serial_after(clock, parse_serial_state(held, size, &highest), highest);
-        static const char kDigits[] = "0123456789ABCDEF";
-        for (int i = 0; i < 8; ++i) held[i] = kDigits[(serial >> (28 - 4 * i)) & 0xf];
+        put_hex8(serial, reinterpret_cast<char*>(held));
         held[8] = '\n';
         return kSerialStateSize;
       });

@@ -11,9 +11,10 @@
 // flush that follows the naming of every message, in the order it was
 // given, so after a power cut the state is never older than a message that
 // survived. Runs take turns with it under the lock of the file
-// kSerialFileName itself, which holds nothing else; a file of that name
-// from before (eight digits and a line feed) counts where no state name is
-// there. The names start with a dot and end in neither ".msg" nor ".tmp":
+// kSerialFileName itself, which tells the name last given (eight digits
+// and a line feed, not flushed) for a listing that a share's cache kept
+// old; where no state name is there, what it holds counts (an earlier
+// version kept the state there). The names start with a dot and end in neither ".msg" nor ".tmp":
 // none counts as a message and no cleanup removes one.
 #pragma once
 
@@ -42,6 +43,8 @@ class SerialState : public NamedState {
   const char* current() const override;
   std::string next(const uint8_t* earlier, size_t size) override;
   const std::vector<std::string>& others() const override { return others_; }
+  std::string name_in(const uint8_t* bytes, size_t size) const override;
+  size_t describe(uint8_t* bytes, size_t size) const override;
 
   void set_message_time(int64_t message_time) {
     clock_ = static_cast<uint32_t>(message_time);

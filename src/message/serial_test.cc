@@ -91,6 +91,12 @@ TEST(SerialState, OnlyTheHighestOfEightDigitNamesCounts) {
   EXPECT_EQ(state.others(),
             (std::vector<std::string>{".nota-serial.00000020", ".nota-serial.00000025"}));
   EXPECT_EQ(state.next(nullptr, 0), ".nota-serial.0000003B");
+  uint8_t told[16];
+  ASSERT_EQ(state.describe(told, sizeof told), kSerialStateSize);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(told), kSerialStateSize), "0000003B\n")
+      << "what the lock file tells of the name given";
+  EXPECT_EQ(state.name_in(told, kSerialStateSize), ".nota-serial.0000003B");
+  EXPECT_EQ(state.name_in(told, 7), "") << "a damaged lock file tells none";
   state.clear();
   EXPECT_EQ(state.current(), nullptr);
   const std::string earlier = "00000040\n";

@@ -81,6 +81,13 @@ class NamedState {
   virtual std::string next(const uint8_t* earlier, size_t size) = 0;
   // Names met besides the current one, removed once the state moved on.
   virtual const std::vector<std::string>& others() const = 0;
+  // The name that the lock file's `bytes` tell (the runs write there the
+  // name they gave, for a listing that a file system's cache kept old),
+  // or "" where they tell none.
+  virtual std::string name_in(const uint8_t* bytes, size_t size) const = 0;
+  // The bytes that tell the name next() gave, for the lock file: their
+  // count, at most `size`.
+  virtual size_t describe(uint8_t* bytes, size_t size) const = 0;
 };
 
 enum class StateUpdate { ok, failed, unsupported };
@@ -173,8 +180,10 @@ class Platform {
   // alone; never through a link), waited for no longer than about ten
   // seconds, since another user may hold it; where the lock can't be had,
   // the update goes on without it. The name current() becomes the name
-  // next() without replacing a file; where it changed meanwhile, the
-  // directory is listed again into `state` and the move is tried again;
+  // next() without replacing a file; where it changed meanwhile, the name
+  // that the lock file tells is tried, then the directory is listed again
+  // into `state` and the move is tried again; once it moved, the lock file
+  // tells the new name (describe; nothing is flushed for it);
   // where no name holds the state, the next one is created. The names of
   // others() are removed then. No flush: the directory's flush that follows
   // a message's naming takes the new name along, in the order the names

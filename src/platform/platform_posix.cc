@@ -1003,12 +1003,12 @@ bool create_state_name(const char* name) {
 
 StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState& state) {
   // Read-only is enough for the lock, so a lock file that another user
-  // made serves too.
-  int lock = retry([&] {
-    return ::open(lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                 O_CLOEXEC,
-                  0660);
-  });
+  // made serves too; it then tells no new name.
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int lock = retry([&] { return ::open(lock_name, O_RDWR | flags, 0660); });
+  const bool writable = lock >= 0;
+  if (lock < 0 && errno == EACCES)
+    lock = retry([&] { return ::open(lock_name, O_RDONLY | flags, 0660); });
   // A lock file that we may not read, or that is a link or a directory,
   // tells nothing, and the state goes on without it; one that failed
   // otherwise may hold an earlier version's state that a first name must
@@ -1021,6 +1021,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
   // The caller's listing came before the lock; what it found can be
   // older than the state, and an empty one is looked at again.
   bool listed_again = false;
+  bool hint_tried = false;
   bool moved = false;
   for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
     const char* current = state.current();
@@ -1077,7 +1078,21 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       error = errno;
     }
     if (error == ENOENT || error == EEXIST) {
-      // Another run moved the state since the listing.
+      // Another run moved the state since the listing: to the name the
+      // lock file tells, unless that is old too (or a share's listing
+      // cache is).
+      if (lock >= 0 && !hint_tried) {
+        hint_tried = true;
+        uint8_t told[kStateFileBytes];
+        ssize_t got = retry([&] { return ::pread(lock, told, sizeof told, 0); });
+        const std::string name =
+            got > 0 ? state.name_in(told, static_cast<size_t>(got)) : "";
+        if (!name.empty() && name != from) {
+          state.clear();
+          state.note(name.c_str());
+          continue;
+        }
+      }
       if (!list_state(state, listed_)) break;
       listed_again = true;
       continue;
@@ -1102,6 +1117,13 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
   }
   if (moved && locked) {
     for (const std::string& other : state.others()) ::unlink(other.c_str());
+    uint8_t told[kStateFileBytes];
+    const size_t size = state.describe(told, sizeof told);
+    // Never into a second name of another file, nor a FIFO.
+    struct stat st;
+    if (writable && size > 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1)
+      write_all_at(lock, told, size, 0);
   }
   if (lock >= 0) ::close(lock);
   return moved ? StateUpdate::ok : StateUpdate::failed;
