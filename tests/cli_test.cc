@@ -997,6 +997,19 @@ class SerialCliTest : public CliTest {
   // The highest serial as the state names hold it ("" for none).
   std::string state() const { return serial_state(path("net")); }
 
+  // The serials of the messages in the netmail directory, by number.
+  std::vector<std::string> serials_in_order() const {
+    std::vector<std::pair<int64_t, std::string>> numbered;
+    for (const std::string& name : messages())
+      if (counts_as_message(name.c_str()))
+        numbered.emplace_back(message_number_of(name.c_str()), name);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> serials;
+    for (const auto& message : numbered)
+      serials.push_back(message_serial(read_file(path("net/" + message.second))));
+    return serials;
+  }
+
   // A copy of the preloaded clock that nobody may read (the build tree
   // may be closed to others), and run options for nobody at `moment`.
   RunOptions as_nobody_at(int64_t moment) {
@@ -1202,16 +1215,13 @@ TEST_F(SerialCliTest, AStateThatCantBeWrittenInPlaceCountsOn) {
     SCOPED_TRACE(row.why);
     for (const std::string& name : list(path("net"))) fs::remove(path("net/" + name));
     row.make();
-    std::vector<std::string> serials;
     for (int run = 0; run < 3; ++run) {
       RunOptions options = as_nobody_at(kMoment);
       options.open_files_limit = row.open_files;
       EXPECT_EQ(run_at(kMoment, run % 2 ? nota_dos_ : nota_, options).out, "Done.\n");
     }
-    for (int n = 1; n <= 4; ++n)
-      serials.push_back(message_serial(read_file(path("net/" + std::to_string(n) + ".msg"))));
-    EXPECT_EQ(serials, (std::vector<std::string>{"65EC8780", "65EC8781", "65EC8782",
-                                                 "65EC8783"}));
+    EXPECT_EQ(serials_in_order(), (std::vector<std::string>{"65EC8780", "65EC8781",
+                                                            "65EC8782", "65EC8783"}));
     EXPECT_EQ(state(), "65EC8783");
   }
 }
@@ -1247,7 +1257,7 @@ TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
   holder.wait();
   EXPECT_EQ(result.status, 0) << "ends after the bounded wait";
   EXPECT_EQ(result.out, "Done.\n");
-  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8781")
+  EXPECT_EQ(serials_in_order(), std::vector<std::string>{"65EC8781"})
       << "the serial from the state it could read";
 
   // While a run waits for its text, its file is no one else's to read.
@@ -1272,7 +1282,11 @@ TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
       << "nobody may not open it";
   writer.write_input("text\n");
   EXPECT_EQ(writer.wait().out, "Done.\n");
-  ASSERT_EQ(::stat(path("net/2.msg").c_str(), &st), 0);
+  std::string named;
+  for (const std::string& name : messages())
+    if (counts_as_message(name.c_str()) && message_serial(read_file(path("net/" + name))) == "65EC8782")
+      named = name;
+  ASSERT_EQ(::stat(path("net/" + named).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u) << "named, it has the mode the umask gives";
 }
 

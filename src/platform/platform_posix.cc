@@ -991,6 +991,8 @@ bool list_state(NamedState& state, DIR* listed) {
 
 // Creates the empty file `name`, for its owner and group alone, unless a
 // file has that name.
+// The netmail directory's owner and group, where NOTA gives them to the
+// files it makes there, would be given here too.
 bool create_state_name(const char* name) {
   int fd = retry([&] {
     return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -999,6 +1001,22 @@ bool create_state_name(const char* name) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Reads the first bytes of the lock file `name` (held as `lock`) through a
+// descriptor of its own, so that the lock's descriptor writes after no
+// read: FUSE file systems on libfuse 2 (fusefat, smbnetfs) drop a write
+// below where the same descriptor read last. Where no descriptor is left
+// for it, through the lock's.
+ssize_t read_lock_file(int lock, const char* name, uint8_t* bytes, size_t size) {
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0 && errno != EMFILE && errno != ENFILE) return -1;
+  const int from = fd >= 0 ? fd : lock;
+  ssize_t got = retry([&] { return ::pread(from, bytes, size, 0); });
+  if (fd >= 0) ::close(fd);
+  return got;
 }
 
 StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState& state) {
@@ -1039,7 +1057,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       if (lock >= 0) {
         if (::fstat(lock, &st) != 0) break;
         if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0) {
-          got = retry([&] { return ::pread(lock, earlier, sizeof earlier, 0); });
+          got = read_lock_file(lock, lock_name, earlier, sizeof earlier);
           if (got < 0) break;
         }
       } else if (!no_lock_file) {
@@ -1084,7 +1102,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       if (lock >= 0 && !hint_tried) {
         hint_tried = true;
         uint8_t told[kStateFileBytes];
-        ssize_t got = retry([&] { return ::pread(lock, told, sizeof told, 0); });
+        ssize_t got = read_lock_file(lock, lock_name, told, sizeof told);
         const std::string name =
             got > 0 ? state.name_in(told, static_cast<size_t>(got)) : "";
         if (!name.empty() && name != from) {
