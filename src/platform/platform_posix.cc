@@ -175,23 +175,37 @@ bool is_stale(const struct stat& st) {
              kStaleTemporaryAge;
 }
 
-// How long a run waits for a lock that another holds: the runs ahead of it
-// hold one for milliseconds, but any user who may open the file may take
-// it and keep it.
+// How long a run waits for a lock that another holds while nothing shows
+// that it changes hands: the runs ahead of it hold one for milliseconds,
+// but any user who may open the file may take it and keep it.
 constexpr int kLockWaitMilliseconds = 10000;
 
 // How much of a lock file an earlier state may fill: a few bytes, and one
 // more so that a longer file shows.
 constexpr size_t kStateFileBytes = 16;
 
-// Takes the exclusive lock on `fd`, waiting for it no longer than
-// kLockWaitMilliseconds. False where it can't be had in that time, or
-// where the file system has no locks: the caller then goes on without.
+// Takes the exclusive lock on `fd`, waiting for it while it changes hands
+// (a run that held the serials' lock wrote its file: a burst of runs on a
+// slow share may take longer than the bound in all), but no longer than
+// kLockWaitMilliseconds without that. False where it can't be had in that
+// time, or where the file system has no locks: the caller then goes on
+// without.
 bool lock_within_bound(int fd) {
+  struct stat seen;
+  bool known = false;
   int waited = 0;
-  for (int step = 1;; step = step < 64 ? step * 2 : 64) {
+  for (int step = 1;; step = step < 8 ? step * 2 : 8) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct stat now;
+    if (::fstat(fd, &now) == 0) {
+      if (known && (now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
+                    now.st_size != seen.st_size))
+        waited = 0;
+      seen = now;
+      known = true;
+    }
     if (waited >= kLockWaitMilliseconds) return false;
     ::poll(nullptr, 0, step);
     waited += step;
