@@ -30,6 +30,16 @@ void remove_state() {
   for (const std::string& name : state_names()) std::remove(name.c_str());
 }
 
+// Whether this system keeps the state in a name; elsewhere (Windows) the
+// bytes of kSerialFileName hold it.
+bool state_in_names() {
+  SerialState probe;
+  const bool names =
+      native_platform().update_named_state(kSerialFileName, probe) != StateUpdate::unsupported;
+  remove_state();
+  return names;
+}
+
 TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
   const struct {
     const char* state;  // nullptr: no state name
@@ -49,35 +59,46 @@ TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
        "the clock's low bits starting again count on from the highest"},
       {nullptr, -1, "FFFFFFFF", "a moment before 1970: its low 32 bits"},
   };
+  const bool names = state_in_names();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     remove_state();
     SerialState seen;
-    if (row.state != nullptr) {
+    if (row.state != nullptr && names) {
       const std::string name = std::string(kSerialFileName) + "." + row.state;
       write_file(name, "");
       seen.note(name.c_str());
+    } else if (row.state != nullptr) {
+      write_file(kSerialFileName, std::string(row.state) + "\n");
     }
     FakePlatform platform(&native_platform());
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X",
                   static_cast<unsigned>(reserve_serial(platform, row.clock, &seen)));
     EXPECT_EQ(std::string(serial), row.serial);
-    EXPECT_EQ(state_names(),
-              (std::vector<std::string>{kSerialFileName,
-                                        std::string(kSerialFileName) + "." + row.serial}))
-        << "recorded as the highest, beside the lock";
+    if (names) {
+      EXPECT_EQ(state_names(),
+                (std::vector<std::string>{kSerialFileName,
+                                          std::string(kSerialFileName) + "." + row.serial}))
+          << "recorded as the highest, beside the lock";
+    } else {
+      EXPECT_EQ(read_file(kSerialFileName), std::string(row.serial) + "\n")
+          << "recorded as the highest";
+    }
   }
 }
 
 TEST_F(SerialTest, AStateThatCantBeKeptLeavesTheClock) {
   write_file(".nota-serial.00000030", "");
+  write_file(kSerialFileName, "00000030\n");
   SerialState seen;
   seen.note(".nota-serial.00000030");
   FakePlatform platform(&native_platform());
   platform.fail_state_file = true;
   EXPECT_EQ(reserve_serial(platform, 0x20, &seen), 0x20u);
-  EXPECT_EQ(state_names(), std::vector<std::string>{".nota-serial.00000030"});
+  EXPECT_EQ(state_names(),
+            (std::vector<std::string>{kSerialFileName, ".nota-serial.00000030"}));
+  EXPECT_EQ(read_file(kSerialFileName), "00000030\n");
 }
 
 TEST(SerialState, OnlyTheHighestOfEightDigitNamesCounts) {
