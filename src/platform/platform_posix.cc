@@ -283,6 +283,28 @@ void block_stopping_signals(sigset_t* before) {
   ::sigprocmask(SIG_BLOCK, &stopping, before);
 }
 
+// Gives the file `fd`, new in the directory `dir` (AT_FDCWD: the current
+// one), that directory's group, as a set-group-id directory would, where
+// the running user may give it (root, or a member of that group); when
+// root runs us, also the directory's owner. A message that root writes
+// into a tosser's directory then belongs to the tosser, who must read,
+// mark and remove it. The mode stays as it was: a change of owner may
+// clear the set-id bits, and a mode set again leaves an access control
+// list's mask as the mode's group bits had it. Where it can't be done (no
+// owners, a share, a user outside that group), the file stays as created.
+void give_directory_owner(int dir, int fd) {
+  struct stat directory, file;
+  if (::fstatat(dir, ".", &directory, 0) != 0 || ::fstat(fd, &file) != 0) return;
+  const bool root = ::geteuid() == 0;
+  if ((!root || file.st_uid == directory.st_uid) && file.st_gid == directory.st_gid)
+    return;
+  const uid_t owner = root ? directory.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(fd, owner, directory.st_gid) != 0) return;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (file.st_mode & 07777))
+    ::fchmod(fd, file.st_mode & 07777);
+}
+
 // Creates a new file and records it as pending in one step as far as the
 // stopping signals are concerned, so the file can't be created and then
 // missed by the handler. A name of the run's own (a temporary name, with
@@ -474,6 +496,7 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   sigset_t before;
   block_stopping_signals(&before);
   int fd = create_pending(pending[1], to, 0666, false);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
   if (fd < 0) {
     int error = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -692,6 +715,7 @@ class PosixPlatform : public Platform {
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -886,11 +910,26 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
   return result;
 }
 
-// The message is its creator's alone while it is written: no other user
-// may open it, nor take its lock. It gets the mode the umask gives just
-// before it is flushed to be named.
+bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  // Never waiting for a FIFO's writer, nor taking a terminal.
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
+  struct stat st;
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              read_exactly(fd, out, size, 0);
+  ::close(fd);
+  return read;
+}
+
+// The message is its creator's alone while it is written (or, given the
+// netmail directory's owner, that owner's): no other user may open it, nor
+// take its lock. It gets the mode the umask gives just before it is
+// flushed to be named.
 int PosixPlatform::create_temporary(std::string* name) {
   int fd = create_held(pending[0], "", 0600, name, false);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
   pending[0].fd = fd;
   return fd;
 }
@@ -901,8 +940,7 @@ bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
 
 bool PosixPlatform::sync_file(int fd) {
   if (fd >= 0 && fd == pending[0].fd) {
-    // The owner and group that the netmail directory gives a new file
-    // would be given here, before the mode: fchown clears the set-id bits.
+    // The owner and group came with its creation (give_directory_owner).
     // A file system without modes of its own (FAT) refuses the change and
     // gives every file the mount's mode anyway.
     ::fchmod(fd, mode_from_umask(0666));
@@ -963,6 +1001,7 @@ bool PosixPlatform::update_state_file(
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (kept) give_directory_owner(AT_FDCWD, fd);
   size_t had = kept && st.st_size < static_cast<off_t>(size)
                    ? static_cast<size_t>(st.st_size)
                    : size;
@@ -1004,15 +1043,15 @@ bool list_state(NamedState& state, DIR* listed) {
 }
 
 // Creates the empty file `name`, for its owner and group alone, unless a
-// file has that name.
-// The netmail directory's owner and group, where NOTA gives them to the
-// files it makes there, would be given here too.
+// file has that name; it gets the netmail directory's owner and group
+// where NOTA gives them.
 bool create_state_name(const char* name) {
   int fd = retry([&] {
     return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                   0660);
   });
   if (fd < 0) return false;
+  give_directory_owner(AT_FDCWD, fd);
   ::close(fd);
   return true;
 }
@@ -1151,11 +1190,15 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     for (const std::string& other : state.others()) ::unlink(other.c_str());
     uint8_t told[kStateFileBytes];
     const size_t size = state.describe(told, sizeof told);
-    // Never into a second name of another file, nor a FIFO.
+    // Never into a second name of another file, nor a FIFO. A lock file
+    // that tells nothing yet is new: it gets the netmail directory's owner
+    // and group where NOTA gives them.
     struct stat st;
     if (writable && size > 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_nlink == 1)
+        st.st_nlink == 1) {
+      if (st.st_size == 0) give_directory_owner(AT_FDCWD, lock);
       write_all_at(lock, told, size, 0);
+    }
   }
   if (lock >= 0) ::close(lock);
   return moved ? StateUpdate::ok : StateUpdate::failed;
