@@ -458,13 +458,17 @@ TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
     EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}, "text\n", options).out,
               "Done.\n");
     EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
-    for (const std::string& name : {"net/2.msg"s, "net/"s + kSerialFileName}) {
-      SCOPED_TRACE(name);
+    // The serial's state is its owner's and group's alone.
+    const std::string state = "net/"s + kSerialFileName + "." + serial_state(path("net"));
+    for (const auto& file : {std::make_pair("net/2.msg"s, 0666u),
+                             std::make_pair("net/"s + kSerialFileName, 0660u),
+                             std::make_pair(state, 0660u)}) {
+      SCOPED_TRACE(file.first);
       struct stat st;
-      ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+      ASSERT_EQ(::lstat(path(file.first).c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, row.uid);
       EXPECT_EQ(st.st_gid, row.gid);
-      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+      EXPECT_EQ(st.st_mode & 07777, file.second & ~mask);
     }
   }
   ASSERT_EQ(::chown(path("net").c_str(), 0, 0), 0);
