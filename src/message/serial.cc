@@ -122,7 +122,8 @@ uint32_t reserve_serial(Platform& platform, int64_t message_time, SerialState* s
   bool kept = platform.update_state_file(
       kSerialFileName, bytes, sizeof bytes, [&](uint8_t* held, size_t size) {
         uint32_t highest = 0;
-        serial = serial_after(clock, parse_serial_state(held, size, &highest), highest);
+        const bool known = parse_serial_state(held, size, &highest);
+        serial = serial_after(clock, known, highest);
         put_hex8(serial, reinterpret_cast<char*>(held));
         held[8] = '\n';
         return kSerialStateSize;
