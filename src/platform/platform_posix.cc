@@ -1159,9 +1159,12 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
         const std::string name =
             got > 0 ? state.name_in(told, static_cast<size_t>(got)) : "";
         if (!name.empty() && name != from) {
+          // The higher of the two: a file that lost a write may tell an
+          // older name.
           state.clear();
+          state.note(from.c_str());
           state.note(name.c_str());
-          continue;
+          if (name == state.current()) continue;
         }
       }
       if (!list_state(state, listed_)) break;
