@@ -1327,6 +1327,11 @@ TEST_F(SerialCliTest, AStateThatCantBeWrittenInPlaceCountsOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own to look at
+    // memory, and reports objects it can't look at as damaged.
+    if (row.open_files >= 0) continue;
+#endif
     for (const std::string& name : list(path("net"))) fs::remove(path("net/" + name));
     row.make();
     for (int run = 0; run < 3; ++run) {
