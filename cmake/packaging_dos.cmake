@@ -38,6 +38,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "drops one netmail message into a FidoNet netmail directory")
 set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-dos)
 set(CPACK_STRIP_FILES OFF)
+# DOS names: the files lie at the top of the ZIP, not in a folder
+# nota-<version>-dos.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The same bytes wherever and whenever it is built (package_zip.py).
 set(CPACK_NOTA_PYTHON3 ${NOTA_PYTHON3})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_zip.cmake)

@@ -549,6 +549,46 @@ def setup_session(root, nota_exe, reference, tool):
     return session, verify
 
 
+def poll_session(root, nota_exe, tool):
+    """The example POLL.BAT with NOTA.EXE on the PATH: a poll written, a
+    bad address and a netmail directory that isn't there, each told from
+    the ERRORLEVEL."""
+    session = Session(root, "poll")
+    os.makedirs(os.path.join(session.c, "NET"))
+    os.makedirs(os.path.join(session.c, "BIN"))
+    os.makedirs(os.path.join(session.c, "OTHER"))
+    configure(tool, nota_exe, os.path.join(session.c, "BIN", "NOTA.EXE"), "C:\\NET", "",
+              "2:5020/100")
+    configure(tool, nota_exe, os.path.join(session.c, "OTHER", "NOTA.EXE"), "C:\\NOPE",
+              "", "2:5020/100")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                             "examples", "dos", "POLL.BAT"), session.c)
+    session.plain("SET PATH=Z:\\;C:\\BIN")
+    written = session.run("COMMAND /C POLL.BAT 2:5020/200")
+    address = session.run("COMMAND /C POLL.BAT 2:5020")
+    session.plain("SET PATH=Z:\\;C:\\OTHER")
+    netmail = session.run("COMMAND /C POLL.BAT 2:5020/200")
+
+    def verify():
+        problems = []
+        results = session.results()
+        wanted = {
+            written: b"Done.\r\nPoll for 2:5020/200 written.\r\n",
+            address: b"ERROR: incorrect fido address 2:5020!\r\n"
+                     b"No poll for 2:5020: not a node address (status 3).\r\n",
+            netmail: b"ERROR: Can't change to C:\\NOPE!\r\nNo poll for 2:5020/200: NOTA "
+                     b"can't use its netmail directory (status 4). NOTA /SETUP sets it.\r\n",
+        }
+        for number, want in wanted.items():
+            if results[number][1] != want:
+                problems.append(f"command {number}: {results[number][1]!r}, wanted {want!r}")
+        net = sorted(os.listdir(os.path.join(session.c, "NET")))
+        if net != ["1.MSG", "NOTA.SER"]:
+            problems.append(f"C:\\NET holds {net}")
+        return problems
+    return session, verify
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -579,6 +619,7 @@ def main():
             "drives, directories and errors": places_session(root, nota_exe, tool),
             "full disk, full root, read-only program": disk_session(root, nota_exe, tool),
             "setup dialog and the next run": setup_session(root, nota_exe, reference, tool),
+            "POLL.BAT": poll_session(root, nota_exe, tool),
         }
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(sessions)) as pool:
             started = {name: pool.submit(session.start)
