@@ -18,8 +18,8 @@
 # server), strace or crashmail are skipped without them, but not under CI.
 #
 # Wine is not Windows. Where it behaves otherwise, the check says so here
-# and the README's Windows section lists what was verified only against
-# Microsoft's documentation.
+# and doc/windows.md lists what was verified only against Microsoft's
+# documentation.
 set -uo pipefail
 export LC_ALL=C TZ=UTC
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
