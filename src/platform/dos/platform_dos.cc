@@ -712,6 +712,15 @@ class DosPlatform final : public Platform {
     return result;
   }
 
+  // DOS has no links: a file that opens is the file of that name.
+  bool read_file_head(const char* name, uint8_t* out, size_t size) {
+    int handle = open_file(name, kRead | kDenyNone);
+    if (handle < 0) return false;
+    bool read = read_handle(handle, out, size) == static_cast<long>(size);
+    close_handle(handle);
+    return read;
+  }
+
   int create_temporary(std::string* name) override {
     uint16_t seed = ticks();
     for (int attempt = 0; attempt < 64; ++attempt) {
