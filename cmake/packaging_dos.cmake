@@ -1,9 +1,11 @@
 # The DOS package: `cpack` in the DOS build tree (or the `package` target)
-# gives nota-<version>-dos.zip, a folder NOTA holding NOTA.EXE with this
+# gives nota-<version>-dos.zip, whose top holds (8.3 names, no folder)
+# NOTA.EXE with this
 # build's factory settings, the manual as plain text (NOTA.TXT: doc/nota.1
 # read with the number register `dos` set to 1, for its DOS paths and
 # files, as ASCII text, which code page 437 shows unchanged, with CR LF
-# line ends), the example POLL.BAT and the licence.
+# line ends), the example POLL.BAT and the licence (LICENSE.TXT, with CR LF
+# line ends too).
 find_program(NOTA_MANDOC mandoc REQUIRED)
 mark_as_advanced(NOTA_MANDOC)
 set(NOTA_MANUAL_DOS_TEXT ${CMAKE_BINARY_DIR}/NOTA.TXT)
@@ -24,9 +26,18 @@ add_custom_target(nota_manual_dos ALL DEPENDS ${NOTA_MANUAL_DOS_TEXT})
 install(PROGRAMS ${NOTA_DOS_FINISHED} DESTINATION .)
 install(FILES ${NOTA_MANUAL_DOS_TEXT} ${PROJECT_SOURCE_DIR}/examples/dos/POLL.BAT
         DESTINATION .)
+# The licence as a DOS text too.
 foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
-    install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION . RENAME LICENSE.TXT)
+    set(NOTA_LICENCE_DOS_TEXT ${CMAKE_BINARY_DIR}/LICENSE.TXT)
+    add_custom_command(
+      OUTPUT ${NOTA_LICENCE_DOS_TEXT}
+      COMMAND ${NOTA_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/dos_text.py
+              ${PROJECT_SOURCE_DIR}/${licence} ${NOTA_LICENCE_DOS_TEXT}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${licence} ${PROJECT_SOURCE_DIR}/cmake/dos_text.py
+      VERBATIM)
+    add_custom_target(nota_licence_dos ALL DEPENDS ${NOTA_LICENCE_DOS_TEXT})
+    install(FILES ${NOTA_LICENCE_DOS_TEXT} DESTINATION .)
     break()
   endif()
 endforeach()
