@@ -1,11 +1,10 @@
 # The DOS package: `cpack` in the DOS build tree (or the `package` target)
 # gives nota-<version>-dos.zip, whose top holds (8.3 names, no folder)
 # NOTA.EXE with this build's factory settings, the manual as plain text
-# (NOTA.TXT: doc/nota.1
-# read with the number register `dos` set to 1, for its DOS paths and
-# files, as ASCII text, which code page 437 shows unchanged, with CR LF
-# line ends), the example POLL.BAT and the licence (LICENSE.TXT, with CR LF
-# line ends too).
+# (NOTA.TXT: doc/nota.1 read with the number register `dos` set to 1, for
+# its DOS paths and files, as ASCII text, which code page 437 shows
+# unchanged, with CR LF line ends), the example POLL.BAT and the licence
+# (LICENSE.TXT, with CR LF line ends too).
 find_program(NOTA_MANDOC mandoc REQUIRED)
 mark_as_advanced(NOTA_MANDOC)
 set(NOTA_MANUAL_DOS_TEXT ${CMAKE_BINARY_DIR}/NOTA.TXT)
