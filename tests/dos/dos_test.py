@@ -589,6 +589,26 @@ def poll_session(root, nota_exe, tool):
     return session, verify
 
 
+def dos_version_session(root, nota_exe):
+    """DOS 3.2 is refused before anything else runs; DOS 3.3 is enough."""
+    session = Session(root, "version")
+    shutil.copy(nota_exe, os.path.join(session.c, "NOTA.EXE"))
+    session.plain("VER SET 3 20")
+    old = session.run("NOTA.EXE")
+    session.plain("VER SET 3 30")
+    enough = session.run("NOTA.EXE")
+
+    def verify():
+        problems = []
+        results = session.results()
+        if results[old] != (5, b"NOTA needs DOS 3.3 or later.\r\n"):
+            problems.append(f"under DOS 3.20: {results[old]}")
+        if results[enough][0] != 0 or not results[enough][1].startswith(b"Usage:\r\n"):
+            problems.append(f"under DOS 3.30: {results[enough]}")
+        return problems
+    return session, verify
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -620,6 +640,7 @@ def main():
             "full disk, full root, read-only program": disk_session(root, nota_exe, tool),
             "setup dialog and the next run": setup_session(root, nota_exe, reference, tool),
             "POLL.BAT": poll_session(root, nota_exe, tool),
+            "DOS 3.2 refused, 3.3 taken": dos_version_session(root, nota_exe),
         }
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(sessions)) as pool:
             started = {name: pool.submit(session.start)
