@@ -126,16 +126,24 @@ class Session:
     def plain(self, line):
         self.lines.append(line)
 
-    def run(self, line, stdin=None):
+    def run(self, line, stdin=None, keys=None):
         """Runs a command line; returns its number. stdin: bytes (a file on
-        C: holds them) or None for NUL."""
+        C: holds them) or None for NUL; or `keys`, typed at the console: a
+        small program puts them into the BIOS keyboard buffer first (int
+        16h, 05h; at most 15), as (scan code, character) pairs."""
         number = self.commands
         self.commands += 1
-        source = "NUL"
+        source = " < NUL"
         if stdin is not None:
-            source = f"C:\\IN{number}.TXT"
+            source = f" < C:\\IN{number}.TXT"
             self.write(f"IN{number}.TXT", stdin)
-        self.lines.append(f"{line} < {source} > C:\\OUT{number}.TXT")
+        if keys is not None:
+            source = ""
+            code = b"".join(b"\xb4\x05\xb9" + bytes([char, scan]) + b"\xcd\x16"
+                            for scan, char in keys)
+            self.write(f"KEYS{number}.COM", code + b"\xb8\x00\x4c\xcd\x21")
+            self.lines.append(f"C:\\KEYS{number}.COM")
+        self.lines.append(f"{line}{source} > C:\\OUT{number}.TXT")
         for status in range(10):
             self.lines.append(f"IF ERRORLEVEL {status} IF NOT ERRORLEVEL {status + 1} "
                               f"ECHO R{number} S{status} >>C:\\RC.TXT")
@@ -375,7 +383,8 @@ def places_session(root, nota_exe, tool):
     """Drives and directories: the netmail directory on another drive, the
     locations current again afterwards (on both drives), a relative
     semaphore that a run creates where it started; the errors about the
-    program file and the netmail directory; the highest number."""
+    program file and the netmail directory; the highest number; a text
+    typed at the console."""
     session = Session(root, "places")
     d = os.path.join(session.root, "d")
     for directory in ("NET", "OTHER", "FULL"):
@@ -412,6 +421,11 @@ def places_session(root, nota_exe, tool):
         session.plain("C:")
     bad_usage = session.run("C:\\BAD.EXE")
     expected.append((bad_usage, 5, b"Bad C:\\BAD.EXE!\r\n"))
+    # The text typed at the console: "hi", Enter, Ctrl-Z, Enter.
+    typed = session.run("C:\\NOTA.EXE P A B 5/6 S",
+                        keys=[(0x23, 0x68), (0x17, 0x69), (0x1c, 0x0d), (0x2c, 0x1a),
+                              (0x1c, 0x0d)])
+    expected.append((typed, 0, b"Done.\r\n"))
 
     def verify():
         problems = []
@@ -419,14 +433,18 @@ def places_session(root, nota_exe, tool):
         for number, status, line in expected:
             if results[number] != (status, line):
                 problems.append(f"command {number}: {results[number]}, wanted {(status, line)}")
-            if number == bad_usage:
+            if number in (bad_usage, typed):
                 continue
             with open(os.path.join(session.c, f"CWD{number}.TXT"), "rb") as f:
                 where = f.read()
             if where != b"C:\\WORK\r\nD:\\OTHER\r\n":
                 problems.append(f"after command {number} the current directories are {where!r}")
-        if sorted(os.listdir(os.path.join(d, "NET"))) != ["1.MSG", "NOTA.SER"]:
+        if sorted(os.listdir(os.path.join(d, "NET"))) != ["1.MSG", "2.MSG", "NOTA.SER"]:
             problems.append(f"D:\\NET holds {sorted(os.listdir(os.path.join(d, 'NET')))}")
+        else:
+            with open(os.path.join(d, "NET", "2.MSG"), "rb") as f:
+                if not f.read().endswith(b"\rhi\r\0"):
+                    problems.append("2.MSG does not end with the typed text")
         if sorted(os.listdir(os.path.join(d, "FULL"))) != ["32767.MSG"]:
             problems.append(f"D:\\FULL holds {sorted(os.listdir(os.path.join(d, 'FULL')))}")
         work = sorted(os.listdir(os.path.join(session.c, "WORK")))
