@@ -3,7 +3,7 @@
 
 Usage: dos_test.py NOTA_EXE REFERENCE TRAILER_TOOL
 
-  NOTA_EXE      the DOS build's finished NOTA.EXE (factory settings)
+  NOTA_EXE      the DOS build's finished NOTA.EXE
   REFERENCE     a Linux build's finished nota; its DOS edition (run under
                 the name nota-dos) is what NOTA.EXE must match
   TRAILER_TOOL  nota_trailer, to give the copies their settings
@@ -33,6 +33,8 @@ import time
 
 TRAILER_SIZE = 170
 DATE_OFFSET, DATE_SIZE = 144, 20
+# The settings the setup session starts from, the factory settings of a
+# build configured as tests/run_all.sh configures its trees.
 FACTORY_NETMAIL = b"C:\\FIDO\\MSGBASE\\NETMAIL"
 SERIAL = re.compile(rb"(\x01MSGID: [^ \r]+ )([0-9A-F]{8})\r")
 DOSBOX_SECONDS = 60
@@ -521,7 +523,8 @@ def setup_session(root, nota_exe, reference, tool):
     os.makedirs(os.path.join(session.c, "NET"))
     os.makedirs(os.path.join(session.c, "WORK"))
     program = os.path.join(session.c, "NOTA.EXE")
-    shutil.copy(nota_exe, program)
+    configure(tool, nota_exe, program, FACTORY_NETMAIL.decode(), "E:\\TMP\\NEWNET.NOW",
+              "2:5020/100")
     with open(program, "rb") as f:
         before = f.read()
     session.plain("CD \\WORK")
@@ -642,9 +645,7 @@ def main():
         problems.append("not an MZ program with a trailer")
     if (len(data) - TRAILER_SIZE) % 512 != 0:
         problems.append("the trailer does not start a sector of its own")
-    if data[-TRAILER_SIZE + 2:-TRAILER_SIZE + 2 + len(FACTORY_NETMAIL) + 1] != FACTORY_NETMAIL + b"\0":
-        problems.append("not the factory netmail directory")
-    check("NOTA.EXE: an MZ program, its factory trailer in a sector of its own", problems)
+    check("NOTA.EXE: an MZ program, its trailer in a sector of its own", problems)
 
     root = tempfile.mkdtemp(prefix="nota-dos.")
     try:
