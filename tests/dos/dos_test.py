@@ -233,6 +233,15 @@ def linux_mirror(reference, trailer_tool, root, name, origin, runs, seed=None):
     return results, messages_in(netmail)
 
 
+def first_numbers(reference, tool, root, count):
+    """The numbers of the first `count` messages that the Linux nota-dos
+    writes into an empty netmail directory: what NOTA.EXE must write there
+    too."""
+    runs = [(["P", "a", "b", "5/6", "s"], None)] * count
+    _, messages = linux_mirror(reference, tool, root, "first-numbers", "2:5020/100", runs)
+    return sorted(int(n) for n in messages)
+
+
 def compare_runs(dos_results, linux_results, problems):
     for number, ((status, out), (linux_status, linux_out)) in enumerate(
             zip(dos_results, linux_results)):
@@ -381,7 +390,7 @@ def numbering_session(root, nota_exe, reference, tool):
     return session, verify
 
 
-def places_session(root, nota_exe, tool):
+def places_session(root, nota_exe, tool, first):
     """Drives and directories: the netmail directory on another drive, the
     locations current again afterwards (on both drives), a relative
     semaphore that a run creates where it started; the errors about the
@@ -441,10 +450,12 @@ def places_session(root, nota_exe, tool):
                 where = f.read()
             if where != b"C:\\WORK\r\nD:\\OTHER\r\n":
                 problems.append(f"after command {number} the current directories are {where!r}")
-        if sorted(os.listdir(os.path.join(d, "NET"))) != ["1.MSG", "2.MSG", "NOTA.SER"]:
-            problems.append(f"D:\\NET holds {sorted(os.listdir(os.path.join(d, 'NET')))}")
+        names = sorted(f"{n}.MSG" for n in first[:2]) + ["NOTA.SER"]
+        if sorted(os.listdir(os.path.join(d, "NET"))) != names:
+            problems.append(f"D:\\NET holds {sorted(os.listdir(os.path.join(d, 'NET')))}, "
+                            f"not {names}")
         else:
-            with open(os.path.join(d, "NET", "2.MSG"), "rb") as f:
+            with open(os.path.join(d, "NET", f"{first[1]}.MSG"), "rb") as f:
                 if not f.read().endswith(b"\rhi\r\0"):
                     problems.append("2.MSG does not end with the typed text")
         if sorted(os.listdir(os.path.join(d, "FULL"))) != ["32767.MSG"]:
@@ -456,7 +467,7 @@ def places_session(root, nota_exe, tool):
     return session, verify
 
 
-def disk_session(root, nota_exe, tool):
+def disk_session(root, nota_exe, tool, first):
     """A full FAT disk: the write fails and nothing is left; a root directory
     without a free entry: the file can't be created; a read-only program
     file: setup can't store."""
@@ -498,8 +509,8 @@ def disk_session(root, nota_exe, tool):
     def verify():
         problems = []
         results = session.results()
-        wanted = {wrote: (5, b"ERROR writing to 1.msg!\r\nMaybe disk full.\r\n"),
-                  created: (4, b"ERROR: Can't create 1.msg!\r\n"),
+        wanted = {wrote: (5, b"ERROR writing to %d.msg!\r\nMaybe disk full.\r\n" % first[0]),
+                  created: (4, b"ERROR: Can't create %d.msg!\r\n" % first[0]),
                   stored: (1, b"NetMail directory [A:\\FULL]: Your FIDO address [2:5020/100]: "
                               b"New mail semaphore, NUL for disable []: "
                               b"Can't open A:\\NOTA.EXE!\r\n")}
@@ -570,7 +581,7 @@ def setup_session(root, nota_exe, reference, tool):
     return session, verify
 
 
-def poll_session(root, nota_exe, tool):
+def poll_session(root, nota_exe, tool, first):
     """The example POLL.BAT with NOTA.EXE on the PATH: a poll written, a
     bad address and a netmail directory that isn't there, each told from
     the ERRORLEVEL."""
@@ -604,7 +615,7 @@ def poll_session(root, nota_exe, tool):
             if results[number][1] != want:
                 problems.append(f"command {number}: {results[number][1]!r}, wanted {want!r}")
         net = sorted(os.listdir(os.path.join(session.c, "NET")))
-        if net != ["1.MSG", "NOTA.SER"]:
+        if net != [f"{first[0]}.MSG", "NOTA.SER"]:
             problems.append(f"C:\\NET holds {net}")
         return problems
     return session, verify
@@ -649,16 +660,17 @@ def main():
 
     root = tempfile.mkdtemp(prefix="nota-dos.")
     try:
+        first = first_numbers(reference, tool, root, 2)
         sessions = {
             "messages without TZ": message_session(root, nota_exe, reference, tool,
                                                    "2:5020/100", None, "messages"),
             "messages, origin a point, TZ=UTC0": message_session(
                 root, nota_exe, reference, tool, "1:2/3.4", "UTC0", "point"),
             "numbering on a FAT image": numbering_session(root, nota_exe, reference, tool),
-            "drives, directories and errors": places_session(root, nota_exe, tool),
-            "full disk, full root, read-only program": disk_session(root, nota_exe, tool),
+            "drives, directories and errors": places_session(root, nota_exe, tool, first),
+            "full disk, full root, read-only program": disk_session(root, nota_exe, tool, first),
             "setup dialog and the next run": setup_session(root, nota_exe, reference, tool),
-            "POLL.BAT": poll_session(root, nota_exe, tool),
+            "POLL.BAT": poll_session(root, nota_exe, tool, first),
             "DOS 3.2 refused, 3.3 taken": dos_version_session(root, nota_exe),
         }
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(sessions)) as pool:
