@@ -309,6 +309,16 @@ int strcmp(const char* a, const char* b) {
   return *x == *y ? 0 : *x < *y ? -1 : 1;
 }
 
+int strncmp(const char* a, const char* b, size_t size) {
+  for (; size > 0; --size, ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) break;
+  }
+  return 0;
+}
+
 // 64-bit division, which the 386 has no instruction for.
 unsigned long long __udivmoddi4(unsigned long long n, unsigned long long d,
                                 unsigned long long* remainder) {
