@@ -240,32 +240,35 @@ uint16_t ticks() { return peek16(0x40, 0x6c); }
 
 // ---- time -------------------------------------------------------------
 
-constexpr int64_t kDay = 86400;
+constexpr int32_t kDay = 86400;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, int month, int day) {
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar. The
+// arithmetic is 32-bit, which the 386 does in single instructions, and
+// holds for any year a clock can show.
+int32_t days_from_civil(int32_t year, int month, int day) {
   year -= month <= 2;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  int32_t era = (year >= 0 ? year : year - 399) / 400;
+  int32_t year_of_era = year - era * 400;
+  int32_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
 
 LocalTime civil_from_seconds(int64_t seconds) {
-  int64_t days = seconds / kDay;
-  int64_t rest = seconds % kDay;
+  int64_t whole_days = seconds / kDay;
+  int32_t rest = static_cast<int32_t>(seconds - whole_days * kDay);
+  int32_t days = static_cast<int32_t>(whole_days);
   if (rest < 0) {
     rest += kDay;
     --days;
   }
   days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t day_of_era = days - era * 146097;
-  int64_t year_of_era =
+  int32_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int32_t day_of_era = days - era * 146097;
+  int32_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  int64_t mp = (5 * day_of_year + 2) / 153;
+  int32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int32_t mp = (5 * day_of_year + 2) / 153;
   LocalTime local;
   local.day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
   local.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
@@ -277,8 +280,8 @@ LocalTime civil_from_seconds(int64_t seconds) {
 }
 
 int64_t seconds_of(const LocalTime& local) {
-  return days_from_civil(local.year, local.month, local.day) * kDay +
-         local.hour * 3600 + local.minute * 60 + local.second;
+  return static_cast<int64_t>(days_from_civil(local.year, local.month, local.day)) * kDay +
+         (local.hour * 3600 + local.minute * 60 + local.second);
 }
 
 // A change of summer time: the d-th day of the week (0 Sunday) of week w
@@ -375,14 +378,14 @@ bool parse_zone(const char* text, Zone* zone) {
 // The local moment (seconds as if local time were UTC) a rule names in
 // `year`.
 int64_t rule_moment(const Rule& rule, int year) {
-  int64_t first = days_from_civil(year, rule.month, 1);
+  int32_t first = days_from_civil(year, rule.month, 1);
   // 1970-01-01 was a Thursday.
   int weekday_of_first = static_cast<int>(((first % 7) + 11) % 7);
-  int64_t day = first + (rule.weekday - weekday_of_first + 7) % 7 + (rule.week - 1) * 7;
+  int32_t day = first + (rule.weekday - weekday_of_first + 7) % 7 + (rule.week - 1) * 7;
   int next_month = rule.month == 12 ? 1 : rule.month + 1;
-  int64_t month_end = days_from_civil(rule.month == 12 ? year + 1 : year, next_month, 1);
+  int32_t month_end = days_from_civil(rule.month == 12 ? year + 1 : year, next_month, 1);
   while (day >= month_end) day -= 7;
-  return day * kDay + rule.time;
+  return static_cast<int64_t>(day) * kDay + rule.time;
 }
 
 // Local minus UTC at the moment `utc`.
@@ -618,18 +621,20 @@ class DosPlatform final : public Platform {
     return civil_from_seconds(moment + offset_at(zone_, moment));
   }
 
+  // A run remembers its starting place once or twice (setup, message);
+  // the last slot takes any more.
   int remember_directory() override {
-    Location location;
+    if (remembered_count_ < kRememberedSlots) ++remembered_count_;
+    Location& location = remembered_[remembered_count_ - 1];
     location.set = true;
     location.drive = current_drive();
     if (!directory_of(location.drive, location.path)) return -1;
-    remembered_.push_back(location);
-    return static_cast<int>(remembered_.size() - 1);
+    return remembered_count_ - 1;
   }
 
   bool return_to_directory(int handle) override {
-    if (handle < 0 || static_cast<size_t>(handle) >= remembered_.size()) return false;
-    const Location& location = remembered_[static_cast<size_t>(handle)];
+    if (handle < 0 || handle >= remembered_count_) return false;
+    const Location& location = remembered_[handle];
     for (Location& other : other_drives) {
       if (other.set && other.drive != location.drive) change_to(other.path);
     }
@@ -1002,7 +1007,9 @@ class DosPlatform final : public Platform {
   bool clock_read_ = false;
   int64_t clock_moment_ = 0;
   LocalTime clock_local_;
-  std::vector<Location> remembered_;
+  static constexpr int kRememberedSlots = 4;
+  Location remembered_[kRememberedSlots];
+  int remembered_count_ = 0;
 };
 
 }  // namespace
