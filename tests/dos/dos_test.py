@@ -23,6 +23,7 @@ mtools are missing (outside CI).
 """
 
 import concurrent.futures
+import datetime
 import os
 import re
 import shutil
@@ -57,6 +58,23 @@ def masked(data):
     if len(data) >= DATE_OFFSET + DATE_SIZE:
         data[DATE_OFFSET:DATE_OFFSET + DATE_SIZE] = b"D" * DATE_SIZE
     return SERIAL.sub(rb"\1XXXXXXXX\r", bytes(data))
+
+
+def summer_without_tz(shown):
+    """Whether a local time (time.struct_time) lies in the summer time of
+    the zone NOTA.EXE takes without TZ: from 02:00 on the first Sunday of
+    April to 02:00 on the last Sunday of October; the hour that the clock
+    shows twice then counts as summer time, as NOTA.EXE takes it."""
+    def sunday(month, last):
+        days = range(31, 24, -1) if last else range(1, 8)
+        for day in days:
+            try:
+                if datetime.date(shown.tm_year, month, day).weekday() == 6:
+                    return datetime.datetime(shown.tm_year, month, day, 2)
+            except ValueError:
+                continue
+    moment = datetime.datetime(*shown[:6])
+    return sunday(4, False) <= moment < sunday(10, True)
 
 
 def dos_line(arguments):
@@ -318,13 +336,14 @@ def message_session(root, nota_exe, reference, tool, origin, tz, label):
         if serials and state != b"%08X\n" % serials[-1]:
             problems.append(f"NOTA.SER holds {state!r}, the last serial {serials[-1]:08X}")
         # The date field and the serial tell the zone: UTC with TZ=UTC0,
-        # five hours west without TZ (January: no summer time).
+        # five hours west without TZ, four in summer.
         first = dos_messages.get("1")
         if first and serials and serials[0] is not None:
             shown = time.strptime(first[DATE_OFFSET:DATE_OFFSET + 19].decode(),
                                   "%d %b %y  %H:%M:%S")
             moment = int(time.mktime(shown) - time.mktime(time.gmtime(0)))
-            expected = moment + (0 if tz else 5 * 3600)
+            west = 0 if tz else (4 if summer_without_tz(shown) else 5) * 3600
+            expected = moment + west
             if not 0 <= serials[0] - expected <= 2:
                 problems.append(f"serial {serials[0]:08X} for the date "
                                 f"{first[DATE_OFFSET:DATE_OFFSET + 19]!r} (TZ {tz})")
