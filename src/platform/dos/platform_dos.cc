@@ -671,13 +671,14 @@ class DosPlatform final : public Platform {
 
   void set_core_directory(int) override {}
 
-  // "X:\PATH", stored in upper case.
-  bool take_full_path(char* path) override {
-    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return false;
+  // "X:\PATH", stored in upper case. DOS takes any byte in a name's text
+  // (the code page is the console's), so every path is in it.
+  PathForm take_full_path(char* path) override {
+    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return PathForm::not_full;
     for (char* p = path; *p != '\0'; ++p) {
       if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     }
-    return true;
+    return PathForm::full;
   }
 
   bool list_directory(
@@ -891,6 +892,9 @@ class DosPlatform final : public Platform {
     return words;
   }
 
+  // The command tail's bytes are what was typed.
+  bool argument_spelled_exactly(size_t) override { return true; }
+
   // The DOS program is the DOS edition, whatever its file is called.
   ProgramFile own_program(const char* argv0) override {
     std::string path = argv0 != nullptr ? argv0 : own_path();
@@ -920,7 +924,10 @@ class DosPlatform final : public Platform {
   // a sector of its own (dos_exe.py): a disk that writes a sector whole
   // holds the old trailer or the new one after a power cut.
   Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
-                             const std::function<bool(uint8_t* tail)>& edit) override {
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override {
+    // One file only: DOS gives a program no second name.
+    if (failed != nullptr) *failed = 0;
     uint8_t tail[256];
     uint8_t before[256];
     if (paths.empty() || size > sizeof tail) return Rewrite::cant_open;
