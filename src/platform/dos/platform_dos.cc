@@ -447,7 +447,8 @@ extern "C" void nota_dos_leave() { nota::go_back_everywhere(); }
 // Ctrl-C and Ctrl-Break: DOS calls int 23h on the program's stack, with
 // its registers. The run ends as a run that is stopped does elsewhere: the
 // unfinished file goes, the starting location is current again (_Exit),
-// and the exit status is 5. A critical error (int 24h) fails the call.
+// and the exit status is 5. A critical error (int 24h) fails the call;
+// where DOS allows no failure for it, it ends the run through int 23h.
 extern "C" [[noreturn]] void nota_dos_break() {
   nota::remove_unfinished();
   _Exit(5);
@@ -468,7 +469,10 @@ nota_dos_break_entry:
     .code16
 nota_dos_critical_entry:
     movb $3, %al
-    iretw
+    testb $0x08, %ah
+    jnz 1f
+    movb $2, %al
+1:  iretw
     .code16gcc
 )");
 
