@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zoneinfo
 
 TRAILER_SIZE = 170
 DATE_OFFSET, DATE_SIZE = 144, 20
@@ -39,6 +40,9 @@ DATE_OFFSET, DATE_SIZE = 144, 20
 FACTORY_NETMAIL = b"C:\\FIDO\\MSGBASE\\NETMAIL"
 SERIAL = re.compile(rb"(\x01MSGID: [^ \r]+ )([0-9A-F]{8})\r")
 DOSBOX_SECONDS = 60
+# A TZ of the POSIX form with rules, and the zone of the system's database
+# that keeps the same rules.
+TZ_ZONES = {"CET-1CEST,M3.5.0,M10.5.0/3": "Europe/Berlin"}
 
 failures = []
 
@@ -342,7 +346,14 @@ def message_session(root, nota_exe, reference, tool, origin, tz, label):
             shown = time.strptime(first[DATE_OFFSET:DATE_OFFSET + 19].decode(),
                                   "%d %b %y  %H:%M:%S")
             moment = int(time.mktime(shown) - time.mktime(time.gmtime(0)))
-            west = 0 if tz else (4 if summer_without_tz(shown) else 5) * 3600
+            if tz is None:
+                west = (4 if summer_without_tz(shown) else 5) * 3600
+            elif tz == "UTC0":
+                west = 0
+            else:
+                zone = zoneinfo.ZoneInfo(TZ_ZONES[tz])
+                west = -int(datetime.datetime(*shown[:6], tzinfo=zone).utcoffset()
+                            .total_seconds())
             expected = moment + west
             if not 0 <= serials[0] - expected <= 2:
                 problems.append(f"serial {serials[0]:08X} for the date "
@@ -685,6 +696,9 @@ def main():
                                                    "2:5020/100", None, "messages"),
             "messages, origin a point, TZ=UTC0": message_session(
                 root, nota_exe, reference, tool, "1:2/3.4", "UTC0", "point"),
+            "messages, TZ with rules": message_session(
+                root, nota_exe, reference, tool, "2:5020/100.1",
+                "CET-1CEST,M3.5.0,M10.5.0/3", "rules"),
             "numbering on a FAT image": numbering_session(root, nota_exe, reference, tool),
             "drives, directories and errors": places_session(root, nota_exe, tool, first),
             "full disk, full root, read-only program": disk_session(root, nota_exe, tool, first),
