@@ -741,15 +741,16 @@ class DosPlatform final : public Platform {
       for (int i = 0; i < 4; ++i) candidate[4 + i] = kDigits[number >> (12 - 4 * i) & 0xf];
       std::memcpy(candidate + 8, ".TMP", 5);
       uint16_t error = 0;
-      // Recorded before it exists, so that no way out misses it.
-      std::memcpy(unfinished.name, candidate, sizeof candidate);
+      // DOS looks for Ctrl-C as a call begins, so once 5Bh has made the
+      // file no way out passes before it is recorded here; recorded
+      // earlier, another run's file of that name could go.
       int handle = create_new(candidate, &error);
       if (handle >= 0) {
+        std::memcpy(unfinished.name, candidate, sizeof candidate);
         unfinished.handle = handle;
         *name = candidate;
         return handle;
       }
-      unfinished.name[0] = '\0';
       if (error != kErrorFileExists) return -1;
     }
     return -1;
