@@ -34,6 +34,8 @@ add_executable(nota_dos_program
 target_include_directories(nota_dos_program PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Small before fast: the whole program shares 64 KiB with its data.
 target_compile_options(nota_dos_program PRIVATE -Os)
+# What --version shows.
+target_compile_definitions(nota_dos_program PRIVATE NOTA_VERSION="${PROJECT_VERSION}")
 # The runtime's own memcpy and memset must not become calls to themselves.
 set_source_files_properties(${dos_dir}/runtime.cc PROPERTIES
   COMPILE_OPTIONS "-ffreestanding;-fno-builtin")

@@ -95,27 +95,49 @@ class CliTest : public TempDirTest {
   std::string nota_dos_;
 };
 
+// The usage text is the answer to a call that asks for it (no argument,
+// --help); to one to four arguments it comes with status 7, the command
+// line is incomplete, so that a script whose variable came out empty does
+// not take the message for written.
 TEST_F(CliTest, UsageText) {
   struct Row {
     bool dos;
     std::vector<std::string> args;
+    int status;
     const char* why;
   };
   const Row rows[] = {
-      {false, {}, "no arguments"},
-      {true, {}, "no arguments, DOS edition"},
-      {false, {"P", "a", "b", "x:bad"}, "four arguments: nothing is parsed"},
-      {true, {"P", "a", "b", "x:bad"}, "four arguments, DOS edition"},
-      {false, {"", "", ""}, "three empty arguments"},
+      {false, {}, 0, "no arguments"},
+      {true, {}, 0, "no arguments, DOS edition"},
+      {false, {"--help"}, 0, "asked for"},
+      {true, {"--help"}, 0, "asked for, DOS edition"},
+      {false, {"P", "a", "b", "x:bad"}, 7, "four arguments: nothing is parsed"},
+      {true, {"P", "a", "b", "x:bad"}, 7, "four arguments, DOS edition"},
+      {false, {"PC", "Sysop", "2:5020/200", "Poll"}, 7, "an empty variable's argument gone"},
+      {false, {"", "", ""}, 7, "three empty arguments"},
+      {true, {""}, 7, "one empty argument"},
+      {false, {"--help", "x"}, 7, "--help with more"},
+      {false, {"--version", "x"}, 7, "--version with more"},
+      {true, {"--HELP"}, 7, "an option is given as it is spelt"},
       // Which single arguments ask for the setup dialog instead is in
       // SetupCliTest.OnlyALoneSwitchToTheDosEditionAsks.
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     RunResult result = run(row.dos ? nota_dos_ : nota_, row.args);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, row.dos ? kDosUsage : kOs2Usage);
   }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(CliTest, VersionIsOneLine) {
+  const RunResult os2 = run(nota_, {"--version"});
+  EXPECT_EQ(os2.status, 0);
+  EXPECT_EQ(os2.out, "nota " NOTA_VERSION "\n");
+  const RunResult dos = run(nota_dos_, {"--version"});
+  EXPECT_EQ(dos.status, 0);
+  EXPECT_EQ(dos.out, "nota-dos " NOTA_VERSION "\n");
   EXPECT_TRUE(messages().empty());
 }
 
@@ -943,7 +965,7 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
     std::vector<std::string> args;
     int status;
   };
-  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 0},       // usage
+  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 7},       // usage
                       {{"P", "a", "b", "bad", "s"}, 3},    // address
                       {{"P", "a", "b", "1:2/3", "s"}, 4}};  // no number left
   for (const Row& row : rows) {

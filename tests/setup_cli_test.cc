@@ -856,7 +856,7 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     RunResult run = setup("", row.args, row.name);
-    EXPECT_EQ(run.status, row.asks ? 6 : 0);
+    EXPECT_EQ(run.status, row.asks ? 6 : 7) << "the usage text, the command line incomplete";
     if (row.asks) {
       EXPECT_EQ(run.out, dialog);
     } else {

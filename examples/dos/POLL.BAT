@@ -11,6 +11,8 @@ REM IF ERRORLEVEL n holds for a status of n or more, so the statuses are
 REM tested from the highest down.
 IF "%1"=="" GOTO USAGE
 NOTA PLK Sysop Sysop %1 "Poll message" < NUL
+IF ERRORLEVEL 8 GOTO OTHER
+IF ERRORLEVEL 7 GOTO INCOMPLETE
 IF ERRORLEVEL 6 GOTO OTHER
 IF ERRORLEVEL 5 GOTO FAILED
 IF ERRORLEVEL 4 GOTO NETMAIL
@@ -21,6 +23,10 @@ GOTO END
 
 :USAGE
 ECHO usage: POLL ADDRESS
+GOTO END
+
+:INCOMPLETE
+ECHO No poll for %1: NOTA took its command line for incomplete (status 7).
 GOTO END
 
 :FAILED

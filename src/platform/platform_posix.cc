@@ -309,7 +309,10 @@ void remove_pending_and_stop(int signal_number) {
     if (slot.held >= 0) ::close(slot.held);
     if (slot.set) ::unlink(slot.name);
   }
-  if (core_directory >= 0) ::fchdir(core_directory);
+  // Back in the starting directory if it can be; the signal ends the run
+  // either way.
+  if (core_directory >= 0 && ::fchdir(core_directory) != 0) {
+  }
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);

@@ -299,6 +299,9 @@ def serials_of(messages):
 EVERY_BYTE = bytes(b for b in range(1, 256) if b not in (0x0a, 0x0d, 0x1a))
 MESSAGE_RUNS = [
     ([], None),
+    (["--help"], None),
+    (["--version"], None),
+    (["P", "a", "b", "5/6"], None),
     (["PLK", "KESTRO", "Mira Holst", "123/45", "Poll message"], None),
     (["pcafkhqrdteul", "F" * 36, "T" * 30, "1:2/3.4", "S" * 20], b"Hello\nSecond\r\nno end"),
     (["pZb", "From", "To", "3:4/5.6", "warnings"], EVERY_BYTE + b"\n"),

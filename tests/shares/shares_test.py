@@ -712,6 +712,12 @@ def main():
     if reason:
         fl.check_skip_or_fail(f"the shares suite: {reason}")
     os.environ[INSIDE] = "1"
+    # unshare makes / private in its namespace, which it can't where / is
+    # no mount point (a plain chroot): this namespace makes it one first.
+    try:
+        fl.own_private_mounts()
+    except OSError as error:
+        fl.check_skip_or_fail(f"the shares suite: its mounts can't be made private: {error}")
     os.execvp(NAMESPACES[0], NAMESPACES + [sys.executable,
                                            os.path.abspath(__file__),
                                            nota, tool, clock])

@@ -3,11 +3,12 @@
 # Windows build, run under wine from the Linux side, in temporary
 # directories that wine shows on its drive Z:.
 #
-# Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL
+# Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL VERSION
 #   PROGRAM_DIR   the Windows build tree holding nota.exe, nota-dos.exe and
 #                 nota-settings.exe
 #   TRAILER_TOOL  the build machine's nota_trailer, which gives copies of
 #                 the programs their settings
+#   VERSION       the version the programs' --version shows
 #
 # WINEPREFIX names a prefix made ready with `wineboot -i` (the Windows
 # stage of tests/run_all.sh makes one for all its tests); without it the
@@ -24,12 +25,13 @@ set -uo pipefail
 export LC_ALL=C TZ=UTC
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 PROGRAM_DIR TRAILER_TOOL" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 PROGRAM_DIR TRAILER_TOOL VERSION" >&2
   exit 2
 fi
 program_dir=$1
 trailer_tool=$2
+version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=SCRIPTDIR/../lib.sh
@@ -111,16 +113,31 @@ usage_os2=$(usage_line "Usage:" "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Sub
 usage_os2=${usage_os2%.}
 expect_eq "nota.exe output" "$out" "$usage_os2"
 expect_eq "nota.exe status" "$rc" 0
+usage_dos=${usage_os2/Use DOS stub for change setup/NOTA /SETUP  to setup}
+# Asked for, the usage text ends well; given for a command line of one to
+# four arguments, with status 7: the command line is incomplete.
+run "$d/nota-dos.exe" "$d" "" --help
+expect_eq "nota-dos.exe --help output" "$out" "$usage_dos"
+expect_eq "nota-dos.exe --help status" "$rc" 0
 run "$d/nota-dos.exe" "$d" "" one two three four
-expect_eq "nota-dos.exe output" "$out" "${usage_os2/Use DOS stub for change setup/NOTA /SETUP  to setup}"
-expect_eq "nota-dos.exe status" "$rc" 0
+expect_eq "nota-dos.exe output" "$out" "$usage_dos"
+expect_eq "nota-dos.exe status" "$rc" 7
+run "$d/nota.exe" "$d" "" PC Sysop 2:5020/200 Poll
+expect_eq "nota.exe four arguments status" "$rc" 7
+cp "$program_dir/nota-settings.exe" "$d/"
+for exe in nota nota-dos nota-settings; do
+  run "$d/$exe.exe" "$d" "" --version
+  expect_eq "$exe.exe --version" "$out" "$exe $version"$'\r\n'
+  expect_eq "$exe.exe --version status" "$rc" 0
+done
 # The edition goes by the base name in any case, without its extension.
 cp "$d/nota-dos.exe" "$d/NOTA-DOS.EXE.tmp" && mv "$d/NOTA-DOS.EXE.tmp" "$d/Nota-Dos.Exe"
 run "$d/Nota-Dos.Exe" "$d" ""
 expect_eq "Nota-Dos.Exe line 5" "$(sed -n 5p <<<"$out")" $'NOTA /SETUP  to setup\r'
 run "$d/nota.exe" "$d" "" /setup
 expect_eq "nota.exe /setup" "$out" "$usage_os2"
-report "usage text of both editions, lines ending in CR LF"
+expect_eq "nota.exe /setup status" "$rc" 7
+report "usage text of both editions, lines ending in CR LF; status 7 for an incomplete command line; --version"
 
 # --- a message, byte for byte ------------------------------------------------
 
