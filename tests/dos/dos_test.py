@@ -655,9 +655,12 @@ def poll_session(root, nota_exe, tool, first):
 
 
 def dos_version_session(root, nota_exe):
-    """DOS 3.2 is refused before anything else runs; DOS 3.3 is enough."""
+    """DOS 3.2 is refused before anything else runs; DOS 3.3 is enough. A
+    copy under any other name is the DOS edition too."""
     session = Session(root, "version")
     shutil.copy(nota_exe, os.path.join(session.c, "NOTA.EXE"))
+    shutil.copy(nota_exe, os.path.join(session.c, "OS2.EXE"))
+    renamed = session.run("OS2.EXE")
     session.plain("VER SET 3 20")
     old = session.run("NOTA.EXE")
     session.plain("VER SET 3 30")
@@ -670,6 +673,8 @@ def dos_version_session(root, nota_exe):
             problems.append(f"under DOS 3.20: {results[old]}")
         if results[enough][0] != 0 or not results[enough][1].startswith(b"Usage:\r\n"):
             problems.append(f"under DOS 3.30: {results[enough]}")
+        if results[renamed][0] != 0 or b"\r\nNOTA /SETUP  to setup\r\n" not in results[renamed][1]:
+            problems.append(f"OS2.EXE's usage text: {results[renamed]}")
         return problems
     return session, verify
 
@@ -707,7 +712,8 @@ def main():
             "full disk, full root, read-only program": disk_session(root, nota_exe, tool, first),
             "setup dialog and the next run": setup_session(root, nota_exe, reference, tool),
             "POLL.BAT": poll_session(root, nota_exe, tool, first),
-            "DOS 3.2 refused, 3.3 taken": dos_version_session(root, nota_exe),
+            "DOS 3.2 refused, 3.3 taken; any name the DOS edition": dos_version_session(
+                root, nota_exe),
         }
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(sessions)) as pool:
             started = {name: pool.submit(session.start)
