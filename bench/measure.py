@@ -218,7 +218,8 @@ class Setup:
         self.base = os.path.join(args.workdir, "size-%d" % count)
         self.netmail = os.path.join(self.base, "netmail")
         self.program = os.path.join(self.base, "nota")
-        self.new_message = os.path.join(self.netmail, "%d.msg" % (count + 1))
+        # 1.msg is a tosser's: an empty directory's first message is 2.msg.
+        self.new_message = os.path.join(self.netmail, "%d.msg" % (max(count, 1) + 1))
         # The trailer's field holds at most 79 characters; a deep work
         # directory is reached relative to the directory nota starts in.
         setting = self.netmail

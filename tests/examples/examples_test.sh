@@ -89,8 +89,8 @@ program cron "$work/cron-net"
 cron_run cron
 expect_eq "output" "$out" ""
 expect_eq "status" "$rc" 0
-expect_eq "messages" "$(msgs "$work/cron-net")" 1.msg
-expect_eq "the message's mode" "$(stat -c %a "$work/cron-net/1.msg" 2>&1)" 660
+expect_eq "messages" "$(msgs "$work/cron-net")" 2.msg
+expect_eq "the message's mode" "$(stat -c %a "$work/cron-net/2.msg" 2>&1)" 660
 report "the job is silent when nota wrote the message (mode 0660: umask 007)"
 
 program cron-missing "$work/no-such-dir"
@@ -106,7 +106,7 @@ if can_check "nota-cron as nobody, into a directory nobody may not write" root s
   program cron-root "$work/root-net"
   chmod -R a+rX "$work/cron-root" "$work/bin"
   cron_run cron-root nobody
-  expect_eq "output" "$out" "ERROR: Can't create 1.msg!
+  expect_eq "output" "$out" "ERROR: Can't create 2.msg!
 $work/cron-root/nota: exit status 4"
   expect_eq "status" "$rc" 4
   expect_eq "messages" "$(msgs "$work/root-net")" ""
@@ -127,7 +127,7 @@ out=$(cd "$work/cron-net" && env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/n
 rc=$?
 expect_eq "a bare name on PATH: output" "$out" ""
 expect_eq "a bare name on PATH: status" "$rc" 0
-expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "1.msg 2.msg 3.msg"
+expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "2.msg 3.msg 4.msg"
 out=$(env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" nota-nowhere P Sysop Sysop 2:5020/200 Poll \
   </dev/null 2>&1)
 rc=$?

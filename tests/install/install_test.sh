@@ -306,11 +306,11 @@ write_message() {
   fi
 }
 
-write_message "bin/nota writes 1.msg" 1.msg "$program"
+write_message "bin/nota writes 2.msg" 2.msg "$program"
 if [[ -e $semaphore ]]; then
   fail "the OS/2 edition leaves a missing semaphore missing" "$(ls -l "$semaphore")"
 fi
-write_message "bin/nota-dos writes 2.msg" 2.msg "$dos_link"
+write_message "bin/nota-dos writes 3.msg" 3.msg "$dos_link"
 if [[ -f $semaphore && ! -s $semaphore ]]; then
   ok "the DOS edition creates the configured semaphore"
 else
@@ -318,7 +318,7 @@ else
 fi
 leftover=()
 for file in "$netmail"/* "$netmail"/.*; do
-  case ${file##*/} in 1.msg | 2.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+  case ${file##*/} in 2.msg | 3.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
 done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"
@@ -371,7 +371,7 @@ else
     "the installed program equals the new one with setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
     "install output: $(cat "$work/install.log")"
 fi
-write_message "bin/nota installed again writes 3.msg with those settings" 3.msg "$program"
+write_message "bin/nota installed again writes 4.msg with those settings" 4.msg "$program"
 
 # A program whose trailer is gone or damaged passes nothing on: the install
 # gives the factory settings, and says so.

@@ -401,7 +401,7 @@ class Reference:
             os.makedirs(self.directory)
             run(self.program, ARGS + [subject(index)],
                 text_of(index, sizes(index)), edition=edition)
-            self.cache[key] = fl.read(os.path.join(self.directory, "1.msg"))
+            self.cache[key] = fl.read(os.path.join(self.directory, "2.msg"))
         return self.cache[key]
 
 

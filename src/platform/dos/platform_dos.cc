@@ -723,7 +723,7 @@ class DosPlatform final : public Platform {
   }
 
   // DOS has no links: a file that opens is the file of that name.
-  bool read_file_head(const char* name, uint8_t* out, size_t size) {
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override {
     int handle = open_file(name, kRead | kDenyNone);
     if (handle < 0) return false;
     bool read = read_handle(handle, out, size) == static_cast<long>(size);
