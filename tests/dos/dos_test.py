@@ -466,6 +466,9 @@ def places_session(root, nota_exe, tool, first):
     bad_usage = session.run("C:\\BAD.EXE")
     expected.append((bad_usage, 5, b"Bad C:\\BAD.EXE!\r\n"))
     # The text typed at the console: "hi", Enter, Ctrl-Z, Enter.
+    # The semaphore the first run made gets a content of its own, which the
+    # next message's run must leave as it is.
+    session.plain("ECHO keep>C:\\WORK\\SEM.NOW")
     typed = session.run("C:\\NOTA.EXE P A B 5/6 S",
                         keys=[(0x23, 0x68), (0x17, 0x69), (0x1c, 0x0d), (0x2c, 0x1a),
                               (0x1c, 0x0d)])
@@ -495,7 +498,11 @@ def places_session(root, nota_exe, tool, first):
             problems.append(f"D:\\FULL holds {sorted(os.listdir(os.path.join(d, 'FULL')))}")
         work = sorted(os.listdir(os.path.join(session.c, "WORK")))
         if work != ["SEM.NOW"]:
-            problems.append(f"C:\\WORK holds {work}: the semaphore goes there, made empty")
+            problems.append(f"C:\\WORK holds {work}: the semaphore goes there")
+        else:
+            with open(os.path.join(session.c, "WORK", "SEM.NOW"), "rb") as f:
+                if f.read() != b"keep\r\n":
+                    problems.append("the semaphore's content changed")
         return problems
     return session, verify
 
