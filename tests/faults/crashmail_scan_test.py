@@ -258,7 +258,10 @@ def claim_passed_by_a_scan(root, nota, tool):
         if child.poll() is not None:
             break
         if run is not None:
-            os.kill(run, signal.SIGCONT)
+            try:
+                os.kill(run, signal.SIGCONT)
+            except ProcessLookupError:
+                pass  # it ended; strace is about to
         time.sleep(0.01)
     node.finish(child, claimed, False)
     node.scan()
