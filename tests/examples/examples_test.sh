@@ -305,8 +305,11 @@ watched=$(sed -n 's/^PathChanged=//p' "$path_unit")
 set_line=$(sed -n 's/^#.*nota-settings --set semaphore=\([^ ]*\) .*/\1/p' "$path_unit")
 expect_eq "PathChanged= and the semaphore set" "$watched" "$set_line"
 expect_eq "the unit started" "$(sed -n 's/^Unit=//p' "$path_unit")" "${service##*/}"
-exec_start=$(sed -n 's/^ExecStart=//p' "$service")
-[[ $exec_start == /usr/bin/crashmail\ SETTINGS\ *\ SCAN ]] ||
+# ExecStart= scans again while the semaphore changed during a scan: the
+# scan it repeats is crashmail SCAN.
+exec_start=$(grep -o '/usr/bin/crashmail SETTINGS [^ ]* SCAN' "$service")
+[[ $(sed -n '/^ExecStart=/,/[^\\]$/p' "$service") == *"$exec_start"* &&
+   $exec_start == /usr/bin/crashmail\ SETTINGS\ *\ SCAN ]] ||
   problem "ExecStart= is no crashmail SCAN: $(show "$exec_start")"
 report "the path unit watches the semaphore its comment sets and starts the crashmail SCAN beside it"
 

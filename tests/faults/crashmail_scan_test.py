@@ -180,7 +180,7 @@ class Node:
                 problems.append(f"a stranger was exported: {subject!r}")
         kept = {}
         for name in os.listdir(self.netmail):
-            if name == fl.SERIAL_STATE:
+            if name == fl.SERIAL_STATE or fl.SERIAL_NAME.match(name):
                 continue
             data = fl.read(os.path.join(self.netmail, name))
             if not fl.MESSAGE.search(name) or len(data) < fl.HEADER_SIZE:
@@ -230,6 +230,25 @@ def traced_child(tracer):
     return None
 
 
+def process_state(pid):
+    """What /proc says of a process that should have ended: its state, its
+    pending and blocked signals, where it waits."""
+    said = []
+    for name, keep in (("status", ("State", "SigPnd", "ShdPnd", "SigBlk", "TracerPid")),
+                       ("wchan", None), ("syscall", None)):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                text = f.read()
+        except OSError as error:
+            said.append(f"{name}: {error}")
+            continue
+        if keep:
+            said += [line for line in text.splitlines() if line.split(":")[0] in keep]
+        else:
+            said.append(f"{name}: {text.strip()}")
+    return "; ".join(said)
+
+
 def claim_passed_by_a_scan(root, nota, tool):
     node = Node(root, "claim", nota, tool, empty=False)
     problems = []
@@ -263,6 +282,9 @@ def claim_passed_by_a_scan(root, nota, tool):
             except ProcessLookupError:
                 pass  # it ended; strace is about to
         time.sleep(0.01)
+    if child.poll() is None and run is not None:
+        problems.append(f"the claimed run did not end once continued: {process_state(run)}")
+        child.kill()
     node.finish(child, claimed, False)
     node.scan()
     fl.report("a scan that skips the empty claim on a share without hard links "
