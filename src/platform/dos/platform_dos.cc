@@ -558,8 +558,8 @@ class DosPlatform final : public Platform {
     r.ax = 0x2524;
     r.dx = near(nota_dos_critical_entry);
     dos(r);
-    std::string tz;
-    if (environment("TZ", &tz)) parse_zone(tz.c_str(), &zone_);
+    char tz[128];
+    if (environment("TZ", tz)) parse_zone(tz, &zone_);
   }
 
   void write_stdout(const char* data, size_t size) override {
@@ -982,17 +982,27 @@ class DosPlatform final : public Platform {
   // from DOS 3.0 on, a count word and the program's full path.
   static uint16_t environment_segment() { return peek16(own_segment(), 0x2c); }
 
-  static bool environment(const char* name, std::string* value) {
+  // Copies the text that starts at `offset` of the environment into `out`
+  // (cut to its size); the offset behind its NUL.
+  template <size_t N>
+  static uint16_t copy_from_environment(uint16_t offset, char (&out)[N]) {
     uint16_t segment = environment_segment();
-    uint16_t offset = 0;
+    size_t size = 0;
+    for (uint8_t c; (c = peek(segment, offset)) != 0; ++offset) {
+      if (size + 1 < N) out[size++] = static_cast<char>(c);
+    }
+    out[size] = '\0';
+    return static_cast<uint16_t>(offset + 1);
+  }
+
+  // The value of the variable `name` (as NAME=VALUE), cut to 127 bytes.
+  static bool environment(const char* name, char (&value)[128]) {
     size_t name_size = std::strlen(name);
-    while (peek(segment, offset) != 0) {
-      std::string entry;
-      for (uint8_t c; (c = peek(segment, offset)) != 0; ++offset) entry += static_cast<char>(c);
-      ++offset;
-      if (entry.size() > name_size && entry.compare(0, name_size, name) == 0 &&
-          entry[name_size] == '=') {
-        *value = entry.substr(name_size + 1);
+    uint16_t offset = 0;
+    while (peek(environment_segment(), offset) != 0) {
+      offset = copy_from_environment(offset, value);
+      if (std::strncmp(value, name, name_size) == 0 && value[name_size] == '=') {
+        std::memmove(value, value + name_size + 1, std::strlen(value + name_size + 1) + 1);
         return true;
       }
     }
@@ -1000,17 +1010,12 @@ class DosPlatform final : public Platform {
   }
 
   static std::string own_path() {
-    uint16_t segment = environment_segment();
     uint16_t offset = 0;
-    while (peek(segment, offset) != 0) {
-      while (peek(segment, offset) != 0) ++offset;
-      ++offset;
-    }
-    offset = static_cast<uint16_t>(offset + 3);  // the empty string, the count
-    std::string path;
-    for (uint8_t c; (c = peek(segment, offset)) != 0 && path.size() < 128; ++offset)
-      path += static_cast<char>(c);
-    return path.empty() ? "NOTA.EXE" : path;
+    char path[128];
+    while (peek(environment_segment(), offset) != 0) offset = copy_from_environment(offset, path);
+    // The empty string, the count word, then the path.
+    copy_from_environment(static_cast<uint16_t>(offset + 3), path);
+    return path[0] != '\0' ? path : "NOTA.EXE";
   }
 
   Zone zone_;

@@ -374,8 +374,9 @@ long long __moddi3(long long n, long long d) {
 }
 
 // printf's conversions as far as the program uses them: flags "-" and "0",
-// a width, a precision for strings, the length modifiers hh, h, l, ll and
-// z, and c, s, d, i, u, x, X and %.
+// a width, a precision for strings, the length modifiers hh, h, l and z
+// (all of them 32 bits or less here), and c, s, d, i, u, x, X and %. A
+// 64-bit number (ll) is no conversion of its: the call fails.
 int vsnprintf(char* out, size_t room, const char* format, va_list args) {
   size_t size = 0;
   auto put = [&](char c) {
@@ -406,6 +407,7 @@ int vsnprintf(char* out, size_t room, const char* format, va_list args) {
       if (*p == 'l') ++longs;
       ++p;
     }
+    if (longs >= 2) return -1;
     char digits[24];
     int count = 0;
     const char* text = digits;
@@ -425,21 +427,11 @@ int vsnprintf(char* out, size_t room, const char* format, va_list args) {
       case 'u':
       case 'x':
       case 'X': {
-        unsigned long long value;
         bool is_signed = *p == 'd' || *p == 'i';
-        if (longs >= 2) {
-          value = va_arg(args, unsigned long long);
-          if (is_signed && static_cast<long long>(value) < 0) {
-            negative = true;
-            value = 0 - value;
-          }
-        } else {
-          unsigned long word = va_arg(args, unsigned long);
-          if (is_signed && static_cast<long>(word) < 0) {
-            negative = true;
-            word = 0 - word;
-          }
-          value = word;
+        unsigned long value = va_arg(args, unsigned long);
+        if (is_signed && static_cast<long>(value) < 0) {
+          negative = true;
+          value = 0 - value;
         }
         unsigned base = *p == 'x' || *p == 'X' ? 16 : 10;
         const char* alphabet = *p == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
