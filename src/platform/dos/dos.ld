@@ -7,7 +7,7 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* The stack's share: writing a message was measured at 22,102 bytes of
+/* The stack's share: writing a message was measured at 22,222 bytes of
    it under DOSBox, interrupts included (the file's 16 KiB buffer, the
    input's 4 KiB block). */
 __stack_size = 0x6000;
