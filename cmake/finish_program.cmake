@@ -19,6 +19,21 @@
 # Included, it defines nota_finish_program() with the same options (and
 # TAKEN VAR, RESULT VAR); then the caller has included the settings.
 
+# nota_write_finish_settings(): in a build's configuration, writes its
+# finish_settings.cmake (NOTA_FINISH_SETTINGS) from NOTA_TRAILER_TOOL and
+# NOTA_FACTORY_ARGS, and sets NOTA_FINISH_SCRIPT to this file. A factory
+# setting that changes rewrites it, and what depends on it is made again.
+function(nota_write_finish_settings)
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cmake_quote.cmake)
+  nota_cmake_quote(quoted ${NOTA_FACTORY_ARGS})
+  set(NOTA_FINISH_SETTINGS ${CMAKE_BINARY_DIR}/finish_settings.cmake PARENT_SCOPE)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/finish_settings.cmake CONTENT
+"set(NOTA_TRAILER_TOOL [==[${NOTA_TRAILER_TOOL}]==])
+set(NOTA_FACTORY_ARGS ${quoted})
+")
+  set(NOTA_FINISH_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_FILE} PARENT_SCOPE)
+endfunction()
+
 # nota_finish_program(IN file OUT file [STRIP tool] [STRIP_EPOCH seconds]
 #                     [KEEP_FROM file] [EXPECT kept] [TAKEN var] [RESULT var])
 # TAKEN gets what the tool says it wrote with KEEP_FROM, "kept" or
