@@ -10,6 +10,17 @@
 namespace nota {
 namespace {
 
+// The message file's bytes pass through this one block on their way: the
+// header and the control lines, then the text, which standard input is
+// read straight into and made in place. It has static storage, so that a
+// run touches only the pages of it that it uses.
+constexpr size_t kFileBlockSize = 65536;
+uint8_t file_block[kFileBlockSize];
+
+// Fewer free bytes than this in the block, and what it holds is written
+// out first.
+constexpr size_t kLeastRead = kFileBlockSize / 4;
+
 // Collects the file's bytes and hands them to the file in large writes.
 // The first failed write is remembered; later bytes are dropped.
 class FileWriter {
@@ -19,10 +30,10 @@ class FileWriter {
   void put(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0 && !failed_) {
-      if (used_ == sizeof buffer_) flush();
-      size_t room = sizeof buffer_ - used_;
+      if (used_ == kFileBlockSize) flush();
+      size_t room = kFileBlockSize - used_;
       size_t take = size < room ? size : room;
-      std::memcpy(buffer_ + used_, bytes, take);
+      std::memcpy(file_block + used_, bytes, take);
       used_ += take;
       bytes += take;
       size -= take;
@@ -43,18 +54,31 @@ class FileWriter {
     put(line, static_cast<size_t>(size));
   }
 
+  // The text from standard input, up to its end or a failed write. Each
+  // read goes into the block behind what it holds; the bytes of a chunk
+  // that isn't complete stay in the block when the rest is written, since
+  // a failed read would take them back.
+  void put_text(MessageTextReader& text) {
+    while (!failed_) {
+      if (kFileBlockSize - used_ < kLeastRead && !flush(text.unfinished())) break;
+      if (!text.read_text(file_block, kFileBlockSize, &used_)) break;
+    }
+  }
+
   bool ok() const { return !failed_; }
 
-  // True when every byte so far reached the file.
-  bool flush() {
-    if (!failed_ && used_ > 0) failed_ = !file_.write(buffer_, used_);
-    used_ = 0;
+  // Writes out all but the last `keep` bytes, which move to the block's
+  // start. True when every byte so far reached the file.
+  bool flush(size_t keep = 0) {
+    size_t size = used_ - keep;
+    if (!failed_ && size > 0) failed_ = !file_.write(file_block, size);
+    std::memmove(file_block, file_block + size, keep);
+    used_ = keep;
     return !failed_;
   }
 
  private:
   MessageFile& file_;
-  uint8_t buffer_[16384];
   size_t used_ = 0;
   bool failed_ = false;
 };
@@ -78,20 +102,6 @@ void write_control_lines(FileWriter& out, const Message& message) {
   }
 }
 
-void copy_text(FileWriter& out, TextReader& text) {
-  char chunk[kTextChunkSize];
-  // Once a write has failed the rest of the input would only be read to be
-  // dropped.
-  while (out.ok() && text.next_chunk(chunk) > 0) {
-    // A NUL inside the chunk ends what is written of it.
-    size_t size = std::strlen(chunk);
-    for (size_t i = 0; i < size; ++i) {
-      if (chunk[i] == '\n') chunk[i] = '\r';
-    }
-    out.put(chunk, size);
-  }
-}
-
 }  // namespace
 
 FinishResult write_message(Platform& platform, TextMode text_mode,
@@ -102,8 +112,8 @@ FinishResult write_message(Platform& platform, TextMode text_mode,
   encode_header(header, header_bytes);
   out.put(header_bytes, sizeof header_bytes);
   write_control_lines(out, message);
-  TextReader text(platform, text_mode);
-  copy_text(out, text);
+  MessageTextReader text(platform, text_mode);
+  out.put_text(text);
   out.put("", 1);
   if (!out.flush()) {
     file->discard();
