@@ -12,14 +12,15 @@ namespace {
 
 // The message file's bytes pass through this one block on their way: the
 // header and the control lines, then the text, which standard input is
-// read straight into and made in place. It has static storage, so that a
-// run touches only the pages of it that it uses.
+// read straight into and made in place. The text is written in pieces
+// that end where a 64 KiB block of the file ends, as a file system lays
+// out its pages best; a page more of room holds the bytes behind the
+// piece until the next. The block has static storage, so that a run
+// touches only the pages of it that it uses.
 constexpr size_t kFileBlockSize = 65536;
-uint8_t file_block[kFileBlockSize];
-
-// Fewer free bytes than this in the block, and what it holds is written
-// out first.
-constexpr size_t kLeastRead = kFileBlockSize / 4;
+constexpr size_t kPageSize = 4096;
+uint8_t file_block[kFileBlockSize + kPageSize];
+constexpr size_t kBlockCapacity = sizeof file_block;
 
 // Collects the file's bytes and hands them to the file in large writes.
 // The first failed write is remembered; later bytes are dropped.
@@ -30,8 +31,8 @@ class FileWriter {
   void put(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0 && !failed_) {
-      if (used_ == kFileBlockSize) flush();
-      size_t room = kFileBlockSize - used_;
+      if (used_ == kBlockCapacity) flush();
+      size_t room = kBlockCapacity - used_;
       size_t take = size < room ? size : room;
       std::memcpy(file_block + used_, bytes, take);
       used_ += take;
@@ -55,17 +56,30 @@ class FileWriter {
   }
 
   // The text from standard input, up to its end or a failed write. Each
-  // read goes into the block behind what it holds; the bytes of a chunk
-  // that isn't complete stay in the block when the rest is written, since
-  // a failed read would take them back.
+  // read goes into the block behind what it holds. Less than a page free,
+  // and the text is written up to the end of a block of the file (or else
+  // of a page), but the bytes of a chunk that isn't complete stay, since a
+  // failed read would take them back.
   void put_text(MessageTextReader& text) {
     while (!failed_) {
-      if (kFileBlockSize - used_ < kLeastRead && !flush(text.unfinished())) break;
-      if (!text.read_text(file_block, kFileBlockSize, &used_)) break;
+      if (kBlockCapacity - used_ < kPageSize &&
+          !flush(used_ - piece(used_ - text.unfinished())))
+        break;
+      if (!text.read_text(file_block, kBlockCapacity, &used_)) break;
     }
   }
 
   bool ok() const { return !failed_; }
+
+  // Of the first `ready` bytes in the block, how many to write so that
+  // the file ends at a block's end, or else at a page's.
+  size_t piece(size_t ready) const {
+    for (size_t unit : {kFileBlockSize, kPageSize}) {
+      size_t end = (written_ + ready) / unit * unit;
+      if (end > written_) return end - written_;
+    }
+    return ready;
+  }
 
   // Writes out all but the last `keep` bytes, which move to the block's
   // start. True when every byte so far reached the file.
@@ -74,12 +88,14 @@ class FileWriter {
     if (!failed_ && size > 0) failed_ = !file_.write(file_block, size);
     std::memmove(file_block, file_block + size, keep);
     used_ = keep;
+    written_ += size;
     return !failed_;
   }
 
  private:
   MessageFile& file_;
   size_t used_ = 0;
+  size_t written_ = 0;  // bytes of the file before the block's first
   bool failed_ = false;
 };
 
