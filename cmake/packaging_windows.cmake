@@ -2,7 +2,7 @@
 # `package` target) gives nota-<version>-win64.zip (x64) or
 # nota-<version>-win32.zip (32-bit x86): nota.exe and nota-dos.exe with this
 # build's factory settings in their trailers (two copies: a ZIP holds no
-# links), nota-settings.exe, the README, the licence and the manuals as
+# links), nota-settings.exe, README.txt and LICENSE.txt and the manuals as
 # HTML, made from doc/nota.1 and doc/nota-settings.1 with the build
 # machine's mandoc.
 set(NOTA_MANUAL_HTML ${CMAKE_BINARY_DIR}/nota.html)
@@ -37,27 +37,30 @@ add_custom_target(nota_settings_manual_html ALL DEPENDS ${NOTA_SETTINGS_MANUAL_H
 # trailer went on (stripping now would take it off).
 install(PROGRAMS ${NOTA_FINISHED} ${NOTA_FINISHED_DOS} $<TARGET_FILE:nota_settings>
         DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${NOTA_MANUAL_HTML}
-        ${NOTA_SETTINGS_MANUAL_HTML} DESTINATION .)
+# The text files as Windows has them: .txt, with CR LF line ends. The
+# README is Windows' own (doc/README-windows.txt.in, naming this ZIP's
+# folder), not the source tree's.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(NOTA_WINDOWS_FLAVOUR win32)
+else()
+  set(NOTA_WINDOWS_FLAVOUR win64)
+endif()
+set(NOTA_ZIP_FOLDER nota-${PROJECT_VERSION}-${NOTA_WINDOWS_FLAVOUR})
+configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt.in
+               ${CMAKE_BINARY_DIR}/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/zip/LICENSE.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/zip/README.txt ${CMAKE_BINARY_DIR}/zip/LICENSE.txt
+        ${NOTA_MANUAL_HTML} ${NOTA_SETTINGS_MANUAL_HTML} DESTINATION .)
 # The example batch file calls the nota.exe of the folder above its own.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/poll.bat DESTINATION examples)
-foreach(licence LICENSE LICENSE.txt LICENSE.md COPYING)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
-    install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION .)
-  endif()
-endforeach()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME nota)
 set(CPACK_PACKAGE_VENDOR "NOTA developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "drops one netmail message into a FidoNet netmail directory")
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(NOTA_WINDOWS_FLAVOUR win32)
-else()
-  set(NOTA_WINDOWS_FLAVOUR win64)
-endif()
-set(CPACK_PACKAGE_FILE_NAME nota-${PROJECT_VERSION}-${NOTA_WINDOWS_FLAVOUR})
+set(CPACK_PACKAGE_FILE_NAME ${NOTA_ZIP_FOLDER})
 set(CPACK_STRIP_FILES OFF)
 # The ZIP's bytes depend on its files alone: package_zip.cmake packs what
 # cpack wrote again, in a fixed order, with fixed times and modes.

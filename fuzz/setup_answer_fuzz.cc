@@ -117,8 +117,9 @@ class MemoryPlatform : public FakePlatform {
 
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t*)>& edit) override {
+      const std::function<bool(uint8_t*)>& edit, size_t* failed) override {
     FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
+    if (failed != nullptr) *failed = 0;
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
     if (start_.tail == TailState::cant_open) return Rewrite::cant_open;

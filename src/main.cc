@@ -60,7 +60,10 @@ End run(Platform& platform, int argc, char** argv) {
     // The dialog tries each netmail answer by entering it, and comes back.
     DirectoryGuard start(platform);
     platform.set_core_directory(start.handle());
-    return setup_end(run_setup(platform, start, programs, &settings), program.name);
+    // A write-back that fails names the file it could not replace.
+    std::string failed = program.name;
+    SetupResult result = run_setup(platform, start, programs, &settings, &failed);
+    return setup_end(result, failed);
   }
 
   if (argc < 6) {

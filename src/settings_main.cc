@@ -30,6 +30,20 @@ ProgramFile program_to_use(Platform& platform, const SettingsCommand& command,
   return platform.program_file(platform.file_beside(own, "nota").c_str());
 }
 
+// The settings of the program OLD as assignments, for an upgrade.
+End take_settings_from(Platform& platform, const char* old,
+                       std::vector<Assignment>* assignments) {
+  const ProgramFile program = platform.program_file(old);
+  Settings settings;
+  switch (load_settings(platform, program, &settings)) {
+    case TrailerResult::ok: break;
+    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
+    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+  }
+  *assignments = assignments_of(settings);
+  return {SettingsEnding::stored, ""};
+}
+
 End run(Platform& platform, const std::vector<std::string>& arguments) {
   SettingsCommand command;
   std::string object;
@@ -38,6 +52,13 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   CommandProblem problem = read_settings_command(args, &command, &object);
   if (problem != CommandProblem::none) return {ending_for(problem), object};
   if (command.help) return {SettingsEnding::help, ""};
+  // Argument zero is not among `args`.
+  for (Assignment& assignment : command.assignments)
+    assignment.spelled_exactly = platform.argument_spelled_exactly(assignment.argument + 1);
+  if (command.take_from != nullptr) {
+    End taken = take_settings_from(platform, command.take_from, &command.assignments);
+    if (taken.ending != SettingsEnding::stored) return taken;
+  }
 
   const ProgramFile program = program_to_use(
       platform, command, arguments.empty() ? nullptr : arguments[0].c_str());
@@ -63,10 +84,11 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
     return {SettingsEnding::refused, refused};
   // Every file that holds the settings beside the program, as setup keeps
   // them in step.
-  switch (store_settings(platform, program_files(platform, program), settings)) {
+  std::string failed = program.name;
+  switch (store_settings(platform, program_files(platform, program), settings, &failed)) {
     case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
-    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+    case TrailerResult::cant_open: return {SettingsEnding::cant_open, failed};
+    case TrailerResult::bad: return {SettingsEnding::bad, failed};
   }
   return {SettingsEnding::stored, ""};
 }

@@ -146,15 +146,18 @@ windows_test() {
   (cd "$tree" && cpack -G ZIP)
   zip=$(echo "$tree"/nota-*-"$flavour".zip)
   listing=$(cmake -E tar tf "$zip")
-  local wanted=(nota.exe nota-dos.exe README.md nota.html)
-  [[ ! -f LICENSE ]] || wanted+=(LICENSE)
+  local wanted=(nota.exe nota-dos.exe nota-settings.exe README.txt LICENSE.txt nota.html)
   for file in "${wanted[@]}"; do
     if ! grep -qx "nota-[0-9.]*-$flavour/$file" <<<"$listing"; then
       fail "$zip holds ${wanted[*]}" "it lacks $file; it holds:" "$listing"
       return 1
     fi
   done
-  ok "$zip holds ${wanted[*]}"
+  if grep -qx "nota-[0-9.]*-$flavour/\(README.md\|LICENSE\)" <<<"$listing"; then
+    fail "$zip holds ${wanted[*]}, not README.md or LICENSE" "it holds:" "$listing"
+    return 1
+  fi
+  ok "$zip holds ${wanted[*]}, not README.md or LICENSE"
 }
 windows_test x86_64-w64-mingw32 win64 win64
 windows_test i686-w64-mingw32 win32 win32

@@ -256,10 +256,17 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
       {{"origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
       {{program_, program_}, "Unexpected argument " + program_ + "!"},
       {{"--help", program_}, "Unexpected argument " + program_ + "!"},
+      {{"--set-from"}, "No OLD after --set-from!"},
+      {{"--set-from", "-x", program_}, "Unknown option -x!"},
+      {{"--set-from", program_, program_, "x"}, "Unexpected argument x!"},
+      {{"--set-from", program_, "origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
   };
   const RunResult help = settings({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, 7), "Usage:\n");
+  const RunResult question = settings({"/?"});
+  EXPECT_EQ(question.status, 0);
+  EXPECT_EQ(question.out, help.out);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
     RunResult run = settings(row.args);
@@ -298,6 +305,63 @@ TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {
   }
   EXPECT_EQ(read_file("damaged"), damaged);
   EXPECT_EQ(read_file("plain"), std::string(4096, 'x'));
+}
+
+// An upgrade: --set-from takes the three settings of another program
+// file, and stores what typing them in the dialog stores (each over the
+// new program's own older bytes).
+TEST_F(SettingsCliTest, SetFromTakesTheSettingsOfAnotherProgram) {
+  make_dir("old");
+  const struct {
+    std::string netmail;
+    std::string semaphore;
+    NodeAddress origin;
+    std::string answers;  // the same, typed in the dialog
+    const char* why;
+  } rows[] = {
+      {path("Mail"), "", {4, 5, 6, 7}, path("Mail") + "\n4:5/6.7\nnul\n",
+       "a disabled semaphore and a point"},
+      {path("net"), "/No/Such/New.Now", {2, 5020, 100, 0},
+       "\n2:5020/100\n/No/Such/New.Now\n", "a semaphore that need not exist"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+    fs::remove(path("old/nota"));
+    ASSERT_EQ(copy_program(path("old"), test_settings(row.netmail, row.semaphore, row.origin)),
+              path("old/nota"));
+    const std::string old = read_file(path("old/nota"));
+    RunResult run = settings({"--set-from", path("old/nota"), program_});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(dialog(row.answers).status, 0);
+    EXPECT_EQ(read_file(program_), read_file(path("dialog/nota")));
+    EXPECT_EQ(read_file(path("old/nota")), old);
+    EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
+  }
+
+  // What can't be taken changes nothing: an old netmail directory that is
+  // gone is refused as typing it would be.
+  write_file("plain", std::string(4096, 'x'));
+  fs::remove(path("old/nota"));
+  ASSERT_EQ(copy_program(path("old"), test_settings(path("gone"), "")), path("old/nota"));
+  const struct {
+    std::string old;
+    int status;
+    std::string out;
+  } refused[] = {
+      {path("old/nota"), 3, "netmail directory " + path("gone") + ": no such directory\n"},
+      {path("missing"), 1, "Can't open " + path("missing") + "!\n"},
+      {path("plain"), 2, "Bad " + path("plain") + "!\n"},
+  };
+  configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.old);
+    RunResult run = settings({"--set-from", row.old, program_});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(read_file(program_), original_);
+  }
 }
 
 // Both names reach one file: --set through either changes it, and

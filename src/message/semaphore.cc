@@ -17,7 +17,7 @@ void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
     char full[kPathFieldSize];
     if (std::strlen(path) >= sizeof full) return;
     std::strcpy(full, path);
-    if (!platform.take_full_path(full)) return;
+    if (platform.take_full_path(full) != PathForm::full) return;
   }
   if (stamp == SemaphoreStamp::now_if_present) {
     // A missing file makes this fail, which leaves it missing.

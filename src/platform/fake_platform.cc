@@ -47,8 +47,9 @@ void FakePlatform::set_core_directory(int handle) {
   if (real_ != nullptr) real_->set_core_directory(handle);
 }
 
-bool FakePlatform::take_full_path(char* path) {
-  return real_ != nullptr ? real_->take_full_path(path) : path[0] == '/';
+PathForm FakePlatform::take_full_path(char* path) {
+  if (real_ != nullptr) return real_->take_full_path(path);
+  return path[0] == '/' ? PathForm::full : PathForm::not_full;
 }
 
 bool FakePlatform::list_directory(
@@ -138,6 +139,10 @@ std::vector<std::string> FakePlatform::arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+bool FakePlatform::argument_spelled_exactly(size_t index) {
+  return real_ == nullptr || real_->argument_spelled_exactly(index);
+}
+
 ProgramFile FakePlatform::own_program(const char* argv0) {
   if (real_ != nullptr) return real_->own_program(argv0);
   return ProgramFile{argv0, argv0, argv0};
@@ -162,9 +167,10 @@ void FakePlatform::remove_unfinished_files() {
 
 Rewrite FakePlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
-  return real_ != nullptr ? real_->rewrite_file_tails(paths, size, edit)
-                          : Rewrite::cant_open;
+    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+  if (real_ != nullptr) return real_->rewrite_file_tails(paths, size, edit, failed);
+  if (failed != nullptr) *failed = 0;
+  return Rewrite::cant_open;
 }
 
 std::string FakePlatform::file_for_name(const ProgramFile& program,

@@ -31,7 +31,7 @@ class FakePlatform : public Platform {
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   // The real platform's test; without one, a path starting with "/".
-  bool take_full_path(char* path) override;
+  PathForm take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
   EntryType entry_type(const char* name) override;
@@ -53,6 +53,7 @@ class FakePlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
+  bool argument_spelled_exactly(size_t index) override;
   ProgramFile own_program(const char* argv0) override;
   ProgramFile program_file(const char* path) override;
   std::string file_beside(const ProgramFile& program, const char* name) override;
@@ -60,7 +61,7 @@ class FakePlatform : public Platform {
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit) override;
+      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
   // The real platform's; without one, none.
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 

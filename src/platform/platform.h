@@ -53,6 +53,14 @@ enum class DirectoryProblem {
   other,
 };
 
+// What take_full_path makes of a typed path.
+enum class PathForm {
+  full,              // a full path, now in the form it is stored in
+  not_full,          // not in the form of a full path here
+  not_in_code_page,  // bytes that are no text of the code page the file
+                     // functions take (a character cut in half, say)
+};
+
 enum class Publish { ok, name_taken, failed };
 enum class Rewrite { ok, cant_open, rejected };
 
@@ -85,9 +93,10 @@ class Platform {
   virtual void set_core_directory(int handle) = 0;
 
   // Setup's test of a typed netmail directory or semaphore path: whether it
-  // has the form of a full path on this system. If so, it is turned into
-  // the form it is stored in, in place and never longer.
-  virtual bool take_full_path(char* path) = 0;
+  // has the form of a full path on this system, in bytes the file functions
+  // read as text. If so, it is turned into the form it is stored in, in
+  // place and never longer; otherwise it is left as it was.
+  virtual PathForm take_full_path(char* path) = 0;
 
   // Lists the current directory, "." and ".." left out. The type comes from
   // the listing itself and may be unknown; entry_type then asks the file
@@ -146,6 +155,11 @@ class Platform {
   // that the file functions take: main's own on POSIX; on Windows those
   // of the wide command line in the OEM code page.
   virtual std::vector<std::string> arguments(int argc, char** argv) = 0;
+  // Whether argument `index` of those arguments() gave holds exactly what
+  // the command line held: false where the code page has no byte for one
+  // of its characters and a look-alike stands in (Windows' best fit, which
+  // suits a name or a subject, but makes a path name another file).
+  virtual bool argument_spelled_exactly(size_t index) = 0;
 
   // The running program's own file, as the system names it; argv0 where the
   // system can't tell.
@@ -193,11 +207,12 @@ class Platform {
   // together with the others (POSIX, where one rename replaces one file
   // and none could bring back a file that an earlier one replaced), is
   // cant_open. Each file is checked and copied before any is replaced, and
-  // on failure every file stays as it was. Stale copies that killed runs
-  // left beside the files are removed.
+  // on failure every file stays as it was; `failed`, where given, is then
+  // the index in `paths` of the file that stopped it. Stale copies that
+  // killed runs left beside the files are removed.
   virtual Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit) = 0;
+      const std::function<bool(uint8_t* tail)>& edit, size_t* failed = nullptr) = 0;
 
   // The file of the program started as `name` (as ProgramFile::started_as
   // has it) beside `program`, where the system keeps each name a program

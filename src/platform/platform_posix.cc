@@ -568,7 +568,7 @@ class PosixPlatform : public Platform {
   bool change_directory(const char* path) override;
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
-  bool take_full_path(char* path) override;
+  PathForm take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
   EntryType entry_type(const char* name) override;
@@ -589,6 +589,7 @@ class PosixPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
+  bool argument_spelled_exactly(size_t index) override;
   ProgramFile own_program(const char* argv0) override;
   ProgramFile program_file(const char* path) override;
   std::string file_beside(const ProgramFile& program, const char* name) override;
@@ -596,7 +597,7 @@ class PosixPlatform : public Platform {
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit) override;
+      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 };
 
@@ -700,7 +701,10 @@ void PosixPlatform::set_core_directory(int handle) {
 }
 
 // An absolute path, kept as typed: file names are case-sensitive here.
-bool PosixPlatform::take_full_path(char* path) { return path[0] == '/'; }
+// Paths are bytes here, in no code page of the system's.
+PathForm PosixPlatform::take_full_path(char* path) {
+  return path[0] == '/' ? PathForm::full : PathForm::not_full;
+}
 
 bool PosixPlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
@@ -862,6 +866,9 @@ std::vector<std::string> PosixPlatform::arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+// The arguments are the bytes the caller passed; nothing stands in.
+bool PosixPlatform::argument_spelled_exactly(size_t) { return true; }
+
 ProgramFile PosixPlatform::own_program(const char* argv0) {
   const char kSelf[] = "/proc/self/exe";
   ProgramFile program;
@@ -960,7 +967,9 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
 
 Rewrite PosixPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
+    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+  // The first file, unless a further one stops it below.
+  if (failed != nullptr) *failed = 0;
   if (paths.empty()) return Rewrite::cant_open;
   const std::string target = resolved_path(paths[0].c_str());
   if (target.empty()) return Rewrite::cant_open;
@@ -1007,6 +1016,7 @@ Rewrite PosixPlatform::rewrite_file_tails(
   for (size_t i = 1; i < paths.size(); ++i) {
     if (takes_part_beside(paths[i].c_str(), target, size, edit)) {
       ::close(fd);
+      if (failed != nullptr) *failed = i;
       return Rewrite::cant_open;
     }
   }

@@ -270,6 +270,11 @@ bool user_may_write(const std::wstring& path) {
   return !checked || allowed;
 }
 
+// How long a reader waits for a program's name that setup's two renames
+// left empty for a moment (read_file_tail): they take milliseconds.
+constexpr int kMissingNameWaits = 200;
+constexpr DWORD kMissingNameWaitMs = 10;
+
 // Where a replaced program waits until no run uses it any more: a hidden
 // name beside the program's own, one for each program name, so a later
 // run finds it with one call.
@@ -326,6 +331,7 @@ bool move_aside(const std::wstring& program, const std::wstring& old) {
 // other writers from the first read to the rename, its copy complete on
 // disk before its name changes.
 struct Replacement {
+  size_t index = 0;  // in the paths given to rewrite_file_tails
   std::wstring target;
   std::wstring temporary;
   HANDLE locked = INVALID_HANDLE_VALUE;
@@ -511,7 +517,7 @@ class WindowsPlatform : public Platform {
   bool change_directory(const char* path) override;
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
-  bool take_full_path(char* path) override;
+  PathForm take_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit)
       override;
   EntryType entry_type(const char* name) override;
@@ -532,6 +538,7 @@ class WindowsPlatform : public Platform {
   bool set_modification_time(const char* path, int64_t moment) override;
   bool create_empty_file(const char* path) override;
   std::vector<std::string> arguments(int argc, char** argv) override;
+  bool argument_spelled_exactly(size_t index) override;
   ProgramFile own_program(const char* argv0) override;
   ProgramFile program_file(const char* path) override;
   std::string file_beside(const ProgramFile& program, const char* name) override;
@@ -539,7 +546,7 @@ class WindowsPlatform : public Platform {
   void remove_unfinished_files() override;
   Rewrite rewrite_file_tails(
       const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit) override;
+      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 
  private:
@@ -554,6 +561,8 @@ class WindowsPlatform : public Platform {
   std::vector<OpenFile> files_;
   std::vector<std::wstring> directories_;
   std::vector<std::pair<std::string, std::wstring>> handed_out_;
+  // The arguments as arguments() handed them out, and as typed.
+  std::vector<std::pair<std::string, std::wstring>> arguments_;
 };
 
 WindowsPlatform::WindowsPlatform() {
@@ -568,9 +577,11 @@ WindowsPlatform::WindowsPlatform() {
   _tzset();
 }
 
+// Two names the code page spells alike are told apart by order: the one
+// handed out last is the one the logic works on now.
 std::wstring WindowsPlatform::wide_path(const char* path) const {
-  for (const auto& name : handed_out_) {
-    if (name.first == path) return name.second;
+  for (auto name = handed_out_.rbegin(); name != handed_out_.rend(); ++name) {
+    if (name->first == path) return name->second;
   }
   return wide_of(path);
 }
@@ -666,12 +677,48 @@ DirectoryProblem WindowsPlatform::directory_problem(const char* path) {
 // Windows has no core files.
 void WindowsPlatform::set_core_directory(int) {}
 
-// The DOS form: a drive, a colon and a backslash. File names don't depend
-// on case, and the path is stored in upper case.
-bool WindowsPlatform::take_full_path(char* path) {
-  if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return false;
-  for (char* c = path; *c != '\0'; ++c) *c = to_upper(*c);
-  return true;
+// Whether `path` has a full path's form: the DOS form, a drive, a colon
+// and a backslash, or a network path, two backslashes, a server's name, a
+// backslash and a share's name (\\server\share, and more behind it).
+bool has_full_form(const char* path) {
+  if (path[0] != '\0' && path[1] == ':' && path[2] == '\\') return true;
+  if (path[0] != '\\' || path[1] != '\\') return false;
+  const char* server = path + 2;
+  const char* end = std::strchr(server, '\\');
+  if (end == nullptr || end == server) return false;
+  const char* share = end + 1;
+  return share[0] != '\0' && share[0] != '\\';
+}
+
+// Whether `text` is text of the OEM code page that comes back as the same
+// bytes: no character cut in half, no byte that names no character.
+bool is_oem_text(const char* text) {
+  if (text[0] == '\0') return true;
+  int size = ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  if (::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, text, -1, &wide[0], size) <= 0)
+    return false;
+  wide.resize(static_cast<size_t>(size - 1));
+  return oem_of(wide) == text;
+}
+
+// File names don't depend on case, and the path is stored in upper case:
+// the letters a to z, where they stand as characters of their own. On a
+// double-byte code page (932, 936, 949, 950) a lead byte's trail byte may
+// be such a letter, and both stay as they are.
+PathForm WindowsPlatform::take_full_path(char* path) {
+  if (!has_full_form(path)) return PathForm::not_full;
+  if (!is_oem_text(path)) return PathForm::not_in_code_page;
+  const UINT code_page = ::GetOEMCP();
+  for (char* c = path; *c != '\0'; ++c) {
+    if (::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(*c)) && c[1] != '\0') {
+      ++c;
+      continue;
+    }
+    *c = to_upper(*c);
+  }
+  return PathForm::full;
 }
 
 bool WindowsPlatform::list_directory(
@@ -716,9 +763,24 @@ EntryType WindowsPlatform::entry_type(const char* name) {
 
 TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out,
                                          size_t size) {
-  HANDLE file = ::CreateFileW(wide_path(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = wide_path(path);
+  auto open = [&wide]() {
+    return ::CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = open();
+  // Setup puts a program's new copy in place with two renames (swap_in),
+  // and between them the name holds nothing while the old program waits
+  // under its hidden old name. A run that meets that moment waits for the
+  // name to hold a program again; after a setup killed there, it gives up.
+  for (int wait = 0; file == INVALID_HANDLE_VALUE && wait < kMissingNameWaits; ++wait) {
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND ||
+        !exists(old_copy_of(full_path_of(wide))))
+      break;
+    ::Sleep(kMissingNameWaitMs);
+    file = open();
+  }
   if (file == INVALID_HANDLE_VALUE) return TailRead::cant_open;
   TailRead result = TailRead::ok;
   LARGE_INTEGER file_size;
@@ -892,7 +954,10 @@ bool WindowsPlatform::create_empty_file(const char* path) {
 }
 
 // The C runtime's arguments are in the ANSI code page; the wide command
-// line holds what the console or the batch file said.
+// line holds what the console or the batch file said. A character the OEM
+// code page has no byte for gets a look-alike (best fit, as a console
+// shows it), which is sound for a name or a subject; whether one did is
+// kept for argument_spelled_exactly, and the wide text for program_file.
 std::vector<std::string> WindowsPlatform::arguments(int argc, char** argv) {
   std::vector<std::string> result;
   int count = 0;
@@ -901,9 +966,17 @@ std::vector<std::string> WindowsPlatform::arguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) result.emplace_back(argv[i]);
     return result;
   }
-  for (int i = 0; i < count; ++i) result.push_back(oem_of(wide[i]));
+  for (int i = 0; i < count; ++i) {
+    result.push_back(oem_of(wide[i]));
+    arguments_.emplace_back(result.back(), wide[i]);
+  }
   ::LocalFree(wide);
   return result;
+}
+
+bool WindowsPlatform::argument_spelled_exactly(size_t index) {
+  if (index >= arguments_.size()) return true;
+  return wide_of(arguments_[index].first.c_str()) == arguments_[index].second;
 }
 
 ProgramFile WindowsPlatform::own_program(const char* argv0) {
@@ -927,9 +1000,18 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
   return program;
 }
 
+// A program named on the command line is opened by the name typed there,
+// in UTF-16, so that a folder the code page can't spell holds a program
+// as well as it does the running one.
 ProgramFile WindowsPlatform::program_file(const char* path) {
   ProgramFile program;
   program.name = program.file = path;
+  for (const auto& argument : arguments_) {
+    if (argument.first == path && wide_of(path) != argument.second) {
+      program.name = program.file = hand_out(argument.second);
+      break;
+    }
+  }
   std::string::size_type slash = program.name.find_last_of("\\/:");
   program.started_as = started_as_of(
       slash == std::string::npos ? program.name : program.name.substr(slash + 1));
@@ -982,18 +1064,24 @@ void WindowsPlatform::remove_unfinished_files() {}
 
 Rewrite WindowsPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit) {
+    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+  // Names the file that stopped the write-back.
+  auto stop = [failed](size_t index, Rewrite result) {
+    if (failed != nullptr) *failed = index;
+    return result;
+  };
   // Every file is locked and copied before any name changes, so that one
   // that can't be replaced stops all while each still is as it was.
   std::vector<std::unique_ptr<Replacement>> files;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::wstring target = as_spelled(full_path_of(wide_path(paths[i].c_str())));
     auto file = std::make_unique<Replacement>();
+    file->index = i;
     if (i == 0) {
-      if (target.empty()) return Rewrite::cant_open;
+      if (target.empty()) return stop(i, Rewrite::cant_open);
       Rewrite result = open_for_replacing(target, true, file.get());
       if (result == Rewrite::ok) result = write_copy(file.get(), size, edit);
-      if (result != Rewrite::ok) return result;
+      if (result != Rewrite::ok) return stop(i, result);
     } else {
       FileIdentity identity;
       if (target.empty() || !identity_at(target, &identity)) continue;
@@ -1001,15 +1089,15 @@ Rewrite WindowsPlatform::rewrite_file_tails(
       bool locked = false;
       for (const auto& taken : files) locked = locked || taken->identity == identity;
       if (open_for_replacing(target, !locked, file.get()) != Rewrite::ok)
-        return Rewrite::cant_open;
+        return stop(i, Rewrite::cant_open);
       Rewrite copied = write_copy(file.get(), size, edit);
-      if (copied == Rewrite::cant_open) return Rewrite::cant_open;
+      if (copied == Rewrite::cant_open) return stop(i, Rewrite::cant_open);
       // Without the magic, a file takes no part.
       if (copied == Rewrite::rejected) continue;
     }
     files.push_back(std::move(file));
   }
-  if (files.empty()) return Rewrite::cant_open;
+  if (files.empty()) return stop(0, Rewrite::cant_open);
 
   std::vector<std::wstring> directories;
   for (const auto& file : files) {
@@ -1029,7 +1117,7 @@ Rewrite WindowsPlatform::rewrite_file_tails(
       swap_out(files[j].get());
       undone = undone && !files[j]->swapped;
     }
-    if (undone) return Rewrite::cant_open;
+    if (undone) return stop(files[i]->index, Rewrite::cant_open);
     break;
   }
   for (const auto& file : files) drop_old_copy(file.get());

@@ -31,11 +31,14 @@ std::vector<std::string> program_files(Platform& platform,
 
 TrailerResult store_settings(Platform& platform,
                              const std::vector<std::string>& paths,
-                             const Settings& settings) {
+                             const Settings& settings, std::string* failed) {
+  size_t stopped_at = 0;
   Rewrite result = platform.rewrite_file_tails(
-      paths, kTrailerSize, [&settings](uint8_t* tail) {
-        return write_over_trailer(settings, tail);
-      });
+      paths, kTrailerSize,
+      [&settings](uint8_t* tail) { return write_over_trailer(settings, tail); },
+      &stopped_at);
+  if (result != Rewrite::ok && failed != nullptr && stopped_at < paths.size())
+    *failed = paths[stopped_at];
   switch (result) {
     case Rewrite::ok:
       return TrailerResult::ok;

@@ -33,9 +33,10 @@ std::vector<std::string> program_files(Platform& platform,
 // together: the first must still hold one, and each other one that holds
 // one takes part (Platform::rewrite_file_tails). Each text and its NUL go
 // over its field, the field's bytes behind them as the file has them.
-// Prints nothing; on failure every file is unchanged.
+// Prints nothing; on failure every file is unchanged, and `failed`, where
+// given, names the one that stopped it.
 TrailerResult store_settings(Platform& platform,
                              const std::vector<std::string>& paths,
-                             const Settings& settings);
+                             const Settings& settings, std::string* failed = nullptr);
 
 }  // namespace nota

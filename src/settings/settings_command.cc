@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "message/node_address.h"
 #include "settings/setup.h"
 
 namespace nota {
@@ -12,12 +13,14 @@ constexpr char kUsage[] =
     "Usage:\n"
     "  nota-settings [PROGRAM]\n"
     "  nota-settings --set KEY=VALUE... [PROGRAM]\n"
+    "  nota-settings --set-from OLD [PROGRAM]\n"
     "Shows the settings of the NOTA program PROGRAM (by default the nota\n"
     "beside nota-settings), one KEY=VALUE a line, or sets them, each value\n"
     "tested as the setup dialog tests its answer:\n"
     "  netmail=DIRECTORY     the netmail directory, which must exist\n"
     "  semaphore=PATH        the new-mail semaphore; nul disables it\n"
-    "  origin=Z:N/F[.P]      the system's own address\n";
+    "  origin=Z:N/F[.P]      the system's own address\n"
+    "--set-from sets the three settings of the program OLD, as --set would.\n";
 
 struct SettingsEndingLine {
   SettingsEnding ending;
@@ -37,6 +40,7 @@ constexpr SettingsEndingLine kSettingsEndingLines[] = {
     {SettingsEnding::unknown_setting, 4, "Unknown setting %s!\n", true},
     {SettingsEnding::given_twice, 4, "Setting %s given twice!\n", true},
     {SettingsEnding::nothing_to_set, 4, "No KEY=VALUE after --set!\n", true},
+    {SettingsEnding::nothing_to_take_from, 4, "No OLD after --set-from!\n", true},
     {SettingsEnding::extra_argument, 4, "Unexpected argument %s!\n", true},
 };
 
@@ -46,6 +50,7 @@ constexpr struct {
 } kRefusalReasons[] = {
     {Refusal::too_long, "longer than 79 characters"},
     {Refusal::not_a_full_path, "not a full path"},
+    {Refusal::not_in_code_page, "not in the code page"},
     {Refusal::no_such_directory, "no such directory"},
     {Refusal::not_a_directory, "not a directory"},
     {Refusal::permission_denied, "permission denied"},
@@ -88,8 +93,16 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
                                      SettingsCommand* command, std::string* object) {
   size_t at = 0;
   bool set = false;
-  if (at < args.size() && args[at] == "--help") {
+  if (at < args.size() && (args[at] == "--help" || args[at] == "/?")) {
     command->help = true;
+    ++at;
+  } else if (at < args.size() && args[at] == "--set-from") {
+    ++at;
+    object->clear();
+    if (at == args.size()) return CommandProblem::nothing_to_take_from;
+    *object = args[at];
+    if (args[at][0] == '-') return CommandProblem::unknown_option;
+    command->take_from = args[at].c_str();
     ++at;
   } else if (at < args.size() && args[at] == "--set") {
     set = true;
@@ -105,7 +118,7 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
           return CommandProblem::given_twice;
         }
       }
-      command->assignments.push_back({setting, arg.substr(equals + 1), arg});
+      command->assignments.push_back({setting, arg.substr(equals + 1), arg, at});
     }
     if (command->assignments.empty()) {
       object->clear();
@@ -131,6 +144,22 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
   return CommandProblem::none;
 }
 
+std::vector<Assignment> assignments_of(const Settings& old) {
+  std::vector<Assignment> assignments;
+  for (const SettingName& setting : kSettingNames) {
+    std::string value;
+    switch (setting.key) {
+      case SettingKey::netmail: value = old.netmail_directory; break;
+      case SettingKey::semaphore:
+        value = old.semaphore_path[0] != '\0' ? old.semaphore_path : kNoSemaphore;
+        break;
+      case SettingKey::origin: value = format_node_address(old.origin, true); break;
+    }
+    assignments.push_back({&setting, value, std::string(setting.name) + "=" + value});
+  }
+  return assignments;
+}
+
 bool apply_assignments(Platform& platform, DirectoryGuard& start,
                        const std::vector<Assignment>& assignments,
                        Settings* settings, std::string* refused) {
@@ -144,6 +173,10 @@ bool apply_assignments(Platform& platform, DirectoryGuard& start,
       return refuse(assignment, reason_for(Refusal::too_long), refused);
     Refusal why = Refusal::cant_enter;
     bool accepted = false;
+    // A look-alike of a path names another file; one of an address is the
+    // same number.
+    if (!assignment.spelled_exactly && assignment.setting->key != SettingKey::origin)
+      return refuse(assignment, reason_for(Refusal::not_in_code_page), refused);
     switch (assignment.setting->key) {
       case SettingKey::netmail:
         accepted = accept_netmail_answer(platform, start, value, settings, &why);
@@ -166,6 +199,7 @@ SettingsEnding ending_for(CommandProblem problem) {
     case CommandProblem::unknown_setting: return SettingsEnding::unknown_setting;
     case CommandProblem::given_twice: return SettingsEnding::given_twice;
     case CommandProblem::nothing_to_set: return SettingsEnding::nothing_to_set;
+    case CommandProblem::nothing_to_take_from: return SettingsEnding::nothing_to_take_from;
     case CommandProblem::extra_argument: return SettingsEnding::extra_argument;
     case CommandProblem::none: break;
   }

@@ -18,11 +18,16 @@ struct Assignment {
   const SettingName* setting;
   std::string value;
   std::string typed;  // the whole argument, as given
+  size_t argument = 0;  // its place among the arguments after argument zero
+  // False where the code page had no byte for a character of the
+  // argument, and a look-alike stands in (Platform::argument_spelled_exactly).
+  bool spelled_exactly = true;
 };
 
 struct SettingsCommand {
-  bool help = false;                    // --help: the usage text
+  bool help = false;                    // --help or /?: the usage text
   std::vector<Assignment> assignments;  // --set's; none to show the settings
+  const char* take_from = nullptr;      // --set-from's OLD program
   const char* program = nullptr;        // PROGRAM; nullptr: the nota beside
 };
 
@@ -32,21 +37,29 @@ enum class CommandProblem {
   unknown_setting,    // KEY=VALUE with a KEY that names no setting
   given_twice,        // a KEY given again
   nothing_to_set,     // --set without KEY=VALUE
+  nothing_to_take_from,  // --set-from without OLD
   extra_argument,     // anything after PROGRAM
 };
 
 // Reads the arguments after argument zero:
-//   [PROGRAM] | --set KEY=VALUE... [PROGRAM] | --help
+//   [PROGRAM] | --set KEY=VALUE... [PROGRAM] | --set-from OLD [PROGRAM]
+//   | --help | /?
 // An argument whose text before its first "=" is letters a to z alone is
 // a KEY=VALUE; any other (a name with a directory, say) is PROGRAM. On a
 // problem, `object` is the argument it is about.
 CommandProblem read_settings_command(const std::vector<std::string>& args,
                                      SettingsCommand* command, std::string* object);
 
+// The three settings of `old` as --set takes them typed, so that an
+// upgrade stores what typing them would store: a disabled semaphore as
+// "nul", the origin with its point where it has one.
+std::vector<Assignment> assignments_of(const Settings& old);
+
 // Tests each value by the setup dialog's rules for its question, in the
 // order given, and stores it in `settings`. A value must not be empty (an
 // empty answer in the dialog stands for the current value), nor hold a
-// line end or 0x1A (no answer can). On the first value refused, returns
+// line end or 0x1A (no answer can), nor be a path that a look-alike
+// stands in for. On the first value refused, returns
 // false with `refused` naming it and why, as its line says it
 // ("netmail directory /x: no such directory"); `settings` may then hold
 // the values before it, and are not to be stored.
@@ -67,6 +80,7 @@ enum class SettingsEnding {
   unknown_setting,
   given_twice,
   nothing_to_set,
+  nothing_to_take_from,
   extra_argument,
 };
 

@@ -28,6 +28,16 @@ bool refuse(Refusal* why, Refusal reason) {
   return false;
 }
 
+// Whether take_full_path took `path`; if not, records why.
+bool full_path_taken(Platform& platform, char* path, Refusal* why) {
+  switch (platform.take_full_path(path)) {
+    case PathForm::full: return true;
+    case PathForm::not_full: break;
+    case PathForm::not_in_code_page: return refuse(why, Refusal::not_in_code_page);
+  }
+  return refuse(why, Refusal::not_a_full_path);
+}
+
 }  // namespace
 
 bool is_setup_switch(const char* argument) {
@@ -65,7 +75,7 @@ bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
   std::strcpy(path, typed);
-  if (!platform.take_full_path(path)) return refuse(why, Refusal::not_a_full_path);
+  if (!full_path_taken(platform, path, why)) return false;
   bool entered = start.enter(path);
   start.go_back();
   if (!entered) {
@@ -98,8 +108,8 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
   std::strcpy(path, typed);
   if (equals_ignoring_case(path, "nul")) {
     path[0] = '\0';
-  } else if (path[0] != '\0' && !platform.take_full_path(path)) {
-    return refuse(why, Refusal::not_a_full_path);
+  } else if (path[0] != '\0' && !full_path_taken(platform, path, why)) {
+    return false;
   }
   return set_path_field(settings->semaphore_path, path) ||
          refuse(why, Refusal::too_long);
@@ -107,7 +117,7 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
 
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
                       const std::vector<std::string>& program_files,
-                      Settings* settings) {
+                      Settings* settings, std::string* failed) {
   AnswerReader reader(platform);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(platform, start, answer, settings);
@@ -129,7 +139,7 @@ SetupResult run_setup(Platform& platform, DirectoryGuard& start,
   print(platform, kSemaphorePrompt, settings->semaphore_path);
   if (!ask(platform, reader, semaphore)) return SetupResult::input_ended;
 
-  switch (store_settings(platform, program_files, *settings)) {
+  switch (store_settings(platform, program_files, *settings, failed)) {
     case TrailerResult::ok: return SetupResult::stored;
     case TrailerResult::cant_open: return SetupResult::cant_replace;
     case TrailerResult::bad: break;

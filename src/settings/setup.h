@@ -46,6 +46,9 @@ class AnswerReader {
 enum class Refusal {
   too_long,           // more than 79 characters
   not_a_full_path,    // not a full path, as take_full_path has it
+  not_in_code_page,   // a path the code page of the file functions can't
+                      //   hold exactly (take_full_path, or an argument
+                      //   that a look-alike stands in for)
   no_such_directory,  // the netmail directory can't be entered:
   not_a_directory,    //   why (Platform::directory_problem)
   permission_denied,
@@ -87,9 +90,10 @@ enum class SetupResult {
 // Runs the dialog on `settings` (already loaded from the first of
 // `program_files`, as settings.h names them) and stores the answers in
 // those files. Each netmail answer is tried through `start`, which the
-// dialog comes back to. Prints the prompts, and nothing after them.
+// dialog comes back to. Prints the prompts, and nothing after them. When
+// the store fails, `failed` (where given) names the file that stopped it.
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
                       const std::vector<std::string>& program_files,
-                      Settings* settings);
+                      Settings* settings, std::string* failed = nullptr);
 
 }  // namespace nota

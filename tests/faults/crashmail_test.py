@@ -125,7 +125,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    nota, tool = sys.argv[1], sys.argv[2]
+    nota, tool = (os.path.abspath(p) for p in sys.argv[1:3])
     fl.need("crashmail")
     runs = int(os.environ.get("NOTA_CONCURRENT_RUNS", "300"))
     # Three pipes a run, all open at once.

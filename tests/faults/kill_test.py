@@ -538,7 +538,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    nota, trailer_tool = sys.argv[1], sys.argv[2]
+    nota, trailer_tool = (os.path.abspath(p) for p in sys.argv[1:3])
     runs = int(os.environ.get("NOTA_KILL_RUNS", "300"))
     setup_runs = int(os.environ.get("NOTA_KILL_SETUP_RUNS", "100"))
     signal_runs = int(os.environ.get("NOTA_SIGNAL_RUNS", "200"))

@@ -271,7 +271,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    nota, tool = sys.argv[1], sys.argv[2]
+    nota, tool = (os.path.abspath(p) for p in sys.argv[1:3])
     work = fl.work_root("nota-fs-")
 
     def stop(signum, frame):

@@ -634,7 +634,10 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    nota, trailer_tool, settings_tool = sys.argv[1:4]
+    # The runs start in sandboxes of their own: paths relative to here
+    # would name nothing there.
+    nota, trailer_tool, settings_tool = (os.path.abspath(p)
+                                         for p in sys.argv[1:4])
     fl.need("strace")
     probe = os.path.join(fl.work_root("nota-faults-probe-"), "probe")
     try:

@@ -3,15 +3,17 @@
 # function in a program's import table must be in windows_functions.txt,
 # which names the first Windows that has it, and the newest Windows among
 # those and among the argument values platform_windows.cc passes that an
-# older Windows refuses must be the one the README names ("Windows 7 and
-# later"). So a new import, or one that an older Windows lacks, fails here
-# until the list and the README say what it means; one the list marks
-# "never" (the 32-bit time functions, which end in 2038) fails always.
+# older Windows refuses must be the one the README and doc/windows.md name
+# ("Windows 7 and later"). So a new import, or one that an older Windows
+# lacks, fails here until the list and both pages say what it means; one
+# the list marks "never" (the 32-bit time functions, which end in 2038)
+# fails always.
 #
 # Usage: imports_test.sh OBJDUMP OLDEST SOURCE_DIR PROGRAM...
 #   OBJDUMP     the build's objdump (it reads the import tables)
 #   OLDEST      the oldest Windows claimed: 2000, XP, Vista, 7, 8, 8.1, 10
-#   SOURCE_DIR  the source tree: README.md, src/platform/platform_windows.cc
+#   SOURCE_DIR  the source tree: README.md, doc/windows.md,
+#               src/platform/platform_windows.cc
 #   PROGRAM     nota.exe, nota-dos.exe, nota-settings.exe of the build
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 set -uo pipefail
@@ -101,11 +103,13 @@ for program in "$@"; do
   check_program "$program"
 done
 
-# The README says so.
-if grep -qF "Windows $oldest and later" "$source_dir/README.md"; then
-  ok "the README names Windows $oldest and later"
-else
-  fail "the README names Windows $oldest and later" "README.md does not say \"Windows $oldest and later\""
-fi
+# The README and the Windows page say so.
+for page in README.md doc/windows.md; do
+  if grep -qF "Windows $oldest and later" "$source_dir/$page"; then
+    ok "$page names Windows $oldest and later"
+  else
+    fail "$page names Windows $oldest and later" "$page does not say \"Windows $oldest and later\""
+  fi
+done
 
 finish

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/platform_common.h"
@@ -64,33 +65,38 @@ class WindowsPlatformTest : public TempDirTest {
   }
 };
 
-TEST_F(WindowsPlatformTest, FullPathsInTheDosForm) {
+TEST_F(WindowsPlatformTest, FullPathsInTheDosAndTheNetworkForm) {
   const struct {
     const char* typed;
-    bool taken;
+    PathForm form;
     const char* stored;
   } rows[] = {
-      {"c:\\fido\\netmail", true, "C:\\FIDO\\NETMAIL"},
-      {"Z:\\Mixed Case\\new.now", true, "Z:\\MIXED CASE\\NEW.NOW"},
-      {"c:\\", true, "C:\\"},
-      {"d:\\\xe4\xf6", true, "D:\\\xe4\xf6"},  // only a to z have a case
-      {"C:FIDO", false, ""},
-      {"C:/FIDO", false, ""},
-      {"FIDO", false, ""},
-      {" C:\\FIDO", false, ""},
-      {"\\\\server\\share", false, ""},
-      {"/srv/fido", false, ""},
-      {"c:", false, ""},
-      {"", false, ""},
+      {"c:\\fido\\netmail", PathForm::full, "C:\\FIDO\\NETMAIL"},
+      {"Z:\\Mixed Case\\new.now", PathForm::full, "Z:\\MIXED CASE\\NEW.NOW"},
+      {"c:\\", PathForm::full, "C:\\"},
+      {"d:\\\xe4\xf6", PathForm::full, "D:\\\xe4\xf6"},  // only a to z have a case
+      {"\\\\server\\share", PathForm::full, "\\\\SERVER\\SHARE"},
+      {"\\\\fido-1\\mail\\net", PathForm::full, "\\\\FIDO-1\\MAIL\\NET"},
+      {"\\\\?\\unc\\host\\share", PathForm::full, "\\\\?\\UNC\\HOST\\SHARE"},
+      {"\\\\server", PathForm::not_full, ""},
+      {"\\\\server\\", PathForm::not_full, ""},
+      {"\\\\server\\\\share", PathForm::not_full, ""},
+      {"\\\\\\share", PathForm::not_full, ""},
+      {"\\server\\share", PathForm::not_full, ""},
+      {"C:FIDO", PathForm::not_full, ""},
+      {"C:/FIDO", PathForm::not_full, ""},
+      {"FIDO", PathForm::not_full, ""},
+      {" C:\\FIDO", PathForm::not_full, ""},
+      {"/srv/fido", PathForm::not_full, ""},
+      {"c:", PathForm::not_full, ""},
+      {"", PathForm::not_full, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.typed);
     char answer[80];
     std::strcpy(answer, row.typed);
-    EXPECT_EQ(platform_.take_full_path(answer), row.taken);
-    if (row.taken) {
-      EXPECT_STREQ(answer, row.stored);
-    }
+    EXPECT_EQ(platform_.take_full_path(answer), row.form);
+    EXPECT_STREQ(answer, row.form == PathForm::full ? row.stored : row.typed);
   }
 }
 
@@ -194,6 +200,51 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   EXPECT_EQ(read_file("nota.exe"), os2);
   // Neither runs, so neither old copy had to wait.
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
+}
+
+// A file that another program holds open without delete sharing can't be
+// renamed, so it can't be replaced: the write-back stops, names that file
+// and leaves both as they were.
+TEST_F(WindowsPlatformTest, RewriteNamesTheFileItCouldNotReplace) {
+  const std::string dos = program("DOS", "C:\\OLD");
+  const std::string os2 = program("OS/2", "C:\\OLD");
+  write_file("nota-dos.exe", dos);
+  write_file("nota.exe", os2);
+  for (size_t held : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(both()[held]);
+    HANDLE holder = ::CreateFileA(both()[held].c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    size_t failed = 99;
+    EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, &failed), Rewrite::cant_open);
+    ::CloseHandle(holder);
+    EXPECT_EQ(failed, held);
+    EXPECT_EQ(read_file("nota-dos.exe"), dos);
+    EXPECT_EQ(read_file("nota.exe"), os2);
+    EXPECT_EQ(list(dir_), (std::vector<std::string>{"nota-dos.exe", "nota.exe"}));
+  }
+}
+
+// Between setup's two renames a program's name holds nothing, and its old
+// copy waits under the hidden old name: a reader then waits for the name
+// to come back. Without an old copy a missing file is missing at once.
+TEST_F(WindowsPlatformTest, AProgramsNameBetweenSetupsTwoRenames) {
+  const std::string bytes = program("OS/2", "C:\\NEW");
+  write_file(".nota.exe.old", program("OS/2", "C:\\OLD"));
+  write_file("staged", bytes);
+  std::thread setup([this] {
+    ::Sleep(300);
+    ::MoveFileExA(path("staged").c_str(), path("nota.exe").c_str(), MOVEFILE_WRITE_THROUGH);
+  });
+  uint8_t tail[170];
+  TailRead read = platform_.read_file_tail(path("nota.exe").c_str(), tail, sizeof tail);
+  setup.join();
+  ASSERT_EQ(read, TailRead::ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail), sizeof tail),
+            bytes.substr(bytes.size() - 170));
+  EXPECT_EQ(platform_.read_file_tail(path("nota-dos.exe").c_str(), tail, sizeof tail),
+            TailRead::cant_open);
 }
 
 // Each replaced file keeps its attributes, as a POSIX file keeps its mode.

@@ -18,8 +18,8 @@
 # server), strace or crashmail are skipped without them, but not under CI.
 #
 # Wine is not Windows. Where it behaves otherwise, the check says so here
-# and the README's Windows section lists what was verified only against
-# Microsoft's documentation.
+# and doc/windows.md lists what was verified only against Microsoft's
+# documentation.
 set -uo pipefail
 export LC_ALL=C TZ=UTC
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -45,6 +45,7 @@ done
 work=$(mktemp -d -t nota-win.XXXXXX)
 mounted=()
 helpers=()
+servers=()
 cleanup() {
   local pid m
   for pid in "${helpers[@]}"; do
@@ -52,6 +53,7 @@ cleanup() {
     wait "$pid" 2>/dev/null
   done
   for m in "${mounted[@]}"; do umount "$m" 2>/dev/null; done
+  for m in "${servers[@]}"; do rm -rf "$m"; done
   if [[ -n ${own_prefix:-} ]]; then
     WINEPREFIX=$own_prefix wineserver -k 2>/dev/null
   fi
@@ -707,7 +709,7 @@ origin=1:2|origin address 1:2: not a node address
 EOT
 chmod a-w "$d/prog/nota-dos.exe"
 run "$settings_exe" "$d/cwd" "" --set origin=1:1/1
-expect_eq "a read-only nota-dos.exe" "$rc/$out" "1/Can't open $(winpath "$d/prog/nota.exe")!"$'\r\n'
+expect_eq "a read-only nota-dos.exe" "$rc/$out" "1/Can't open $(winpath "$d/prog/nota-dos.exe")!"$'\r\n'
 chmod u+w "$d/prog/nota-dos.exe"
 unchanged "a read-only nota-dos.exe"
 for args in "" "--set origin=1:1/1"; do
@@ -726,6 +728,98 @@ cp "$settings_exe" "$d/alone/"
 run "$d/alone/nota-settings.exe" "$d/cwd" ""
 expect_eq "no nota.exe beside it" "$rc/$out" "1/Can't open $(winpath "$d/alone/nota.exe")!"$'\r\n'
 report "nota-settings.exe: a refused value names itself (status 3), Can't open (1) and Bad (2), nothing changed"
+
+# /? and --help print the usage text.
+run "$settings_exe" "$d/cwd" "" --help
+help=$out
+expect_eq "--help" "$rc/${out%%$'\r\n'*}" "0/Usage:"
+run "$settings_exe" "$d/cwd" "" "/?"
+expect_eq "/?" "$rc/$out" "0/$help"
+report "nota-settings.exe /? and --help print the usage text, status 0"
+
+# An upgrade: the programs of a new folder take the settings of the old
+# folder's with --set-from, the bytes --set gives them typed.
+u=$work/upgrade
+mkdir -p "$u/old" "$u/new" "$u/typed" "$u/net" "$u/cwd"
+program_copy "$u/old/nota.exe" "$(winpath "$u/net")" 'E:\TMP\OLD.NOW' 3:4/5.6
+program_copy "$u/old/nota-dos.exe" "$(winpath "$u/gone")" "" 1:1/1
+for dir in new typed; do
+  cp "$program_dir/nota.exe" "$program_dir/nota-dos.exe" "$program_dir/nota-settings.exe" "$u/$dir/"
+done
+cp "$u/old/nota.exe" "$work/upgrade-old.exe"
+run "$u/new/nota-settings.exe" "$u/cwd" "" --set-from "$(winpath "$u/old/nota.exe")"
+expect_eq "--set-from" "$rc/$out" "0/"
+run "$u/typed/nota-settings.exe" "$u/cwd" "" --set "netmail=$(winpath "$u/net")" \
+  'semaphore=E:\TMP\OLD.NOW' origin=3:4/5.6
+expect_eq "--set" "$rc/$out" "0/"
+for exe in nota.exe nota-dos.exe; do
+  cmp -s "$u/new/$exe" "$u/typed/$exe" ||
+    problem "$exe after --set-from differs from --set's: $(cmp "$u/new/$exe" "$u/typed/$exe" 2>&1)"
+done
+cmp -s "$u/old/nota.exe" "$work/upgrade-old.exe" || problem "the old nota.exe changed"
+run "$u/new/nota.exe" "$u/cwd" "" "" A B 2:5020/200 Upgraded
+expect_eq "a run of the new nota.exe" "$rc/$(msg_names "$u/net")" "0/1.msg"
+cp "$u/new/nota.exe" "$work/upgrade-new.exe"
+while IFS='|' read -r old status line; do
+  run "$u/new/nota-settings.exe" "$u/cwd" "" --set-from "$old"
+  expect_eq "--set-from $old" "$rc/$out" "$status/$line"$'\r\n'
+  cmp -s "$u/new/nota.exe" "$work/upgrade-new.exe" || problem "--set-from $old: nota.exe changed"
+done <<EOT
+$(winpath "$u/old/nota-dos.exe")|3|netmail directory $(winpath "$u/gone"): no such directory
+$(winpath "$u/old/none.exe")|1|Can't open $(winpath "$u/old/none.exe")!
+$(winpath "$u/new/nota-settings.exe")|2|Bad $(winpath "$u/new/nota-settings.exe")!
+EOT
+report "nota-settings.exe --set-from OLD\\nota.exe gives both twins the bytes --set gives them; what it can't take changes nothing"
+
+# --- network paths -------------------------------------------------------------
+
+# \\SERVER\SHARE\... is a full path for the dialog and for nota-settings.
+# Wine reaches \\SERVER\SHARE through its prefix's dosdevices/unc/SERVER/
+# SHARE, here a link to a Linux directory, by the calls a share takes on
+# Windows (names in any case).
+d=$work/unc
+mkdir -p "$d/net" "$d/prog" "$d/dialog" "$d/cwd"
+unc_server=nota-test-$$
+servers+=("$WINEPREFIX/dosdevices/unc/$unc_server")
+mkdir -p "$WINEPREFIX/dosdevices/unc/$unc_server"
+ln -s "$d" "$WINEPREFIX/dosdevices/unc/$unc_server/fido"
+share="\\\\$unc_server\\fido"
+for dir in prog dialog; do
+  program_copy "$d/$dir/nota-dos.exe" 'C:\FIDO' "" 2:5020/100
+  cp "$d/$dir/nota-dos.exe" "$d/$dir/nota.exe"
+done
+cp "$program_dir/nota-settings.exe" "$d/prog/"
+run "$d/dialog/nota-dos.exe" "$d/cwd" "$share\\net"$'\r\n\r\n'"$share\\new.now"$'\r\n' /setup
+expect_eq "the dialog" "$rc/$out" "0/NetMail directory [C:\\FIDO]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
+run "$d/prog/nota-settings.exe" "$d/cwd" "" --set "netmail=$share\\net" "semaphore=$share\\new.now"
+expect_eq "nota-settings --set" "$rc/$out" "0/"
+for exe in nota.exe nota-dos.exe; do
+  cmp -s "$d/prog/$exe" "$d/dialog/$exe" ||
+    problem "$exe after --set differs from the dialog's: $(cmp "$d/prog/$exe" "$d/dialog/$exe" 2>&1)"
+done
+run "$d/prog/nota-settings.exe" "$d/cwd" ""
+lines "netmail=$(upper "$share")\\NET" "semaphore=$(upper "$share")\\NEW.NOW" origin=2:5020/100
+expect_eq "shown" "$rc/$out" "0/$shown"
+run "$d/prog/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 Unc
+expect_eq "a run" "$rc/$out" $'0/Done.\r\n'
+expect_eq "messages" "$(msg_names "$d/net")" "1.msg"
+# Wine keeps a new file's name as given, upper-cased here.
+expect_eq "the DOS edition's new semaphore" "$(stat -c %s "$d/NEW.NOW" 2>&1)" 0
+touch -d '2001-02-03 04:05:06' "$d/NEW.NOW"
+run "$d/prog/nota.exe" "$d/cwd" "" "" A B 2:5020/200 Unc
+(($(stat -c %Y "$d/NEW.NOW") > 981173106)) || problem "the OS/2 edition left the semaphore's time"
+# Enter keeps a stored network path.
+cp "$d/prog/nota-dos.exe" "$work/unc-before.exe"
+run "$d/prog/nota-dos.exe" "$d/cwd" $'\r\n\r\n\r\n' /setup
+expect_eq "Enter at each question" "$rc/$out" "0/NetMail directory [$(upper "$share")\\NET]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable [$(upper "$share")\\NEW.NOW]: "
+cmp -s "$d/prog/nota-dos.exe" "$work/unc-before.exe" || problem "Enter changed nota-dos.exe"
+# A share that can't be reached is refused as a missing directory is.
+run "$d/prog/nota-settings.exe" "$d/cwd" "" --set "netmail=\\\\none-$unc_server\\fido\\net"
+expect_eq "an unreachable share" "$rc/$out" "3/netmail directory \\\\none-$unc_server\\fido\\net: no such directory"$'\r\n'
+run "$d/prog/nota-settings.exe" "$d/cwd" "" --set "netmail=\\\\$unc_server"
+expect_eq "a server without a share" "$rc/$out" "3/netmail directory \\\\$unc_server: not a full path"$'\r\n'
+cmp -s "$d/prog/nota-dos.exe" "$work/unc-before.exe" || problem "a refused value changed nota-dos.exe"
+report "network paths: the dialog and nota-settings take \\\\server\\share\\..., runs write and stamp there, Enter keeps one"
 
 # --- setup stopped by force --------------------------------------------------
 
@@ -873,34 +967,62 @@ if can_check "setup killed between its two renames, a failed second rename" root
   [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] ||
     problem "the fault did not meet the second rename: $(cat "$work/strace.log")"
   report "a failed second rename undoes the first: Can't open, status 1, both programs as they were"
+
+  # The other edition's file that can't be replaced (here its first rename
+  # fails) undoes the swap of the first, and the line names that file.
+  for attempt in 1 2 3; do
+    [[ -n $server ]] || break
+    fresh_programs
+    trace_server error=EACCES:when=3 || break
+    run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
+    untrace
+    injected=$(grep -m1 'INJECTED' "$work/strace.log")
+    [[ $injected == *'/nota.exe", '*'/.nota.exe.old"'* ]] && break
+  done
+  expect_eq "status" "$rc" 1
+  expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota.exe")!"$'\r\n'
+  cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
+  cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
+  expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+  [[ $injected == *'/nota.exe", '*'/.nota.exe.old"'* ]] ||
+    problem "the fault did not meet nota.exe's rename: $(cat "$work/strace.log")"
+  report "nota.exe that can't be replaced: Can't open names nota.exe, status 1, both programs as they were"
 fi
 
 # --- code pages ----------------------------------------------------------------
 
 # One code page throughout, the OEM one: an argument arrives as the bytes
 # the console shows, a path typed at the setup prompt in that code page
-# names the folder it shows, and a program in a folder that neither code
-# page can spell still works. Wine takes its code pages from the Unix
-# locale (ru_RU: OEM 866, ANSI 1251; en_US: 437 and 1252); the locales are
-# made in the suite's own directory, so the machine needs none installed.
+# names the folder it shows, and a program in a folder that the code page
+# can't spell still works. Wine takes its code pages from the Unix locale
+# (ru_RU: OEM 866, ANSI 1251; en_US: 437 and 1252; ja_JP: 932, a
+# double-byte code page, for both); the locales are made in the suite's
+# own directory, so the machine needs none installed.
 codepage_check() {
-  local loc=$work/locales lang d cp name folder typed page
-  local -A oem=([ru_RU]=CP866 [en_US]=IBM437)
+  local loc=$work/locales lang d cp name folder typed page far line exe
+  local -A oem=([ru_RU]=CP866 [en_US]=IBM437 [ja_JP]=CP932)
   mkdir -p "$loc"
-  local -A names=([ru_RU]=Вася [en_US]=Müller)
-  local -A folders=([ru_RU]=Сеть [en_US]=Büro)
-  for lang in ru_RU en_US; do
+  local -A names=([ru_RU]=Вася [en_US]=Müller [ja_JP]=テスト)
+  # テスト in 932: 83 65 83 58 83 67, two trail bytes the letters e and g.
+  local -A folders=([ru_RU]=Сеть [en_US]=Büro [ja_JP]=テスト)
+  # A folder whose name the code page can't spell.
+  local -A fars=([ru_RU]=日本 [en_US]=日本 [ja_JP]=한국)
+  # A name the code page can't spell, and the look-alike best fit makes
+  # of it (as wine's tables have it).
+  local -A unspelled=([ru_RU]=Müller [en_US]=Łódź [ja_JP]=Müller)
+  local -A lookalikes=([ru_RU]=Muller [en_US]=Lódz [ja_JP]=Muller)
+  for lang in ru_RU en_US ja_JP; do
     if ! localedef -i "$lang" -f UTF-8 "$loc/$lang.UTF-8" >/dev/null 2>&1; then
       fail "code pages under $lang" "localedef could not make $lang.UTF-8"
       continue
     fi
     wine_env=("LOCPATH=$loc" "LC_ALL=$lang.UTF-8")
-    cp=${oem[$lang]} name=${names[$lang]} folder=${folders[$lang]}
+    cp=${oem[$lang]} name=${names[$lang]} folder=${folders[$lang]} far=${fars[$lang]}
     page=$(env "${wine_env[@]}" wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' \
       /v OEMCP 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
     expect_eq "wine's OEM code page" "$page" "${cp//[!0-9]/}"
     d=$work/codepage-$lang
-    mkdir -p "$d/net" "$d/$folder" "$d/日本" "$d/far"
+    mkdir -p "$d/net" "$d/$folder" "$d/$far" "$d/far" "$d/${lookalikes[$lang]}"
     # An argument: the header's from-name holds its OEM bytes.
     program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
     run "$d/nota.exe" "$d" "" "" "$name" Sysop 2:5020/200 "$folder"
@@ -908,6 +1030,8 @@ codepage_check() {
     expect_eq "from-name bytes" "$(head -c 36 "$d/net/1.msg" | tr -d '\0' | od -An -tx1)" \
       "$(printf '%s' "$name" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
     # A netmail directory typed at the setup prompt in the OEM code page.
+    # Its letters a to z are upper-cased, never a double-byte character's
+    # trail byte.
     program_copy "$d/nota-dos.exe" "$(winpath "$d/net")" "" 2:5020/100
     typed=$(printf '%s' "$(winpath "$d/$folder")" | iconv -f UTF-8 -t "$cp")
     run "$d/nota-dos.exe" "$d" "$typed"$'\r\n\r\nnul\r\n' /setup
@@ -915,18 +1039,50 @@ codepage_check() {
     run "$d/nota-dos.exe" "$d" "" "" A B 2:5020/200 Typed
     expect_eq "a run after the setup" "$rc/$out" $'0/Done.\r\n'
     expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "1.msg"
-    # The programs in a folder that neither code page can spell: setup
-    # writes both back, and a run reads its settings.
-    program_copy "$d/日本/nota.exe" "$(winpath "$d/far")" "" 2:5020/100
-    program_copy "$d/日本/nota-dos.exe" "$(winpath "$d/far")" "" 2:5020/100
-    run "$d/日本/nota-dos.exe" "$d" $'\r\n3:4/5\r\nnul\r\n' /setup
-    expect_eq "setup status in 日本" "$rc/$out" "0/NetMail directory [$(winpath "$d/far")]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
-    run "$d/日本/nota.exe" "$d" "" "" A B 4/6 Far
-    expect_eq "a run in 日本" "$rc/$out" $'0/Done.\r\n'
+    expect_eq "the stored netmail directory" \
+      "$(tail -c 168 "$d/nota-dos.exe" | head -c 80 | tr -d '\0' | od -An -tx1)" \
+      "$(upper "$(winpath "$d/$folder")" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
+    # A name keeps its look-alike; a path that only a look-alike spells is
+    # refused, though the look-alike's folder exists, and nothing changes.
+    rm -f "$d/$folder"/*.msg
+    run "$d/nota.exe" "$d" "" "" "${unspelled[$lang]}" Sysop 2:5020/200 S
+    expect_eq "a name the code page can't spell" \
+      "$(head -c 36 "$d/$folder/1.msg" | tr -d '\0' | iconv -f "$cp" -t UTF-8)" "${lookalikes[$lang]}"
+    cp "$program_dir/nota-settings.exe" "$d/"
+    cp "$d/nota.exe" "$work/codepage-before.exe"
+    for key in netmail semaphore; do
+      run "$d/nota-settings.exe" "$d" "" --set "$key=$(winpath "$d/${unspelled[$lang]}")" \
+        "$(winpath "$d/nota.exe")"
+      expect_eq "$key ${unspelled[$lang]}: status" "$rc" 3
+      expect_eq "$key ${unspelled[$lang]}: why" "${out##*: }" $'not in the code page\r\n'
+    done
+    cmp -s "$d/nota.exe" "$work/codepage-before.exe" || problem "nota.exe changed"
+    # The programs in a folder that the code page can't spell: setup
+    # writes both back, a run reads its settings, and nota-settings opens
+    # them by the name typed.
+    program_copy "$d/$far/nota.exe" "$(winpath "$d/far")" "" 2:5020/100
+    program_copy "$d/$far/nota-dos.exe" "$(winpath "$d/far")" "" 2:5020/100
+    run "$d/$far/nota-dos.exe" "$d" $'\r\n3:4/5\r\nnul\r\n' /setup
+    expect_eq "setup status in $far" "$rc/$out" "0/NetMail directory [$(winpath "$d/far")]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
+    run "$d/$far/nota.exe" "$d" "" "" A B 4/6 Far
+    expect_eq "a run in $far" "$rc/$out" $'0/Done.\r\n'
     expect_eq "its origin" "$(tail -c +191 "$d/far/1.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
       "3:4/6 3:4/5"
+    run "$d/nota-settings.exe" "$d" "" --set origin=6:7/8 "$(winpath "$d/$far/nota.exe")"
+    expect_eq "nota-settings --set in $far" "$rc/$out" "0/"
+    for exe in nota.exe nota-dos.exe; do
+      run "$d/nota-settings.exe" "$d" "" "$(winpath "$d/$far/$exe")"
+      line=$(sed -n 3p <<<"$out")
+      expect_eq "nota-settings on $far\\$exe" "$rc/$line" $'0/origin=6:7/8\r'
+    done
+    if [[ $lang == ja_JP ]]; then
+      # A lead byte without its trail byte is no text of 932: the dialog
+      # asks again, and the next answer is taken.
+      run "$d/nota-dos.exe" "$d" $'\r\n\r\nZ:\\TMP\\\x83\r\nnul\r\n' /setup
+      expect_eq "a semaphore cut in half" "$rc/$(grep -o 'Invalid choise' <<<"$out" | wc -l)" 0/1
+    fi
     wine_env=()
-    report "code pages under $lang: arguments and typed paths in $cp, a program folder beyond it"
+    report "code pages under $lang: arguments and typed paths in $cp, a path only a look-alike spells refused, a program folder beyond it"
   done
 }
 if can_check "code pages" localedef iconv; then

@@ -4,21 +4,23 @@
 # nota.exe and nota-dos.exe byte for byte, without debug information and
 # with their trailers (each prints its edition's usage text under wine),
 # and nota-settings.exe, which shows the settings of the nota.exe beside
-# it; its nota.html and nota-settings.html are the manuals for Windows; it
-# holds the example batch file examples/poll.bat; the README's example
-# calls the programs in the folder the ZIP unpacks to.
+# it; its nota.html and nota-settings.html are the manuals for Windows,
+# without what only Linux has; it holds the example batch file
+# examples/poll.bat; its text files are README.txt, Windows' own, and
+# LICENSE.txt, with CR LF line ends, and README.txt's examples call the
+# programs in the folder the ZIP unpacks to.
 #
-# Usage: zip_test.sh BUILD_DIR OBJDUMP README
+# Usage: zip_test.sh BUILD_DIR OBJDUMP SOURCE_DIR
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad
 # usage, 77 when wine is missing (under CI, 1).
 set -uo pipefail
 export LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [[ $# -ne 3 ]]; then
-  echo "usage: $0 BUILD_DIR OBJDUMP README" >&2
+  echo "usage: $0 BUILD_DIR OBJDUMP SOURCE_DIR" >&2
   exit 2
 fi
-build=$1 objdump=$2 readme=$3
+build=$1 objdump=$2 source_dir=$3
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$(dirname "$0")/../lib.sh"
 need wine cpack
@@ -56,15 +58,16 @@ text=$(sed 's/<[^>]*>//g' "$page" 2>/dev/null)
 for wanted in 'C:\FIDO\MSGBASE\NETMAIL' nota-dos.exe '.nota-dos.exe.old' 'upper case' '@echo off'; do
   grep -q -F -e "$wanted" <<<"$text" || problem "nota.html lacks $(show "$wanted")"
 done
-for unwanted in /var/spool/ftn dpkg /proc/self/exe 'nothing is turned into upper case'; do
-  grep -q -F -e "$unwanted" <<<"$text" && problem "nota.html has the Linux text $(show "$unwanted")"
+for unwanted in /var/spool/ftn dpkg /proc/self/exe 'nothing is turned into upper case' \
+    cron systemd /etc/ logger syslog; do
+  grep -q -i -F -e "$unwanted" <<<"$text" && problem "nota.html has the Linux text $(show "$unwanted")"
 done
-report "nota.html is the manual for Windows"
+report "nota.html is the manual for Windows, without cron, systemd, /etc or logger"
 
 # The example batch file, as it is in the source tree (CR LF and all),
 # in the examples folder beside nota.exe.
-cmp -s "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" ||
-  problem "examples/poll.bat: $(cmp "$u/examples/poll.bat" "$(dirname "$readme")/examples/poll.bat" 2>&1)"
+cmp -s "$u/examples/poll.bat" "$source_dir/examples/poll.bat" ||
+  problem "examples/poll.bat: $(cmp "$u/examples/poll.bat" "$source_dir/examples/poll.bat" 2>&1)"
 report "the ZIP holds examples/poll.bat"
 
 page=$u/nota-settings.html
@@ -74,9 +77,38 @@ grep -q -F -e 'nota.exe' <<<"$text" || problem "nota-settings.html lacks nota.ex
 grep -q -F -e '/var/spool/ftn' <<<"$text" && problem "nota-settings.html has the Linux text /var/spool/ftn"
 report "nota-settings.html is nota-settings' manual for Windows"
 
-# The README unpacks the ZIP into a folder and calls nota.exe in the folder
-# the ZIP makes there.
-grep -q -F -e "\\$top\\nota.exe" "$readme" ||
-  problem "the README calls no ...\\$top\\nota.exe"
-report "the README's example calls nota.exe in the ZIP's folder $top"
+# The text files: README.txt and LICENSE.txt with CR LF line ends (no bare
+# line feed, none missing), the licence's text; no README.md, no LICENSE
+# without an extension.
+for file in README.md LICENSE; do
+  [[ ! -e $u/$file ]] || problem "the ZIP holds $file"
+done
+for file in README.txt LICENSE.txt; do
+  if [[ ! -f $u/$file ]]; then
+    problem "no $file in the ZIP"
+  elif grep -q -e $'[^\r]$' -e '^$' "$u/$file" ||
+       [[ $(tail -c 2 "$u/$file" | od -An -c | tr -d ' ') != '\r\n' ]]; then
+    problem "$file has a line that doesn't end in CR LF"
+  fi
+done
+[[ -f $source_dir/LICENSE ]] && ! cmp -s <(tr -d '\r' <"$u/LICENSE.txt") "$source_dir/LICENSE" &&
+  problem "LICENSE.txt is not the licence's text"
+report "README.txt and LICENSE.txt with CR LF line ends, no README.md"
+
+# README.txt unpacks the ZIP into a folder and calls the programs in the
+# folder the ZIP makes there; it says how to upgrade, poll from a batch
+# file and from the Task Scheduler, and what each ERRORLEVEL means.
+readme=$(tr -d '\r' <"$u/README.txt" 2>/dev/null)
+for wanted in "\\$top\\nota.exe" "\\$top\\examples\\poll.bat" "nota-dos /setup" \
+    "nota-settings --set-from C:\\FIDO\\$top\\nota.exe" "schtasks /create" \
+    "if errorlevel 1" "ERRORLEVEL 9009"; do
+  grep -q -F -e "$wanted" <<<"$readme" || problem "README.txt lacks $(show "$wanted")"
+done
+for status in 0 1 2 3 4 5 6; do
+  grep -q -E "^  $status  " <<<"$readme" || problem "README.txt's ERRORLEVELs lack $status"
+done
+for unwanted in /usr/ /etc/ cron systemd apt-get dpkg; do
+  grep -q -F -e "$unwanted" <<<"$readme" && problem "README.txt has the Linux text $(show "$unwanted")"
+done
+report "README.txt calls the programs in the ZIP's folder $top, upgrades, polls, lists the ERRORLEVELs"
 finish
