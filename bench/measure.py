@@ -513,7 +513,7 @@ def measure(args):
         log("%s: %d runs at once" % (label, args.at_once))
         netmail = Netmail(args, programs, root, "at-once", 0)
         os.chdir(netmail.base)
-        times = rounds(keys, args.large_runs, 1,
+        times = rounds(keys, args.runs, 1,
                        lambda key: netmail.timed_batch(key, short_text, args.at_once))
         row = {"fs": label, **summary(times)}
         results.append(("at-once", row))
@@ -599,7 +599,7 @@ def render(args, keys, labels, results, rss, startup, notes):
 
     for kind, title in (("large", "%s of text (%d rounds)" % (large, args.large_runs)),
                         ("at-once", "%d runs at once into one directory (%d rounds)"
-                         % (args.at_once, args.large_runs))):
+                         % (args.at_once, args.runs))):
         out.append("### %s\n" % title)
         head = ["file system"] + [labels[k] + " (ms)" for k in keys]
         head += ["%s / %s" % (short_name[a], short_name[b]) for a, b in pairs]

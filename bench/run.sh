@@ -18,8 +18,8 @@
 # delete it to start over) and tmpfs ones in a fresh folder under /dev/shm
 # (--tmpfs none leaves them out), removed at the end; sizes 0, 1000, 10000
 # and 100000, --huge adds 1000000 (on the disk only, and its first run
-# writes a million files); 21 rounds of one run, 11 of a 64 MiB text and
-# of 200 runs at once; the report written to bench/results.md.
+# writes a million files); 51 rounds of one run and of 200 runs at once,
+# 11 of a 64 MiB text; the report written to bench/results.md.
 #
 # --smoke is the quick check CI runs: sizes 0 and 10, 2 rounds, a 1 MiB
 # text, 8 runs at once, and no report file unless --results names one. It fails only when a run fails
@@ -88,7 +88,7 @@ if [ -n "$smoke" ]; then
   : "${sizes:=0,10}" "${runs:=2}" "${large_runs:=1}" "${large_text_mib:=1}" "${at_once:=8}"
   warmup=1 startup_runs=2 rss_runs=1
 else
-  : "${sizes:=0,1000,10000,100000}" "${runs:=21}" "${large_runs:=11}"
+  : "${sizes:=0,1000,10000,100000}" "${runs:=51}" "${large_runs:=11}"
   : "${large_text_mib:=64}" "${at_once:=200}"
   [ -n "$results_given" ] || results=$here/results.md
   warmup=3 startup_runs=201 rss_runs=3
