@@ -1,5 +1,6 @@
 #include "message/text_reader.h"
 
+#include <bit>
 #include <cstring>
 
 namespace nota {
@@ -41,6 +42,27 @@ bool any(Bytes mask) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// Where the first and the last lane of a mask that is not all zeros stand
+// in memory. Each half is read as a number, whose lowest byte comes first
+// on a little-endian machine and last on a big-endian one.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+size_t first_lane(Bytes mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  size_t half = halves[0] != 0 ? 0 : 1;
+  int bits = kLittleEndian ? std::countr_zero(halves[half]) : std::countl_zero(halves[half]);
+  return half * 8 + static_cast<size_t>(bits) / 8;
+}
+
+size_t last_lane(Bytes mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  size_t half = halves[1] != 0 ? 1 : 0;
+  int bits = kLittleEndian ? std::countl_zero(halves[half]) : std::countr_zero(halves[half]);
+  return half * 8 + 7 - static_cast<size_t>(bits) / 8;
+}
+
 // All ones in the lanes that hold `byte`.
 Bytes lanes_of(Bytes bytes, uint8_t byte) {
   return reinterpret_cast<Bytes>(bytes == splat(byte));
@@ -57,51 +79,101 @@ bool is_plain(uint8_t byte) {
   return byte != 0 && byte != kCarriageReturn && byte != kEndOfFile;
 }
 
-// Line feeds become carriage returns (0x0A + 3).
-Bytes with_line_ends(Bytes bytes) {
-  return bytes + (lanes_of(bytes, kLineFeed) & splat(kCarriageReturn - kLineFeed));
+// The bytes of a vector, each line feed (`line_feeds`: its lanes) made a
+// carriage return (0x0A + 3).
+Bytes with_line_ends(Bytes bytes, Bytes line_feeds) {
+  return bytes + (line_feeds & splat(kCarriageReturn - kLineFeed));
 }
+
+// A run of plain text as copy_plain leaves it.
+struct PlainRun {
+  size_t size = 0;               // bytes copied
+  bool has_line_feed = false;
+  size_t after_line_feed = 0;    // of them, those after the last line feed
+};
 
 // Copies the bytes from `from` to `to` (which is not after it), each line
 // feed made a carriage return, up to the first byte that is not plain text
-// or `size` bytes; returns how many. Four vectors are loaded before any is
-// stored, so a copy that moves the text down never writes over bytes not
-// read yet.
-size_t copy_plain(const uint8_t* from, uint8_t* to, size_t size) {
+// or `size` bytes. Four vectors are loaded before any is stored, so a copy
+// that moves the text down never writes over bytes not read yet. The last
+// line feed is looked for at the end in the last vectors stored with one,
+// read back whole where they were stored: the processor hands such a load
+// the stored bytes at once, where a load across smaller stores waits.
+PlainRun copy_plain(const uint8_t* from, uint8_t* to, size_t size) {
   size_t done = 0;
+  size_t lines_from = 0;  // the last vectors stored with a line feed
+  size_t lines_to = 0;
+  size_t byte_line_feed = 0;  // one past the last line feed copied byte by byte
+  auto copy_bytes = [&](size_t end) {
+    for (; done < end; ++done) {
+      uint8_t byte = from[done];
+      if (byte == kLineFeed) {
+        byte = kCarriageReturn;
+        byte_line_feed = done + 1;
+      }
+      to[done] = byte;
+    }
+  };
   while (size - done >= 4 * kVectorSize) {
     Bytes a = load(from + done);
     Bytes b = load(from + done + kVectorSize);
     Bytes c = load(from + done + 2 * kVectorSize);
     Bytes d = load(from + done + 3 * kVectorSize);
     if (any(not_plain(a) | not_plain(b) | not_plain(c) | not_plain(d))) break;
-    store(to + done, with_line_ends(a));
-    store(to + done + kVectorSize, with_line_ends(b));
-    store(to + done + 2 * kVectorSize, with_line_ends(c));
-    store(to + done + 3 * kVectorSize, with_line_ends(d));
+    Bytes la = lanes_of(a, kLineFeed);
+    Bytes lb = lanes_of(b, kLineFeed);
+    Bytes lc = lanes_of(c, kLineFeed);
+    Bytes ld = lanes_of(d, kLineFeed);
+    store(to + done, with_line_ends(a, la));
+    store(to + done + kVectorSize, with_line_ends(b, lb));
+    store(to + done + 2 * kVectorSize, with_line_ends(c, lc));
+    store(to + done + 3 * kVectorSize, with_line_ends(d, ld));
+    if (any(la | lb | lc | ld)) {
+      lines_from = done;
+      lines_to = done + 4 * kVectorSize;
+    }
     done += 4 * kVectorSize;
   }
   while (size - done >= kVectorSize) {
     Bytes a = load(from + done);
-    if (any(not_plain(a))) break;
-    store(to + done, with_line_ends(a));
+    Bytes stops = not_plain(a);
+    if (any(stops)) {
+      // Only the bytes before the first that stops the copy: the others
+      // may still be unread input where the copy moves the text down.
+      copy_bytes(done + first_lane(stops));
+      break;
+    }
+    Bytes la = lanes_of(a, kLineFeed);
+    store(to + done, with_line_ends(a, la));
+    if (any(la)) {
+      lines_from = done;
+      lines_to = done + kVectorSize;
+    }
     done += kVectorSize;
   }
-  for (; done < size && is_plain(from[done]); ++done)
-    to[done] = from[done] == kLineFeed ? kCarriageReturn : from[done];
-  return done;
-}
-
-// The last carriage return among `size` bytes, or null.
-const uint8_t* last_carriage_return(const uint8_t* text, size_t size) {
-  const uint8_t* at = text + size;
-  while (static_cast<size_t>(at - text) >= kVectorSize &&
-         !any(lanes_of(load(at - kVectorSize), kCarriageReturn)))
-    at -= kVectorSize;
-  while (at > text) {
-    if (*--at == kCarriageReturn) return at;
+  if (size - done < kVectorSize) {
+    size_t end = done;
+    while (end < size && is_plain(from[end])) ++end;
+    copy_bytes(end);
   }
-  return nullptr;
+
+  PlainRun run;
+  run.size = done;
+  if (byte_line_feed > lines_to) {
+    run.has_line_feed = true;
+    run.after_line_feed = done - byte_line_feed;
+  } else {
+    for (size_t at = lines_to; at > lines_from;) {
+      at -= kVectorSize;
+      Bytes found = lanes_of(load(to + at), kCarriageReturn);
+      if (any(found)) {
+        run.has_line_feed = true;
+        run.after_line_feed = done - (at + last_lane(found) + 1);
+        break;
+      }
+    }
+  }
+  return run;
 }
 
 }  // namespace
@@ -189,12 +261,10 @@ size_t MessageTextReader::make_text(uint8_t* text, size_t from, size_t to) {
     // Plain text, as long as it lasts: its chunks matter only where the
     // copy stops, and they fall from its last line feed on.
     if (!rules_.passing_next() && !chunk_cut_) {
-      size_t plain = copy_plain(text + in, text + out, to - in);
+      PlainRun run = copy_plain(text + in, text + out, to - in);
+      size_t plain = run.size;
       if (plain > 0) {
-        const uint8_t* line_end = last_carriage_return(text + out, plain);
-        size_t after = line_end != nullptr
-                           ? static_cast<size_t>(text + out + plain - line_end - 1)
-                           : chunk_size_ + plain;
+        size_t after = run.has_line_feed ? run.after_line_feed : chunk_size_ + plain;
         chunk_size_ = after % kChunkTextSize;
         chunk_kept_ = chunk_size_;
         chunk_started_ = chunk_size_ != 0;
@@ -203,21 +273,18 @@ size_t MessageTextReader::make_text(uint8_t* text, size_t from, size_t to) {
         if (in == to) break;
       }
     }
-    // The byte that stopped it, and those behind it to the end of a
-    // vector, one at a time.
-    size_t stop = to - in < kVectorSize ? to : in + kVectorSize;
-    while (in < stop) {
-      uint8_t byte = text[in++];
-      bool first_of_chunk = !chunk_started_;
-      chunk_started_ = true;
-      switch (rules_.role_of(byte, first_of_chunk)) {
-        case TextRules::Role::text: take(byte, text, &out); break;
-        case TextRules::Role::dropped: break;
-        case TextRules::Role::chunk_end: end_chunk(); break;
-        case TextRules::Role::text_end:
-          ended_ = true;
-          return out;
-      }
+    // The byte that stopped it (or one that a rule still looks at: the
+    // byte after a dropped carriage return, a chunk's bytes after a NUL).
+    uint8_t byte = text[in++];
+    bool first_of_chunk = !chunk_started_;
+    chunk_started_ = true;
+    switch (rules_.role_of(byte, first_of_chunk)) {
+      case TextRules::Role::text: take(byte, text, &out); break;
+      case TextRules::Role::dropped: break;
+      case TextRules::Role::chunk_end: end_chunk(); break;
+      case TextRules::Role::text_end:
+        ended_ = true;
+        return out;
     }
   }
   return out;

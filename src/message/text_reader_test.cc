@@ -25,6 +25,28 @@ struct TextCase {
 
 const std::string k200(200, 'x');
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Text of short lines, one chunk each.
+Chunks split_lines(const std::string& text) {
+  Chunks chunks;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start) + 1;
+    chunks.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
+Chunks with(Chunks chunks, const std::string& last) {
+  chunks.push_back(last);
+  return chunks;
+}
+
 const TextCase kCases[] = {
     {TextMode::dos, {}, false, {}, "empty input"},
     {TextMode::dos, {"a\nb\n"}, false, {"a\n", "b\n"}, "one chunk per line"},
@@ -91,6 +113,15 @@ const TextCase kCases[] = {
      {std::string(79, 'p'), std::string(11, 'p') + "\r" + std::string(67, 'q'),
       std::string(23, 'q')},
      "the byte after a dropped CR, deep in the text"},
+    // Where the last line feed of a long run stands decides where the
+    // chunks after it fall.
+    {TextMode::os2, {repeated("a\nb\n", 20) + std::string(77, 'x'), "yy\x1a" "z\n"}, false,
+     with(split_lines(repeated("a\nb\n", 20)), std::string(77, 'x') + "yy"),
+     "0x1A first in a chunk behind many short lines"},
+    {TextMode::dos, {std::string(70, 'x') + "\n" + std::string(9, 'y')}, true,
+     {std::string(70, 'x') + "\n"}, "a failed read behind a line feed late in a run"},
+    {TextMode::dos, {"abc", std::string(78, 'd')}, true, {"abc" + std::string(76, 'd')},
+     "a failed read, a chunk begun in the read before"},
 };
 
 // What the message file holds of chunks: each up to its first NUL, each
