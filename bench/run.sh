@@ -17,13 +17,14 @@
 # the disk's netmail directories under bench/work/ (kept between runs;
 # delete it to start over) and tmpfs ones in a fresh folder under /dev/shm
 # (--tmpfs none leaves them out), removed at the end; sizes 0, 1000, 10000
-# and 100000, --huge adds 1000000 (on the disk only, and its first run
-# writes a million files); 51 rounds of one run and of 200 runs at once,
-# 11 of a 64 MiB text; the report written to bench/results.md.
+# and 100000, --huge adds 1000000 (on the disk only: its first run writes
+# a million files, some 4 GiB); 51 rounds of one run and of 200 runs at
+# once, 11 of a 64 MiB text; the report written to bench/results.md.
 #
 # --smoke is the quick check CI runs: sizes 0 and 10, 2 rounds, a 1 MiB
-# text, 8 runs at once, and no report file unless --results names one. It fails only when a run fails
-# or the benchmark itself breaks, never on a time.
+# text, 8 runs at once, and no report file unless --results names one.
+# It fails only when a run fails or the benchmark itself breaks, never on
+# a time.
 #
 # Needs bash and python3. The work directory should sit on the disk the
 # netmail directory would live on, not on tmpfs.
@@ -50,7 +51,7 @@ at_once=
 smoke=
 
 usage() {
-  sed -n '2,30s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,31s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 die() {
