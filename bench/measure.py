@@ -279,10 +279,9 @@ class Netmail:
         self.count = count
         self.base = os.path.join(root, name)
         self.netmail = os.path.join(self.base, "netmail")
-        # The new message is the next number, or one more where the
-        # numbering keeps 1.msg for a tosser's mark.
-        self.candidates = [os.path.join(self.netmail, "%d.msg" % number)
-                           for number in (count + 1, count + 2)]
+        # 1.msg is a tosser's: an empty directory's first message is 2.msg
+        # (the floors number as nota does).
+        self.new_message = os.path.join(self.netmail, "%d.msg" % (max(count, 1) + 1))
         # The trailer's field holds at most 79 characters; a deep work
         # directory is reached relative to the directory a run starts in.
         setting = self.netmail
@@ -297,14 +296,11 @@ class Netmail:
 
     def collect(self, what, key):
         """Removes the message a run wrote; fails when there is none."""
-        for path in self.candidates:
-            try:
-                os.unlink(path)
-                return
-            except FileNotFoundError:
-                pass
-        raise RunFailed("%s: %s wrote no %s" % (what, self.copies[key],
-                                                 self.candidates[0]))
+        try:
+            os.unlink(self.new_message)
+        except FileNotFoundError:
+            raise RunFailed("%s: %s wrote no %s" % (what, self.copies[key],
+                                                     self.new_message))
 
     def collect_batch(self, key, count):
         """Removes the COUNT messages a batch wrote; fails unless it wrote

@@ -4,16 +4,24 @@
 #
 # The trailer is the sysop's settings when the program being replaced holds
 # valid ones: a new build installed over an old one keeps its setup.
-# Otherwise, and always with NOTA_RESET_SETTINGS on, it holds the factory
-# settings this build was configured with. The install says which it did.
+# Otherwise it holds the factory settings this build was configured with,
+# and so does the one install after a configure with NOTA_RESET_SETTINGS on:
+# the option turns itself off again at once, and leaves a mark in the build
+# directory that this install takes away, so later installs from the tree
+# keep what the sysop set up since. The install says which it did.
 # The steps are the scripts install_set_aside.cmake and
 # install_settings.cmake, around the copy of the program; the trailer tool
 # decides whether the program replaced holds a trailer, and writes one.
 include(GNUInstallDirs)
 
-option(NOTA_RESET_SETTINGS
-       "Install the factory settings even over a program that holds its own"
-       OFF)
+set(nota_reset_doc "Give the next install (one only) the factory settings, even over a program that holds its own")
+option(NOTA_RESET_SETTINGS "${nota_reset_doc}" OFF)
+set(nota_reset_mark ${CMAKE_BINARY_DIR}/reset-settings-at-next-install)
+if(NOTA_RESET_SETTINGS)
+  file(TOUCH ${nota_reset_mark})
+  set(NOTA_RESET_SETTINGS OFF CACHE BOOL "${nota_reset_doc}" FORCE)
+  message(STATUS "NOTA_RESET_SETTINGS: the next install gives the factory settings; the option is off again")
+endif()
 
 # What the two scripts take from this build.
 set(nota_factory_args "")
@@ -22,7 +30,12 @@ foreach(arg IN LISTS NOTA_FACTORY_ARGS)
 endforeach()
 install(CODE "set(NOTA_TRAILER_TOOL [==[${NOTA_TRAILER_TOOL}]==])
 set(NOTA_FACTORY_ARGS${nota_factory_args})
-set(NOTA_RESET_SETTINGS ${NOTA_RESET_SETTINGS})
+set(NOTA_RESET_MARK [==[${nota_reset_mark}]==])
+if(EXISTS \"\${NOTA_RESET_MARK}\")
+  set(NOTA_RESET_SETTINGS ON)
+else()
+  set(NOTA_RESET_SETTINGS OFF)
+endif()
 set(NOTA_INSTALL_BINDIR [==[${CMAKE_INSTALL_BINDIR}]==])")
 
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_set_aside.cmake)

@@ -6,7 +6,7 @@
 # program got.
 set(nota_keep_from "")
 if(NOTA_RESET_SETTINGS)
-  set(nota_settings_note "the factory settings (NOTA_RESET_SETTINGS is on)")
+  set(nota_settings_note "the factory settings (NOTA_RESET_SETTINGS, for this install only)")
 elseif(NOTA_REPLACED_SET_ASIDE)
   set(nota_keep_from "--keep-from=${NOTA_REPLACED_PROGRAM}")
 else()
@@ -34,3 +34,7 @@ elseif(NOTA_REPLACED_SET_ASIDE)
       "the factory settings (the program it replaced held none)")
 endif()
 message(STATUS "Settings: ${NOTA_INSTALLED_PROGRAM} holds ${nota_settings_note}")
+# The reset is done: the installs after this one keep the settings.
+if(NOTA_RESET_SETTINGS)
+  file(REMOVE "${NOTA_RESET_MARK}")
+endif()

@@ -18,6 +18,8 @@ if "%~1"=="" (
 )
 if not defined NOTA set NOTA=%~dp0..\nota.exe
 "%NOTA%" PLK Sysop Sysop "%~1" "Poll message" < nul
+if errorlevel 8 goto other
+if errorlevel 7 goto incomplete
 if errorlevel 6 goto other
 if errorlevel 5 goto failed
 if errorlevel 4 goto netmail
@@ -25,6 +27,10 @@ if errorlevel 3 goto address
 if errorlevel 1 goto other
 echo Poll for %~1 written.
 exit /b 0
+
+:incomplete
+echo No poll for %~1: NOTA took its command line for incomplete (status 7).
+exit /b 7
 
 :failed
 echo No poll for %~1: NOTA can't read its settings or couldn't write the message (status 5).

@@ -18,6 +18,8 @@ struct EndingLine {
 constexpr EndingLine kEndingLines[] = {
     {Ending::message_written, ExitStatus::ok, "Done.\n"},
     {Ending::usage_shown, ExitStatus::ok, nullptr},
+    {Ending::usage_incomplete, ExitStatus::incomplete_command, nullptr},
+    {Ending::version_shown, ExitStatus::ok, "%s\n"},
     {Ending::setup_stored, ExitStatus::ok, nullptr},
     {Ending::setup_cant_replace, ExitStatus::setup_cant_replace, kCantOpen},
     {Ending::setup_bad, ExitStatus::setup_bad, kBadFile},

@@ -33,13 +33,17 @@ enum class ExitStatus {
   failed = 5,              // the settings can't be read, a write failed, or
                            // the run can't get memory
   setup_input_ended = 6,   // setup: standard input ended before the end
+  incomplete_command = 7,  // one to four arguments (or a /setup that asks
+                           // for no dialog): the usage text, nothing done
 };
 
 // How a run ends. The step that knows what failed returns it; end_run is
 // the one place that turns it into the line printed and the exit status.
 enum class Ending {
   message_written,      // "Done."
-  usage_shown,          // the usage text was the output
+  usage_shown,          // the usage text, asked for (no argument, --help)
+  usage_incomplete,     // the usage text, for a command line that is short
+  version_shown,        // "<program> <version>"
   setup_stored,         // nothing after the last prompt
   setup_cant_replace,   // "Can't open <program>!"
   setup_bad,            // "Bad <program>!"

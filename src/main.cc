@@ -25,6 +25,11 @@ namespace {
 
 using namespace nota;
 
+// The options that ask about the program rather than for a message; as the
+// only argument, each is answered with status 0.
+const std::string kHelpOption = "--help";
+const std::string kVersionOption = "--version";
+
 struct End {
   Ending ending;
   std::string object;  // what the ending's line names
@@ -66,9 +71,16 @@ End run(Platform& platform, int argc, char** argv) {
     return setup_end(result, failed);
   }
 
+  // Only a call that asked for nothing, or for the usage text, ends well
+  // with it: a script whose variable came out empty learns that no message
+  // was written.
+  if (argc == 2 && argv[1] == kVersionOption)
+    return {Ending::version_shown, std::string(edition.name) + " " + NOTA_VERSION};
   if (argc < 6) {
     print_usage(platform, edition);
-    return {Ending::usage_shown, ""};
+    if (argc == 1 || (argc == 2 && argv[1] == kHelpOption))
+      return {Ending::usage_shown, ""};
+    return {Ending::usage_incomplete, ""};
   }
 
   Message message;

@@ -52,6 +52,7 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   CommandProblem problem = read_settings_command(args, &command, &object);
   if (problem != CommandProblem::none) return {ending_for(problem), object};
   if (command.help) return {SettingsEnding::help, ""};
+  if (command.version) return {SettingsEnding::version, "nota-settings " NOTA_VERSION};
   // Argument zero is not among `args`.
   for (Assignment& assignment : command.assignments)
     assignment.spelled_exactly = platform.argument_spelled_exactly(assignment.argument + 1);

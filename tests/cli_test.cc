@@ -2,10 +2,12 @@
 // a temporary netmail directory.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,27 +97,49 @@ class CliTest : public TempDirTest {
   std::string nota_dos_;
 };
 
+// The usage text is the answer to a call that asks for it (no argument,
+// --help); to one to four arguments it comes with status 7, the command
+// line is incomplete, so that a script whose variable came out empty does
+// not take the message for written.
 TEST_F(CliTest, UsageText) {
   struct Row {
     bool dos;
     std::vector<std::string> args;
+    int status;
     const char* why;
   };
   const Row rows[] = {
-      {false, {}, "no arguments"},
-      {true, {}, "no arguments, DOS edition"},
-      {false, {"P", "a", "b", "x:bad"}, "four arguments: nothing is parsed"},
-      {true, {"P", "a", "b", "x:bad"}, "four arguments, DOS edition"},
-      {false, {"", "", ""}, "three empty arguments"},
+      {false, {}, 0, "no arguments"},
+      {true, {}, 0, "no arguments, DOS edition"},
+      {false, {"--help"}, 0, "asked for"},
+      {true, {"--help"}, 0, "asked for, DOS edition"},
+      {false, {"P", "a", "b", "x:bad"}, 7, "four arguments: nothing is parsed"},
+      {true, {"P", "a", "b", "x:bad"}, 7, "four arguments, DOS edition"},
+      {false, {"PC", "Sysop", "2:5020/200", "Poll"}, 7, "an empty variable's argument gone"},
+      {false, {"", "", ""}, 7, "three empty arguments"},
+      {true, {""}, 7, "one empty argument"},
+      {false, {"--help", "x"}, 7, "--help with more"},
+      {false, {"--version", "x"}, 7, "--version with more"},
+      {true, {"--HELP"}, 7, "an option is given as it is spelt"},
       // Which single arguments ask for the setup dialog instead is in
       // SetupCliTest.OnlyALoneSwitchToTheDosEditionAsks.
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     RunResult result = run(row.dos ? nota_dos_ : nota_, row.args);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, row.dos ? kDosUsage : kOs2Usage);
   }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(CliTest, VersionIsOneLine) {
+  const RunResult os2 = run(nota_, {"--version"});
+  EXPECT_EQ(os2.status, 0);
+  EXPECT_EQ(os2.out, "nota " NOTA_VERSION "\n");
+  const RunResult dos = run(nota_dos_, {"--version"});
+  EXPECT_EQ(dos.status, 0);
+  EXPECT_EQ(dos.out, "nota-dos " NOTA_VERSION "\n");
   EXPECT_TRUE(messages().empty());
 }
 
@@ -198,8 +222,8 @@ TEST_F(CliTest, WholeMessageFile) {
                            text);
     EXPECT_EQ(result.out, "Done.\n");
     EXPECT_EQ(result.status, 0);
-    ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
-    const std::string file = read_file(path("net/1.msg"));
+    ASSERT_EQ(messages(), std::vector<std::string>{"2.msg"});
+    const std::string file = read_file(path("net/2.msg"));
     // The serial is the message time; the header's date must show it.
     const std::string serial = message_serial(file);
     ASSERT_EQ(serial.size(), 8u);
@@ -252,8 +276,8 @@ TEST_F(CliTest, ControlLines) {
                              "text\n");
       EXPECT_EQ(result.out, "Done.\n");
       EXPECT_EQ(result.status, 0);
-      ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
-      const std::string file = read_file(path("net/1.msg"));
+      ASSERT_EQ(messages(), std::vector<std::string>{"2.msg"});
+      const std::string file = read_file(path("net/2.msg"));
       const std::string serial = message_serial(file);
       EXPECT_EQ(file, header_bytes({"a", "b", "s", row.dest_address, row.orig, 0x0100},
                                    serial) +
@@ -268,7 +292,7 @@ TEST_F(CliTest, EmptyInputGivesHeaderLinesAndNul) {
   RunResult result = run(nota_, {"", "", "", "5:6/7", ""});
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  const std::string file = read_file(path("net/1.msg"));
+  const std::string file = read_file(path("net/2.msg"));
   const std::string serial = message_serial(file);
   EXPECT_EQ(file, header_bytes({"", "", "", {5, 6, 7, 0}, {2, 5020, 100, 0}, 0x0100},
                                serial) +
@@ -283,11 +307,11 @@ TEST_F(CliTest, AttributeWarningsComeFirst) {
             "WARNING: Unknown attribute 'Z' ignored!\n"
             "WARNING: Unknown attribute 'x' ignored!\n"
             "Done.\n");
-  EXPECT_EQ(le16(read_file(path("net/1.msg")), 186), 0x0101);
+  EXPECT_EQ(le16(read_file(path("net/2.msg")), 186), 0x0101);
 }
 
 // The next number is one above the highest message file's; gaps are
-// never filled.
+// never filled. (An empty directory gets 2.msg: see the next test.)
 TEST_F(CliTest, Numbering) {
   write_file("net/3.msg", "x");
   write_file("net/12.MSG", "x");      // any case
@@ -301,6 +325,50 @@ TEST_F(CliTest, Numbering) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"-90.msg", "12.MSG", "13.msg",
                                                   "14.msg", "3.msg", "40.msg",
                                                   "60.msg", "70.txt"}));
+}
+
+// 1.msg is where a tosser keeps its high-water mark (the reply field of
+// its header), and it skips every message at or below it: new numbers
+// start at 2 and climb above the mark.
+TEST_F(CliTest, NumbersClimbAboveTheHighWaterMark) {
+  auto mark = [](uint16_t number) {
+    std::string header(191, '\0');
+    header[184] = static_cast<char>(number & 0xff);
+    header[185] = static_cast<char>(number >> 8);
+    return header;
+  };
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> present;
+    std::vector<std::string> written;  // by the DOS edition, then the OS/2 one
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, {"2.msg", "3.msg"}, "an empty directory"},
+      {{{"1.msg", mark(0)}}, {"2.msg", "3.msg"}, "a mark of 0"},
+      {{{"1.msg", mark(20)}, {"3.msg", "x"}}, {"21.msg", "22.msg"}, "above the mark"},
+      {{{"1.msg", mark(20)}, {"30.msg", "x"}}, {"31.msg", "32.msg"},
+       "above a higher message"},
+      {{{"1.msg", mark(32767)}, {"5.msg", "x"}}, {"6.msg", "32768.msg"},
+       "a mark beyond the DOS edition's numbers counts only for the OS/2 edition"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    empty_netmail();
+    std::vector<std::string> expected;
+    for (const auto& file : row.present) {
+      write_file("net/" + file.first, file.second);
+      expected.push_back(file.first);
+    }
+    EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "one\n").out, "Done.\n");
+    EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "two\n").out, "Done.\n");
+    expected.insert(expected.end(), row.written.begin(), row.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages(), expected);
+    EXPECT_EQ(message_text(read_file(path("net/" + row.written[0]))), "one\r"s + '\0');
+    EXPECT_EQ(message_text(read_file(path("net/" + row.written[1]))), "two\r"s + '\0');
+    for (const auto& file : row.present)
+      EXPECT_EQ(read_file(path("net/" + file.first)), file.second) << "left as it was";
+  }
 }
 
 TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
@@ -341,6 +409,70 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
   }
 }
 
+// A message that root writes into a tosser's netmail directory belongs to
+// the directory's owner and group, or the tosser could neither read it nor
+// mark it sent; another user gives it the directory's group where that is
+// one of the user's groups. The serial's state goes the same way, and the
+// modes stay as the umask made them.
+TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  constexpr uid_t kTosser = 4243;
+  constexpr gid_t kTossers = 4242;
+  struct Row {
+    bool as_nobody;
+    std::vector<gid_t> groups;
+    uid_t dir_uid;
+    gid_t dir_gid;
+    mode_t dir_mode;
+    uid_t uid;
+    gid_t gid;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, {}, kTosser, kTossers, 0750, kTosser, kTossers,
+       "root writes into the tosser's directory"},
+      {false, {}, kTosser, kTossers, 02770, kTosser, kTossers,
+       "root, into a set-group-id directory"},
+      {false, {}, 0, 0, 0755, 0, 0, "root, into root's directory"},
+      {true, {kTossers}, kTosser, kTossers, 0770, nobody_uid, kTossers,
+       "a member of the directory's group"},
+      {true, {}, kTosser, kTossers, 0777, nobody_uid, nobody_gid,
+       "a user outside the directory's group: as created"},
+      {true, {}, kTosser, kTossers, 02777, nobody_uid, kTossers,
+       "a set-group-id directory gives its group to anyone"},
+  };
+  const mode_t mask = ::umask(0);  // the runs have ours
+  ::umask(mask);
+  set_mode(path("work"), 0777);
+  int run_number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    empty_netmail();
+    ASSERT_EQ(::chown(path("net").c_str(), row.dir_uid, row.dir_gid), 0);
+    set_mode(path("net"), row.dir_mode);
+    RunOptions options;
+    options.as_nobody = row.as_nobody;
+    options.nobody_groups = row.groups;
+    const std::string& program = ++run_number % 2 ? nota_ : nota_dos_;
+    EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}, "text\n", options).out,
+              "Done.\n");
+    EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
+    for (const std::string& name : {"net/2.msg"s, "net/"s + kSerialFileName}) {
+      SCOPED_TRACE(name);
+      struct stat st;
+      ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, row.uid);
+      EXPECT_EQ(st.st_gid, row.gid);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    }
+  }
+  ASSERT_EQ(::chown(path("net").c_str(), 0, 0), 0);
+}
+
 TEST_F(CliTest, AnUnreadableNetmailDirectory) {
   SKIP_UNLESS_NOBODY_POSSIBLE();
   // Anyone may enter it and create files there, but not list it.
@@ -368,7 +500,7 @@ TEST_F(CliTest, ANonBlockingInputIsWaitedFor) {
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "late text\r"s + '\0');
+  EXPECT_EQ(message_text(read_file(path("net/2.msg"))), "late text\r"s + '\0');
 }
 
 // Standard output left non-blocking by whoever started us, and full: each
@@ -418,8 +550,8 @@ TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(child.wait().out, "Done.\n");
-    EXPECT_EQ(message_text(read_file(path("net/1.msg"))), row.text + '\0');
-    fs::remove(path("net/1.msg"));
+    EXPECT_EQ(message_text(read_file(path("net/2.msg"))), row.text + '\0');
+    fs::remove(path("net/2.msg"));
   }
 }
 
@@ -437,14 +569,14 @@ TEST_F(CliTest, ExtraArgumentsAndTheSerialsOfOneSecond) {
   EXPECT_EQ(run(nota_, args, "", options).out, "Done.\n");
   EXPECT_EQ(run(nota_, more, "", options).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, more, "", options).out, "Done.\n");
-  ASSERT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
-  const std::string first = read_file(path("net/1.msg"));
+  ASSERT_EQ(messages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  const std::string first = read_file(path("net/2.msg"));
   EXPECT_EQ(first.substr(kDateTimeOffset, kDateTimeSize), "09 Mar 24  16:00:00"s + '\0');
   EXPECT_EQ(message_serial(first), "65EC8780");
   const struct {
     const char* name;
     const char* serial;
-  } later[] = {{"2.msg", "65EC8781"}, {"3.msg", "65EC8782"}};
+  } later[] = {{"3.msg", "65EC8781"}, {"4.msg", "65EC8782"}};
   for (const auto& row : later) {
     SCOPED_TRACE(row.name);
     std::string expected = first;
@@ -552,7 +684,7 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
     for (const std::string& program : {nota_, nota_dos_}) {
       RunResult result = run(program, {"P", "a", "b", "1:2/3", "s"}, text, options);
       EXPECT_EQ(result.status, 5);
-      EXPECT_EQ(result.out, "ERROR writing to 1.msg!\nMaybe disk full.\n");
+      EXPECT_EQ(result.out, "ERROR writing to 2.msg!\nMaybe disk full.\n");
       EXPECT_TRUE(messages().empty()) << "neither the message nor a temporary file";
     }
   }
@@ -560,7 +692,7 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
   RunOptions enough;
   enough.file_size_limit = static_cast<long>(message_size(text));
   EXPECT_EQ(run(nota_, {"P", "a", "b", "1:2/3", "s"}, text, enough).out, "Done.\n");
-  const std::string file = read_file(path("net/1.msg"));
+  const std::string file = read_file(path("net/2.msg"));
   EXPECT_EQ(file.size(), message_size(text));
   EXPECT_TRUE(message_text(file) == text + '\0') << "the whole text, to the last byte";
 }
@@ -586,9 +718,9 @@ TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
   std::vector<std::string> names = messages();
   ASSERT_EQ(names.size(), static_cast<size_t>(kRuns));
   std::vector<std::string> texts, expected;
-  for (int n = 1; n <= kRuns; ++n) {
+  for (int n = 2; n <= kRuns + 1; ++n) {
     texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
-    expected.push_back("text of run " + std::to_string(n - 1) + "\r" + '\0');
+    expected.push_back("text of run " + std::to_string(n - 2) + "\r" + '\0');
   }
   std::sort(texts.begin(), texts.end());
   std::sort(expected.begin(), expected.end());
@@ -609,8 +741,8 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(message_text(read_file(path("net/1.msg"))),
+  EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(message_text(read_file(path("net/2.msg"))),
             "first half\rsecond half\r"s + '\0');
 }
 
@@ -645,7 +777,7 @@ TEST_F(CliTest, ASignalIgnoredAtTheStartStaysIgnored) {
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(message_text(read_file(path("net/1.msg"))), "first\rsecond\r"s + '\0');
+  EXPECT_EQ(message_text(read_file(path("net/2.msg"))), "first\rsecond\r"s + '\0');
 }
 
 // A run waiting for its text writes nothing for as long as it waits, so
@@ -680,8 +812,8 @@ TEST_F(CliTest, ACleanupTakesLeftoversButNoLiveRunsFile) {
   RunResult result = waiting.wait();
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
-  EXPECT_EQ(message_text(read_file(path("net/3.msg"))), "first\rsecond\r"s + '\0')
+  EXPECT_EQ(messages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(message_text(read_file(path("net/4.msg"))), "first\rsecond\r"s + '\0')
       << "the waiting run's text, under the next free number";
 }
 
@@ -709,9 +841,9 @@ TEST_F(CliTest, RunsAtOnceUnderAClockThatJumpedAhead) {
     EXPECT_EQ(result.status, 0);
   }
   std::vector<std::string> texts, expected;
-  for (int n = 1; n <= kRuns; ++n) {
+  for (int n = 2; n <= kRuns + 1; ++n) {
     texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
-    expected.push_back("text of run " + std::to_string(n - 1) + "\r" + '\0');
+    expected.push_back("text of run " + std::to_string(n - 2) + "\r" + '\0');
   }
   std::sort(texts.begin(), texts.end());
   std::sort(expected.begin(), expected.end());
@@ -738,7 +870,7 @@ TEST_F(CliTest, AnyBytesAndLengths) {
       run(nota_dos_, {"PK", long_arg, every_byte, "1:2/3", long_arg}, binary);
   EXPECT_EQ(result.out, "Done.\n");
   EXPECT_EQ(result.status, 0);
-  std::string file = read_file(path("net/1.msg"));
+  std::string file = read_file(path("net/2.msg"));
   EXPECT_EQ(file.substr(0, 36), long_arg.substr(0, 35) + '\0');
   EXPECT_EQ(file.substr(36, 36), every_byte.substr(0, 35) + '\0');
   EXPECT_EQ(file.substr(72, 72), long_arg.substr(0, 71) + '\0');
@@ -761,8 +893,8 @@ TEST_F(CliTest, AnyBytesAndLengths) {
     EXPECT_EQ(any.status, 0);
     EXPECT_TRUE(any.out == warnings + "Done.\n") << "229 warnings, then Done.";
   }
-  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
-  for (const std::string name : {"2.msg", "3.msg"}) {
+  EXPECT_EQ(messages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  for (const std::string name : {"3.msg", "4.msg"}) {
     SCOPED_TRACE(name);
     const std::string message = read_file(path("net/" + name));
     EXPECT_EQ(message.substr(0, 36), every_byte.substr(0, 35) + '\0');
@@ -811,7 +943,7 @@ TEST_F(SemaphoreCliTest, DosEditionUsesTheMessageTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "Done.\n");
-  const std::string serial = message_serial(read_file(path("net/1.msg")));
+  const std::string serial = message_serial(read_file(path("net/2.msg")));
   ASSERT_EQ(serial.size(), 8u);
   EXPECT_EQ(modified("sem.now"), static_cast<int64_t>(std::stoul(serial, nullptr, 16)))
       << "the moment of the header, not of the end of the run";
@@ -854,7 +986,7 @@ TEST_F(SemaphoreCliTest, RelativeWhereTheStartCantBeEnteredAgain) {
 
   configure(test_settings(path("net"), "newnet.now"));
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
-  EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"}) << "no newnet.now here";
+  EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"}) << "no newnet.now here";
   write_file("net/newnet.now", "");
   age("net/newnet.now");
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
@@ -864,7 +996,7 @@ TEST_F(SemaphoreCliTest, RelativeWhereTheStartCantBeEnteredAgain) {
   configure(test_settings(path("net"), path("flags/newnet.now")));
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
   EXPECT_TRUE(fs::is_regular_file(path("flags/newnet.now")));
-  EXPECT_EQ(messages(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg",
+  EXPECT_EQ(messages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg",
                                                   "newnet.now"}));
 }
 
@@ -910,8 +1042,8 @@ TEST_F(SemaphoreCliTest, WhatIsNoFileIsLeftAlone) {
         << "no nowhere/, no target of the link";
     EXPECT_TRUE(list(path("d")).empty());
     EXPECT_TRUE(list(path("work")).empty());
-    EXPECT_EQ(messages(), std::vector<std::string>{"1.msg"});
-    fs::remove(path("net/1.msg"));
+    EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
+    fs::remove(path("net/2.msg"));
   }
 }
 
@@ -943,7 +1075,7 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
     std::vector<std::string> args;
     int status;
   };
-  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 0},       // usage
+  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 7},       // usage
                       {{"P", "a", "b", "bad", "s"}, 3},    // address
                       {{"P", "a", "b", "1:2/3", "s"}, 4}};  // no number left
   for (const Row& row : rows) {
@@ -992,14 +1124,14 @@ TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
     EXPECT_EQ(result.status, 0);
   }
   std::vector<std::string> serials, expected;
-  for (int n = 1; n <= kRuns; ++n) {
+  for (int n = 2; n <= kRuns + 1; ++n) {
     const std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
     serials.push_back(message_serial(file));
     EXPECT_EQ(file.substr(kDateTimeOffset, kDateTimeSize), "09 Mar 24  16:00:00"s + '\0')
         << "the date is the message time";
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08llX",
-                  static_cast<unsigned long long>(kMoment + n - 1));
+                  static_cast<unsigned long long>(kMoment + n - 2));
     expected.push_back(serial);
   }
   std::sort(serials.begin(), serials.end());
@@ -1025,7 +1157,7 @@ TEST_F(SerialCliTest, AClockThatWentBackRepeatsNone) {
       {noon + 1, true, "65EC4F43", "09 Mar 24  12:00:01"},
       {noon + 60, false, "65EC4F7C", "09 Mar 24  12:01:00"},
   };
-  int number = 0;
+  int number = 1;  // 1.msg is a tosser's
   for (const auto& row : rows) {
     SCOPED_TRACE(row.date);
     EXPECT_EQ(run_at(row.moment, row.dos ? nota_dos_ : nota_).out, "Done.\n");
@@ -1063,7 +1195,7 @@ TEST_F(SerialCliTest, AMissingOrDamagedStateLeavesTheClockToDecide) {
     empty_netmail();
     if (row.exists) write_file(state_path(), row.state);
     EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n");
-    EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), row.serial);
+    EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), row.serial);
     EXPECT_EQ(read_file(state_path()), row.serial + "\n") << "sound again";
   }
 }
@@ -1087,7 +1219,7 @@ TEST_F(SerialCliTest, AStateThatIsNoFileOfItsOwnIsLeftAlone) {
     empty_netmail();
     row.make(state_path());
     EXPECT_EQ(run_at(kMoment, nota_dos_).out, "Done.\n");
-    EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780")
+    EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780")
         << "the clock decides";
     EXPECT_EQ(read_file("elsewhere"), "65EC9000\n") << "nothing written through it";
   }
@@ -1113,7 +1245,7 @@ TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
   nobody.as_nobody = true;
   nobody.program_environment = fixed_clock_environment(kMoment, clock);
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
-  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC8780") << "the clock decides";
+  EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780") << "the clock decides";
   EXPECT_EQ(read_file(state_path()), "65EC9000\n");
   EXPECT_TRUE(name_exists(path("net/.nota-1-1-0.tmp"))) << "what can't be locked stays";
 }
@@ -1124,9 +1256,9 @@ TEST_F(SerialCliTest, TheStateIsNoMessageAndOutlivesTheCleanup) {
   for (const char* name : {kSerialFileName, ".nota-1-1-0.tmp"})
     set_modification_time(path("net/"s + name), kMoment - 3 * 24 * 3600);
   EXPECT_EQ(run_at(kMoment, nota_dos_).out, "Done.\n");
-  EXPECT_EQ(list(path("net")), (std::vector<std::string>{kSerialFileName, "1.msg"}))
+  EXPECT_EQ(list(path("net")), (std::vector<std::string>{kSerialFileName, "2.msg"}))
       << "the stale temporary file went; the state is no message and stays";
-  EXPECT_EQ(message_serial(read_file(path("net/1.msg"))), "65EC9001");
+  EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC9001");
 }
 
 }  // namespace

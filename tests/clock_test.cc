@@ -59,7 +59,7 @@ TEST_F(ClockTest, DateSerialAndSemaphoreShowTheMoment) {
       {3000000000, "24 Jan 65  05:20:00", "B2D05E00", "well after 2038"},
       {4102444799, "31 Dec 99  23:59:59", "F48656FF", "last of the century"},
   };
-  int number = 0;
+  int number = 1;  // 1.msg is a tosser's
   for (const auto& row : rows) {
     for (const std::string edition : {"nota", "nota-dos"}) {
       SCOPED_TRACE(std::string(row.why) + ", " + edition);

@@ -86,7 +86,7 @@ TEST_F(LoaderCliTest, BothEditionsReadTheProgramsOwnSettings) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, row.out);
   }
-  EXPECT_EQ(list_netmail(path("net")), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(list_netmail(path("net")), (std::vector<std::string>{"2.msg", "3.msg"}));
   EXPECT_TRUE(list(path("work")).empty());
 }
 

@@ -104,7 +104,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.as_nobody) {
       struct passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+      if (nobody == nullptr ||
+          ::setgroups(options.nobody_groups.size(), options.nobody_groups.data()) != 0 ||
           ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
         ::_exit(125);
     }

@@ -38,6 +38,7 @@ struct RunOptions {
   // (such as LD_PRELOAD).
   std::vector<std::string> program_environment;
   bool as_nobody = false;      // run as the user nobody, group nogroup
+  std::vector<gid_t> nobody_groups;  // nobody's supplementary groups then
   bool nonblocking_input = false;  // standard input with O_NONBLOCK set
   // Standard output a pipe with O_NONBLOCK set that is full when the child
   // starts; its reader makes room only once the child has ended or half a

@@ -260,6 +260,7 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
       {{"--set-from", "-x", program_}, "Unknown option -x!"},
       {{"--set-from", program_, program_, "x"}, "Unexpected argument x!"},
       {{"--set-from", program_, "origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
+      {{"--version", program_}, "Unexpected argument " + program_ + "!"},
   };
   const RunResult help = settings({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -274,6 +275,13 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
     EXPECT_EQ(run.out, row.line + "\n" + help.out);
     EXPECT_EQ(read_file(program_), original_);
   }
+}
+
+TEST_F(SettingsCliTest, VersionIsOneLine) {
+  const RunResult version = settings({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "nota-settings " NOTA_VERSION "\n");
+  EXPECT_EQ(read_file(program_), original_);
 }
 
 TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {

@@ -818,8 +818,8 @@ TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Done.\n");
   EXPECT_EQ(list(path("net")), std::vector<std::string>{});
-  ASSERT_EQ(list(path("Mail")), (std::vector<std::string>{".nota-serial", "1.msg"}));
-  std::string message = read_file(path("Mail/1.msg"));
+  ASSERT_EQ(list(path("Mail")), (std::vector<std::string>{".nota-serial", "2.msg"}));
+  std::string message = read_file(path("Mail/2.msg"));
   ASSERT_GT(message.size(), 190u);
   EXPECT_EQ(le16(message, 168), 5) << "the origin node";
   EXPECT_EQ(le16(message, 172), 4) << "the origin net";
@@ -856,7 +856,7 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     RunResult run = setup("", row.args, row.name);
-    EXPECT_EQ(run.status, row.asks ? 6 : 0);
+    EXPECT_EQ(run.status, row.asks ? 6 : 7) << "the usage text, the command line incomplete";
     if (row.asks) {
       EXPECT_EQ(run.out, dialog);
     } else {

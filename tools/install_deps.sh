@@ -28,12 +28,19 @@
 # and for qemu-user-static binfmt-support. The tests start qemu themselves
 # and need no binfmt handler (where systemd runs, qemu-user-static's own
 # may be registered; nothing depends on it either way).
-# The servers are not started by their installation: the shares suite
-# starts its own, on the loopback device of a network namespace of its own.
+# build-essential is named itself: dpkg-buildpackage wants it, and it comes
+# only as a recommendation of dpkg-dev. mmdebstrap makes the fresh Debian
+# root in which CI runs this script and the package builds again.
+#
+# The servers are not started by their installation, and those it installs
+# (sshd, Samba's smbd, nmbd and samba-ad-dc, binkd) are left disabled at
+# boot, with or without systemd running: the shares suite starts its own,
+# on the loopback device of a network namespace of its own. A server that
+# was installed before keeps its state.
 set -euo pipefail
 
 packages=(
-  cmake make g++ libgtest-dev googletest
+  build-essential cmake make g++ libgtest-dev googletest mmdebstrap
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
   g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
@@ -65,5 +72,29 @@ fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
+# The server packages this run installs, as opposed to those already there.
+declare -A servers=([openssh-server]="ssh" [samba]="smbd nmbd samba-ad-dc" [binkd]="binkd")
+new_servers=()
+for package in "${!servers[@]}"; do
+  if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) != "install ok installed" ]]; then
+    new_servers+=("$package")
+  fi
+done
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"
+for package in "${new_servers[@]}"; do
+  for service in ${servers[$package]}; do
+    if [[ -e /lib/systemd/system/$service.service ]]; then
+      # Without systemd running (a chroot, a container), on the unit files
+      # alone.
+      if [[ -d /run/systemd/system ]]; then
+        systemctl --quiet disable "$service.service"
+      else
+        systemctl --quiet --root=/ disable "$service.service"
+      fi
+    fi
+    if [[ -e /etc/init.d/$service ]]; then
+      update-rc.d "$service" disable >/dev/null 2>&1
+    fi
+  done
+done

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "bytes.h"
+#include "message/msg_header.h"
 
 namespace nota {
 namespace {
@@ -39,9 +41,18 @@ int64_t message_number_of(const char* name) {
   return negative ? -number : number;
 }
 
+int64_t high_water_mark(Platform& platform, int32_t highest_number) {
+  uint8_t header[kMsgHeaderSize];
+  if (!platform.read_file_head(kMarkFileName, header, sizeof header)) return 0;
+  // An unsigned 16-bit number, little-endian.
+  int64_t mark = get_le16(header + kReplyToOffset);
+  return mark < highest_number ? mark : 0;
+}
+
 ListResult next_message_number(Platform& platform, int32_t highest_number,
                                int64_t* next) {
-  int64_t highest = 0;
+  // 1.msg is the mark's, never a message of ours.
+  int64_t highest = 1;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {
     platform.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
@@ -52,7 +63,8 @@ ListResult next_message_number(Platform& platform, int32_t highest_number,
   });
   // A short listing would give a number below the highest one there.
   if (!listed) return ListResult::cant_read;
-  *next = highest + 1;
+  int64_t mark = high_water_mark(platform, highest_number);
+  *next = (mark > highest ? mark : highest) + 1;
   return ListResult::ok;
 }
 
@@ -111,8 +123,33 @@ FinishResult MessageFile::finish() {
   }
   temporary_name_.clear();
   finished_ = true;
+  move_above_mark();
   platform_.sync_current_directory();
   return FinishResult::ok;
+}
+
+// A tosser's scan between the listing and the naming can leave the
+// message at or below the mark, where no scan looks again: one that met
+// the empty claim of a share without hard links (the claim counts as a
+// message that can't be read), or one that sent and removed a message
+// whose number this one then took. Each move is checked again, as a move
+// onto a claim can meet the same. A mark only grows here, so this ends.
+void MessageFile::move_above_mark() {
+  for (;;) {
+    const int64_t mark = high_water_mark(platform_, highest_number_);
+    if (mark < number_) return;
+    const std::string from = name_;
+    int64_t number = mark + 1;
+    for (;;) {
+      const std::string to = std::to_string(number) + ".msg";
+      Publish moved = platform_.publish_file(from.c_str(), to.c_str());
+      if (moved == Publish::ok) break;
+      // The message stays where it is: named, if not where it is sent.
+      if (moved == Publish::failed || number >= highest_number_) return;
+      ++number;
+    }
+    set_number(number);
+  }
 }
 
 }  // namespace nota

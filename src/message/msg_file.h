@@ -19,13 +19,26 @@ bool counts_as_message(const char* name);
 // dot read as atoi reads it (white space, a sign, digits; none gives 0).
 int64_t message_number_of(const char* name);
 
+// The file in which tossers keep their high-water mark in a directory of
+// *.msg files; they skip every message at or below it.
+constexpr char kMarkFileName[] = "1.msg";
+
+// The high-water mark in the current directory: the reply field of the
+// header of a regular file 1.msg (not a link), or 0 where there is none,
+// it can't be read or it is shorter than a header. A mark that would
+// take the numbers beyond `highest_number` is 0 as well: the edition's
+// limit stays.
+int64_t high_water_mark(Platform& platform, int32_t highest_number);
+
 enum class ListResult { ok, cant_read };
 
-// The highest message number in the current directory plus one, in `next`.
-// A number above `highest_number` doesn't count: another edition may have
-// written it, and this one could never go beyond it. NOTA's own temporary
-// files met on the way are removed when they are stale. A listing that
-// fails or breaks off is cant_read, and `next` is not written.
+// The number for a new message in the current directory, in `next`: one
+// more than the highest message number there, than the high-water mark,
+// and than 1, which is the mark's file. A number above `highest_number`
+// doesn't count: another edition may have written it, and this one could
+// never go beyond it. NOTA's own temporary files met on the way are
+// removed when they are stale. A listing that fails or breaks off is
+// cant_read, and `next` is not written.
 ListResult next_message_number(Platform& platform, int32_t highest_number,
                                int64_t* next);
 
@@ -57,6 +70,9 @@ class MessageFile {
   bool write(const uint8_t* data, size_t size);
   // Flushes the file to disk, closes it and gives it its name: its own
   // number, or the next free one when another program took that meanwhile.
+  // A tosser's scan may have moved the high-water mark to or past that
+  // number since it was chosen: then the named message moves on to a free
+  // number above the mark, the same way (it stays where it is if it can't).
   FinishResult finish();
   // Closes and removes an unfinished file; nothing once it is finished.
   void discard();
@@ -66,6 +82,7 @@ class MessageFile {
 
  private:
   void set_number(int64_t number);
+  void move_above_mark();
 
   Platform& platform_;
   int32_t highest_number_;

@@ -6,10 +6,13 @@
 #include "message/msg_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_common.h"
@@ -43,6 +46,27 @@ TEST_F(MsgFilePosixTest, StaleTemporaryFilesGo) {
                                                  ".nota-6-1-0.tmp", "5.msg",
                                                  "nota-4.tmp"}))
       << "only our own stale regular files are removed";
+}
+
+TEST_F(MsgFilePosixTest, OnlyARegularFileHoldsTheMark) {
+  Platform& platform = native_platform();
+  std::string mark(191, '\0');
+  mark[184] = 40;
+  write_file("mark", mark);
+  const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+      {"a link to a file with a mark", [&] { fs::create_symlink("mark", path("1.msg")); }},
+      {"a directory", [&] { make_dir("1.msg"); }},
+      // Read without waiting for a writer that never comes.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path("1.msg").c_str(), 0600), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    row.second();
+    int64_t next = -1;
+    EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::ok);
+    EXPECT_EQ(next, 2);
+    fs::remove(path("1.msg"));
+  }
 }
 
 }  // namespace

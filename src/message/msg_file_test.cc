@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "test_support.h"
 
 namespace nota {
@@ -31,7 +37,98 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
   }
 }
 
-class MsgFileTest : public TempDirTest {};
+class MsgFileTest : public TempDirTest {
+ protected:
+  // A stored message's header with `reply` in its reply field, as a
+  // tosser keeps its high-water mark in 1.msg, and `tail` behind it.
+  static std::string header_with_reply(uint16_t reply, const std::string& tail = "") {
+    std::string header(190, '\0');
+    header[184] = static_cast<char>(reply & 0xff);
+    header[185] = static_cast<char>(reply >> 8);
+    return header + tail;
+  }
+};
+
+TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> files;
+    int32_t highest_number;
+    int64_t next;
+    const char* why;
+  };
+  const std::string mark_40 = header_with_reply(40, std::string(1, '\0'));
+  const Row rows[] = {
+      {{}, 32767, 2, "an empty directory: 1.msg is the mark's"},
+      {{{"1.msg", std::string(191, '\0')}}, 32767, 2, "a mark of 0"},
+      {{{"1.msg", mark_40}}, 32767, 41, "above the mark"},
+      {{{"1.msg", mark_40}, {"12.msg", "x"}}, 32767, 41, "the mark is higher"},
+      {{{"1.msg", mark_40}, {"50.msg", "x"}}, 32767, 51, "a message is higher"},
+      {{{"1.msg", mark_40.substr(0, 189)}}, 32767, 2,
+       "a 1.msg shorter than a header holds no mark"},
+      {{{"1.msg", ""}}, 32767, 2, "an empty 1.msg"},
+      {{{"1.msg", header_with_reply(7, "\x01MSGID: 2:5020/100 1\rtext")},
+        {"3.msg", "x"}},
+       32767, 8, "an ordinary message as 1.msg: its reply only makes numbers climb"},
+      {{{"1.msg", header_with_reply(65535)}}, 0x7fffffff, 65536, "the highest mark"},
+      {{{"1.msg", header_with_reply(32766)}}, 32767, 32767, "just within the limit"},
+      {{{"1.msg", header_with_reply(32767)}, {"5.msg", "x"}}, 32767, 6,
+       "a mark that would pass the limit is left out"},
+      {{{"1.msg", header_with_reply(32767)}}, 0x7fffffff, 32768,
+       "the same mark where numbers are wider"},
+      {{{"01.msg", header_with_reply(40)}}, 32767, 2, "only 1.msg holds the mark"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const std::string& name : list(dir_)) std::remove(path(name).c_str());
+    for (const auto& file : row.files) write_file(file.first, file.second);
+    FakePlatform platform(&native_platform());
+    int64_t next = -1;
+    ASSERT_EQ(next_message_number(platform, row.highest_number, &next), ListResult::ok);
+    EXPECT_EQ(next, row.next);
+  }
+}
+
+TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
+  struct Row {
+    uint16_t mark;          // written to 1.msg once the message has its name
+    std::vector<std::string> taken;  // names other programs hold then
+    int32_t highest_number;
+    const char* name;
+    const char* why;
+  };
+  const Row rows[] = {
+      {4, {}, 32767, "5.msg", "a scan sent 4.msg and removed it"},
+      {5, {}, 32767, "6.msg", "the mark passed the number"},
+      {5, {"6.msg", "7.msg"}, 32767, "8.msg", "free names above the mark"},
+      {3, {}, 32767, "4.msg", "the mark stayed below"},
+      {32767, {}, 32767, "4.msg", "a mark beyond the limit is left out"},
+      {32766, {"32767.msg"}, 32767, "4.msg",
+       "no free name below the limit: the message stays"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const std::string& name : list(dir_)) std::remove(path(name).c_str());
+    FakePlatform platform(&native_platform());
+    bool scanned = false;
+    platform.after_publish = [&](const char*) {
+      if (scanned) return;
+      scanned = true;
+      write_file("1.msg", header_with_reply(row.mark, std::string(1, '\0')));
+      for (const std::string& name : row.taken) write_file(name, "theirs");
+    };
+    MessageFile file(platform, row.highest_number);
+    ASSERT_EQ(file.create(4), CreateResult::ok);
+    ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
+    ASSERT_EQ(file.finish(), FinishResult::ok);
+    EXPECT_STREQ(file.name(), row.name);
+    EXPECT_EQ(read_file(row.name), "ours");
+    std::vector<std::string> want = {"1.msg", row.name};
+    for (const std::string& name : row.taken) want.push_back(name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list(dir_), want) << "the message under one name, nothing else";
+    for (const std::string& name : row.taken) EXPECT_EQ(read_file(name), "theirs");
+  }
+}
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FakePlatform platform(&native_platform());

@@ -67,6 +67,10 @@ TailRead FakePlatform::read_file_tail(const char* path, uint8_t* out,
                           : TailRead::cant_open;
 }
 
+bool FakePlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  return real_ != nullptr && real_->read_file_head(name, out, size);
+}
+
 int FakePlatform::create_temporary(std::string* name) {
   return real_ != nullptr ? real_->create_temporary(name) : -1;
 }
@@ -95,7 +99,10 @@ Publish FakePlatform::publish_file(const char* from, const char* to) {
   }
   taken_before_publish.clear();
   Publish result = real_->publish_file(from, to);
-  if (result == Publish::ok) published.push_back(to);
+  if (result == Publish::ok) {
+    published.push_back(to);
+    if (after_publish) after_publish(to);
+  }
   return result;
 }
 

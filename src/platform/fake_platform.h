@@ -5,6 +5,7 @@
 // it on to (a test that works on real files says so).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class FakePlatform : public Platform {
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -77,6 +79,9 @@ class FakePlatform : public Platform {
   // Names that another program "creates" just before we publish.
   std::vector<std::string> taken_before_publish;
   std::vector<std::string> published;
+  // Called after each publish that went through, with the new name: what
+  // another program does right after (a tosser's scan, say).
+  std::function<void(const char* name)> after_publish;
 
  private:
   Platform* real_;

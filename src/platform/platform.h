@@ -109,6 +109,11 @@ class Platform {
   // Reads the last `size` bytes of a file.
   virtual TailRead read_file_tail(const char* path, uint8_t* out,
                                   size_t size) = 0;
+  // Reads the first `size` bytes of the file `name` in the current
+  // directory with one open and one read: a regular file only, never
+  // through a link. False when there is none, it can't be read or it is
+  // shorter.
+  virtual bool read_file_head(const char* name, uint8_t* out, size_t size) = 0;
 
   // Creates a new, empty, hidden file in the current directory, under a
   // temporary name that no other file has, and returns its descriptor (-1

@@ -212,6 +212,28 @@ void block_stopping_signals(sigset_t* before) {
   ::sigprocmask(SIG_BLOCK, &stopping, before);
 }
 
+// Gives the file `fd`, new in the directory `dir` (AT_FDCWD: the current
+// one), that directory's group, as a set-group-id directory would, where
+// the running user may give it (root, or a member of that group); when
+// root runs us, also the directory's owner. A message that root writes
+// into a tosser's directory then belongs to the tosser, who must read,
+// mark and remove it. The mode stays as it was: a change of owner may
+// clear the set-id bits, and a mode set again leaves an access control
+// list's mask as the mode's group bits had it. Where it can't be done (no
+// owners, a share, a user outside that group), the file stays as created.
+void give_directory_owner(int dir, int fd) {
+  struct stat directory, file;
+  if (::fstatat(dir, ".", &directory, 0) != 0 || ::fstat(fd, &file) != 0) return;
+  const bool root = ::geteuid() == 0;
+  if ((!root || file.st_uid == directory.st_uid) && file.st_gid == directory.st_gid)
+    return;
+  const uid_t owner = root ? directory.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(fd, owner, directory.st_gid) != 0) return;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (file.st_mode & 07777))
+    ::fchmod(fd, file.st_mode & 07777);
+}
+
 // Creates a new file and records it as pending in one step as far as the
 // stopping signals are concerned: they wait until the record is made, so
 // the file can't be created and then missed by the handler.
@@ -309,7 +331,10 @@ void remove_pending_and_stop(int signal_number) {
     if (slot.held >= 0) ::close(slot.held);
     if (slot.set) ::unlink(slot.name);
   }
-  if (core_directory >= 0) ::fchdir(core_directory);
+  // Back in the starting directory if it can be; the signal ends the run
+  // either way.
+  if (core_directory >= 0 && ::fchdir(core_directory) != 0) {
+  }
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -371,6 +396,7 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   sigset_t before;
   block_stopping_signals(&before);
   int fd = create_pending(pending[1], to, 0666);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
   if (fd < 0) {
     int error = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -573,6 +599,7 @@ class PosixPlatform : public Platform {
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -754,8 +781,23 @@ TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
   return result;
 }
 
+bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  // Never waiting for a FIFO's writer, nor taking a terminal.
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
+  struct stat st;
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              read_exactly(fd, out, size, 0);
+  ::close(fd);
+  return read;
+}
+
 int PosixPlatform::create_temporary(std::string* name) {
-  return create_held(pending[0], "", 0666, name);
+  int fd = create_held(pending[0], "", 0666, name);
+  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
+  return fd;
 }
 
 bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
@@ -799,6 +841,7 @@ bool PosixPlatform::update_state_file(
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (kept) give_directory_owner(AT_FDCWD, fd);
   size_t had = kept && st.st_size < static_cast<off_t>(size)
                    ? static_cast<size_t>(st.st_size)
                    : size;

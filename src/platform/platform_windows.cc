@@ -522,6 +522,7 @@ class WindowsPlatform : public Platform {
       override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
   bool sync_file(int fd) override;
@@ -793,6 +794,23 @@ TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out,
   }
   ::CloseHandle(file);
   return result;
+}
+
+bool WindowsPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
+  // A link is opened as itself, and refused below rather than followed.
+  HANDLE file = ::CreateFileA(name, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool read = ::GetFileType(file) == FILE_TYPE_DISK &&
+              ::GetFileInformationByHandle(file, &info) &&
+              (info.dwFileAttributes &
+               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+              read_exactly(file, out, size, 0);
+  ::CloseHandle(file);
+  return read;
 }
 
 int WindowsPlatform::create_temporary(std::string* name) {

@@ -14,6 +14,7 @@ constexpr char kUsage[] =
     "  nota-settings [PROGRAM]\n"
     "  nota-settings --set KEY=VALUE... [PROGRAM]\n"
     "  nota-settings --set-from OLD [PROGRAM]\n"
+    "  nota-settings --help | --version\n"
     "Shows the settings of the NOTA program PROGRAM (by default the nota\n"
     "beside nota-settings), one KEY=VALUE a line, or sets them, each value\n"
     "tested as the setup dialog tests its answer:\n"
@@ -33,6 +34,7 @@ constexpr SettingsEndingLine kSettingsEndingLines[] = {
     {SettingsEnding::shown, 0, nullptr, false},
     {SettingsEnding::stored, 0, nullptr, false},
     {SettingsEnding::help, 0, nullptr, true},
+    {SettingsEnding::version, 0, "%s\n", false},
     {SettingsEnding::cant_open, 1, kCantOpen, false},
     {SettingsEnding::bad, 2, kBadFile, false},
     {SettingsEnding::refused, 3, "%s\n", false},
@@ -104,6 +106,9 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
     if (args[at][0] == '-') return CommandProblem::unknown_option;
     command->take_from = args[at].c_str();
     ++at;
+  } else if (at < args.size() && args[at] == "--version") {
+    command->version = true;
+    ++at;
   } else if (at < args.size() && args[at] == "--set") {
     set = true;
     for (++at; at < args.size() && is_assignment(args[at]); ++at) {
@@ -129,7 +134,7 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
       return CommandProblem::nothing_to_set;
     }
   }
-  if (!command->help && at < args.size()) {
+  if (!command->help && !command->version && at < args.size()) {
     *object = args[at];
     if (args[at][0] == '-') return CommandProblem::unknown_option;
     if (!set && is_assignment(args[at])) return CommandProblem::extra_argument;

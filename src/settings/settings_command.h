@@ -26,6 +26,7 @@ struct Assignment {
 
 struct SettingsCommand {
   bool help = false;                    // --help or /?: the usage text
+  bool version = false;                 // --version: the name and version
   std::vector<Assignment> assignments;  // --set's; none to show the settings
   const char* take_from = nullptr;      // --set-from's OLD program
   const char* program = nullptr;        // PROGRAM; nullptr: the nota beside
@@ -43,7 +44,7 @@ enum class CommandProblem {
 
 // Reads the arguments after argument zero:
 //   [PROGRAM] | --set KEY=VALUE... [PROGRAM] | --set-from OLD [PROGRAM]
-//   | --help | /?
+//   | --help | /? | --version
 // An argument whose text before its first "=" is letters a to z alone is
 // a KEY=VALUE; any other (a name with a directory, say) is PROGRAM. On a
 // problem, `object` is the argument it is about.
@@ -73,6 +74,7 @@ enum class SettingsEnding {
   shown,          // the settings printed; 0
   stored,         // nothing printed; 0
   help,           // the usage text; 0
+  version,        // "nota-settings <version>"; 0
   cant_open,      // "Can't open <program>!"; 1
   bad,            // "Bad <program>!"; 2
   refused,        // "<setting> <value>: <why>"; 3

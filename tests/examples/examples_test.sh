@@ -89,8 +89,8 @@ program cron "$work/cron-net"
 cron_run cron
 expect_eq "output" "$out" ""
 expect_eq "status" "$rc" 0
-expect_eq "messages" "$(msgs "$work/cron-net")" 1.msg
-expect_eq "the message's mode" "$(stat -c %a "$work/cron-net/1.msg" 2>&1)" 660
+expect_eq "messages" "$(msgs "$work/cron-net")" 2.msg
+expect_eq "the message's mode" "$(stat -c %a "$work/cron-net/2.msg" 2>&1)" 660
 report "the job is silent when nota wrote the message (mode 0660: umask 007)"
 
 program cron-missing "$work/no-such-dir"
@@ -106,15 +106,15 @@ if can_check "nota-cron as nobody, into a directory nobody may not write" root s
   program cron-root "$work/root-net"
   chmod -R a+rX "$work/cron-root" "$work/bin"
   cron_run cron-root nobody
-  expect_eq "output" "$out" "ERROR: Can't create 1.msg!
+  expect_eq "output" "$out" "ERROR: Can't create 2.msg!
 $work/cron-root/nota: exit status 4"
   expect_eq "status" "$rc" 4
   expect_eq "messages" "$(msgs "$work/root-net")" ""
   report "nota-cron as nobody, into a directory nobody may not write"
 fi
 
-# A warning is worth a mail too; a bare name is refused before it can
-# fail as "not found".
+# A warning is worth a mail too; a bare name is found as the shell finds
+# it, and only one that can't be found is refused.
 out=$(cd "$work/cron-net" && env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" \
   "$work/cron/nota" PZ Sysop Sysop 2:5020/200 Poll </dev/null 2>&1)
 rc=$?
@@ -122,12 +122,25 @@ expect_eq "a warning: output" "$out" "WARNING: Unknown attribute 'Z' ignored!
 Done.
 $work/cron/nota: exit status 0"
 expect_eq "a warning: status" "$rc" 0
-out=$(env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" nota P Sysop Sysop 2:5020/200 Poll </dev/null 2>&1)
+out=$(cd "$work/cron-net" && env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/nota-cron" \
+  nota P Sysop Sysop 2:5020/200 Poll </dev/null 2>&1)
 rc=$?
-expect_eq "a bare name: output" "$out" \
-  "nota-cron: name nota by its full path, not nota (cron's PATH is /usr/bin:/bin)"
-expect_eq "a bare name: status" "$rc" 2
-report "nota-cron prints a warning with the status, and refuses nota by a bare name"
+expect_eq "a bare name on PATH: output" "$out" ""
+expect_eq "a bare name on PATH: status" "$rc" 0
+expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "2.msg 3.msg 4.msg"
+out=$(env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" nota-nowhere P Sysop Sysop 2:5020/200 Poll \
+  </dev/null 2>&1)
+rc=$?
+expect_eq "a name not found: output" "$out" \
+  "nota-cron: nota-nowhere not found (PATH is /usr/bin:/bin)"
+expect_eq "a name not found: status" "$rc" 2
+# An empty variable leaves nota four arguments: its usage text, status 7.
+out=$(env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/nota-cron" nota P Sysop 2:5020/200 Poll \
+  </dev/null 2>&1)
+rc=$?
+expect_eq "an incomplete command line: last line" "${out##*$'\n'}" "nota: exit status 7"
+expect_eq "an incomplete command line: status" "$rc" 7
+report "nota-cron prints a warning or an incomplete call with the status, finds a bare name on PATH, refuses one it can't find"
 
 # --- the log wrapper ----------------------------------------------------------
 
@@ -209,6 +222,16 @@ if can_check "nota-log sends its line through logger to a syslog socket" logger 
   [[ $said == *"$want" ]] || problem "the datagram: $(show "$said"), want one ending in $(show "$want")"
   report "nota-log sends its line through logger to a syslog socket"
 fi
+
+# A bare name is the nota on PATH, whose netmail directory it reads.
+rm -f "$log"
+last=$(msgs "$work/log-net")
+last=${last##* }
+out=$(NOTA_LOG=$log PATH="$work/log:/usr/bin:/bin" "$work/bin/nota-log" nota P Sysop Sysop \
+  2:5020/200 "Bare" </dev/null 2>&1)
+expect_eq "a bare name: output" "$out" "Done."
+expect_eq "a bare name: file" "$(cut -f 4 "$log")" "file=$work/log-net/$((${last%.msg} + 1)).msg"
+report "nota-log finds nota by a bare name on PATH, and the file it wrote"
 
 # --- systemd -----------------------------------------------------------------
 

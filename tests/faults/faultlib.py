@@ -7,6 +7,7 @@ every suite makes on what a run leaves behind, and the model of the
 trailer a setup writes, which does not share the program's code."""
 
 import calendar
+import ctypes
 import os
 import random
 import re
@@ -281,6 +282,34 @@ def under_ci():
     and runs them as root: there, whatever a check needs and lacks is a
     failure; elsewhere the check is skipped."""
     return bool(os.environ.get("CI"))
+
+
+def own_private_mounts():
+    """Moves this process into a mount namespace of its own in which every
+    mount is private: what it mounts there stays there, and nothing another
+    namespace mounts meanwhile shows. Where / is no mount point (a plain
+    chroot, as pbuilder makes one), / can't be made private: a bind mount
+    of it is, and becomes this process's root, with the same files under
+    the same paths. Raises OSError where neither can be done."""
+    clone_newns = 0x00020000
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(clone_newns) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"unshare(CLONE_NEWNS): {os.strerror(error)}")
+    if subprocess.run(["mount", "--make-rprivate", "/"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode == 0:
+        return
+    cwd = os.getcwd()
+    # /mnt, an empty directory every Debian root has, is the bind mount's
+    # place outside; inside it the new root hides it.
+    place = "/mnt" if os.path.isdir("/mnt") else tempfile.mkdtemp(prefix="nota-root.")
+    for command in (["mount", "--rbind", "/", place], ["mount", "--make-rprivate", place]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise OSError(0, f"/ is no mount point, and {' '.join(command)} failed: "
+                             f"{done.stderr.strip()}")
+    os.chroot(place)
+    os.chdir(cwd)
 
 
 def check_skip_or_fail(message):

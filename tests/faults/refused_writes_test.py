@@ -3,9 +3,9 @@
 
   - a tmpfs with two pages left besides the serials' state: a message of
     exactly 8192 bytes fits ("Done.", the file whole), one of 8193 does
-    not ("ERROR writing to 1.msg!", exit status 5, nothing left but the
+    not ("ERROR writing to 2.msg!", exit status 5, nothing left but the
     state, the two pages free again);
-  - a tmpfs without free inodes: "ERROR: Can't create 1.msg!", exit 4;
+  - a tmpfs without free inodes: "ERROR: Can't create 2.msg!", exit 4;
   - a tmpfs remounted read-only: a message run gets "Can't create" (exit
     4) and a setup run of a program on it "Can't open" (exit 1), both
     leaving every file as it was;
@@ -92,7 +92,7 @@ def room_to_the_byte(work, nota, tool):
     program = fl.make_program(tool, nota, os.path.join(work, "bin-probe"),
                               probe, "")
     run(program, ARGS, b"")
-    empty = os.path.getsize(os.path.join(probe, "1.msg"))
+    empty = os.path.getsize(os.path.join(probe, "2.msg"))
     program = fl.make_program(tool, nota, os.path.join(work, "bin-small"),
                               mnt, "")
     for edition in ("nota", "nota-dos"):
@@ -115,17 +115,17 @@ def room_to_the_byte(work, nota, tool):
                 if extra == 0:
                     if done.returncode != 0 or done.stdout != b"Done.\n":
                         problems.append(f"{done.returncode} {done.stdout!r}")
-                    if left != [fl.SERIAL_STATE, "1.msg"]:
+                    if left != [fl.SERIAL_STATE, "2.msg"]:
                         problems.append(f"files left: {left}")
-                    elif os.path.getsize(os.path.join(mnt, "1.msg")) != 2 * PAGE:
-                        problems.append("1.msg is not 8192 bytes")
+                    elif os.path.getsize(os.path.join(mnt, "2.msg")) != 2 * PAGE:
+                        problems.append("2.msg is not 8192 bytes")
                     else:
-                        data = fl.read(os.path.join(mnt, "1.msg"))
+                        data = fl.read(os.path.join(mnt, "2.msg"))
                         if not data.endswith(fl.expected_text(text) + b"\0"):
-                            problems.append("1.msg does not end in the text "
+                            problems.append("2.msg does not end in the text "
                                             "and its NUL")
                 else:
-                    want_out = b"ERROR writing to 1.msg!\nMaybe disk full.\n"
+                    want_out = b"ERROR writing to 2.msg!\nMaybe disk full.\n"
                     if done.returncode != 5 or done.stdout != want_out:
                         problems.append(f"{done.returncode} {done.stdout!r}")
                     if left != [fl.SERIAL_STATE]:
@@ -164,7 +164,7 @@ def no_inodes(work, nota, tool):
             done = run(os.path.join(os.path.dirname(program), edition), ARGS,
                        b"Hello\n")
             if done.returncode != 4 or \
-                    done.stdout != b"ERROR: Can't create 1.msg!\n" or done.stderr:
+                    done.stdout != b"ERROR: Can't create 2.msg!\n" or done.stderr:
                 problems.append(f"{edition}: {done.returncode} "
                                 f"{done.stdout!r} {done.stderr!r}")
         if everything_in(mnt) != before:

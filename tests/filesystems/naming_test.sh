@@ -61,7 +61,7 @@ reference=$work/reference
 mkdir -p "$reference/net"
 program "$reference/bin" "$reference/net" || abort "a reference message"
 printf '%s\n' "$text" | "$reference/bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject >/dev/null
-masked "$reference/net/1.msg" >"$reference/expected"
+masked "$reference/net/2.msg" >"$reference/expected"
 
 # The MSGID serial of a message file.
 serial_of() { tr '\r' '\n' <"$1" | sed -n 's/^.MSGID: [^ ]* \([0-9A-F]\{8\}\)$/\1/p'; }
@@ -74,9 +74,9 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
   shift 2
   local bin=$work/bin-$name out status n
   program "$bin" "$netmail" || { report "$name"; return; }
-  for n in 1 2 3; do
+  for n in 2 3 4; do
     local edition=nota
-    ((n == 2)) && edition=nota-dos
+    ((n == 3)) && edition=nota-dos
     status=0
     out=$(printf '%s\n' "$text" | "$@" "$bin/$edition" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
       status=$?
@@ -89,9 +89,9 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
     fi
   done
   local left serials
-  left=$(cd "$netmail" && ls -A | grep -v '^[123]\.msg$' | grep -vx '\.nota-serial' || true)
+  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial' || true)
   [[ -z $left ]] || problem "left behind: $left"
-  serials=$(for n in 1 2 3; do serial_of "$netmail/$n.msg"; done | sort -u)
+  serials=$(for n in 2 3 4; do serial_of "$netmail/$n.msg"; done | sort -u)
   [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
   [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
     problem "the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
@@ -107,7 +107,7 @@ check_failure() {  # NAME NETMAIL PREFIX...
   # One write fills the temporary file and one the copy.
   out=$(echo short | "$@" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
-  [[ $status -eq 5 && $out == $'ERROR writing to 1.msg!\nMaybe disk full.' ]] ||
+  [[ $status -eq 5 && $out == $'ERROR writing to 2.msg!\nMaybe disk full.' ]] ||
     problem "status $status, output '$out'"
   [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
     problem "left behind: $(ls -A "$netmail")"
@@ -181,25 +181,25 @@ check_failure "copy-write-ENOSPC" "$plain" strace -qq -f -o /dev/null \
   -e trace=renameat2,link,rename,write -e inject=renameat2:error=EINVAL \
   -e inject=link:error=EPERM -e inject=rename:error=EPERM -e inject=write:error=ENOSPC:when=2
 
-# Another program's file holds 1.msg (a symbolic link, which the listing
+# Another program's file holds 2.msg (a symbolic link, which the listing
 # doesn't count), and each naming call on it fails with an error other
 # than EEXIST, as on sshfs, where SFTP has no "exists" status: the name is
-# taken and 2.msg is used. strace -P keeps the faults to calls on 1.msg;
+# taken and 3.msg is used. strace -P keeps the faults to calls on 2.msg;
 # failed looks at the name hide it from the earlier steps.
 check_taken() {  # NAME STRACE_OPTIONS...
   local name=$1 netmail=$work/taken-$1 bin=$work/bin-taken-$1 out status=0
   shift
   mkdir -p "$netmail"
-  ln -s elsewhere "$netmail/1.msg"
+  ln -s elsewhere "$netmail/2.msg"
   program "$bin" "$netmail" || { report "$name"; return; }
-  out=$(printf '%s\n' "$text" | strace -qq -f -o /dev/null -P 1.msg \
+  out=$(printf '%s\n' "$text" | strace -qq -f -o /dev/null -P 2.msg \
     -e trace=renameat2,link,openat,newfstatat "$@" \
     "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
-    problem "2.msg is missing or differs from the reference"
-  [[ $(readlink "$netmail/1.msg") == elsewhere ]] || problem "1.msg changed"
-  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "1.msg 2.msg " ]] ||
+  [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected" ||
+    problem "3.msg is missing or differs from the reference"
+  [[ $(readlink "$netmail/2.msg") == elsewhere ]] || problem "2.msg changed"
+  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "2.msg 3.msg " ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -221,9 +221,9 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
     NOTA_LOST_ANSWER="$calls" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/1.msg ]] && cmp -s <(masked "$netmail/1.msg") "$reference/expected" ||
-    problem "1.msg is missing or differs from the reference"
-  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 1.msg ]] ||
+  [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
+    problem "2.msg is missing or differs from the reference"
+  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 2.msg ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }

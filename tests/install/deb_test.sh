@@ -265,8 +265,8 @@ write() {
   fi
   ok "$name"
 }
-write "nota from PATH writes 1.msg with the package's settings" "$netmail" 1.msg 2:5020/100 7 nota
-write "nota-dos from PATH writes 2.msg" "$netmail" 2.msg 2:5020/100 7 nota-dos
+write "nota from PATH writes 2.msg with the package's settings" "$netmail" 2.msg 2:5020/100 7 nota
+write "nota-dos from PATH writes 3.msg" "$netmail" 3.msg 2:5020/100 7 nota-dos
 if [[ -f $semaphore ]]; then
   ok "nota-dos creates the package's semaphore"
 else
@@ -329,10 +329,10 @@ else
   fail "the upgrade says it kept the settings, and keeps no copy" "$(cat "$work/dpkg.log")" \
     "$(ls -lR /var/lib/nota 2>&1)"
 fi
-has_setup "upgraded" 1.msg "$program2"
+has_setup "upgraded" 2.msg "$program2"
 
 dpkg_install "dpkg -i ${deb2##*/} again reinstalls $upgrade_version" "$deb2"
-has_setup "reinstalled" 2.msg "$program2"
+has_setup "reinstalled" 3.msg "$program2"
 
 # A damaged trailer is not carried over: the new program keeps its own.
 size=$(stat -c %s /usr/bin/nota)

@@ -8,7 +8,9 @@
 #                 strip    cmake --install BUILD_DIR --strip --prefix P
 #                 destdir  DESTDIR=D cmake --install BUILD_DIR --prefix /usr
 #                 reset    as plain, from a tree of its own configured
-#                          from SOURCE_DIR with NOTA_RESET_SETTINGS=ON
+#                          from SOURCE_DIR, and again with
+#                          NOTA_RESET_SETTINGS=ON before the install over
+#                          the set-up program, and once more after it
 #                          (BUILD_DIR, UNFINISHED and FINISHED then name
 #                          that tree's files)
 #   UNFINISHED    the linker's output, without a trailer
@@ -22,7 +24,8 @@
 # build meets that, and it must still end with one program and one trailer.
 # After nota-dos /setup (which nota-settings, installed beside the
 # program, then shows), a third install keeps the settings setup wrote
-# (reset: brings back the factory settings); over a program whose trailer
+# (reset: brings back the factory settings once, and the install after
+# keeps the settings again); over a program whose trailer
 # is damaged, a fourth brings back the factory settings.
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 set -euo pipefail
@@ -49,18 +52,21 @@ case $mode in
       echo "reset needs SOURCE_DIR GENERATOR CXX" >&2
       exit 2
     fi
-    # The build's own factory settings, in a tree whose install resets them.
+    # The build's own factory settings, in a tree of its own, which is
+    # configured again with NOTA_RESET_SETTINGS=ON before the install over
+    # the set-up program.
     factory=$(sed -n 's/^NOTA_\(NETMAIL_DIR\|SEMAPHORE\|ORIGIN\):STRING=/-DNOTA_\1=/p' \
       "$build/CMakeCache.txt")
     mapfile -t factory <<<"$factory"
     if ! "$cmake" -S "${10}" -B "$work/build" -G "${11}" -DCMAKE_CXX_COMPILER="${12}" \
-        -DBUILD_TESTING=OFF -DNOTA_RESET_SETTINGS=ON "${factory[@]}" \
+        -DBUILD_TESTING=OFF "${factory[@]}" \
         >"$work/configure.log" 2>&1 ||
         ! "$cmake" --build "$work/build" --parallel "$(nproc 2>/dev/null || echo 2)" \
         >>"$work/configure.log" 2>&1; then
       abort "a tree with NOTA_RESET_SETTINGS=ON" "$(tail -n 40 "$work/configure.log")"
     fi
     build=$work/build
+    reset_source=${10}
     unfinished=$build/unfinished/nota
     finished=$build/nota
     args=(--prefix "$work/prefix")
@@ -300,11 +306,11 @@ write_message() {
   fi
 }
 
-write_message "bin/nota writes 1.msg" 1.msg "$program"
+write_message "bin/nota writes 2.msg" 2.msg "$program"
 if [[ -e $semaphore ]]; then
   fail "the OS/2 edition leaves a missing semaphore missing" "$(ls -l "$semaphore")"
 fi
-write_message "bin/nota-dos writes 2.msg" 2.msg "$dos_link"
+write_message "bin/nota-dos writes 3.msg" 3.msg "$dos_link"
 if [[ -f $semaphore && ! -s $semaphore ]]; then
   ok "the DOS edition creates the configured semaphore"
 else
@@ -312,7 +318,7 @@ else
 fi
 leftover=()
 for file in "$netmail"/* "$netmail"/.*; do
-  case ${file##*/} in 1.msg | 2.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+  case ${file##*/} in 2.msg | 3.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
 done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"
@@ -324,19 +330,37 @@ tail -c "$trailer_size" "$program" >"$work/setup.trailer"
 if cmp -s "$work/setup.trailer" <(tail -c "$trailer_size" "$finished"); then
   fail "setup changed the trailer" "the set-up program holds the factory trailer still"
 fi
-install_once
 if [[ $mode == reset ]]; then
+  if ! "$cmake" -S "$reset_source" -B "$build" -DNOTA_RESET_SETTINGS=ON >"$work/configure.log" 2>&1; then
+    abort "configured again with NOTA_RESET_SETTINGS=ON" "$(cat "$work/configure.log")"
+  fi
+  install_once
   if cmp -s "$program" "$expected" &&
-      said_settings "the factory settings (NOTA_RESET_SETTINGS is on)"; then
+      said_settings "the factory settings (NOTA_RESET_SETTINGS, for this install only)"; then
     ok "with NOTA_RESET_SETTINGS on, an install brings back the factory settings"
   else
     fail "with NOTA_RESET_SETTINGS on, an install brings back the factory settings" \
       "the installed program equals the factory one: $(cmp -s "$program" "$expected" && echo yes || echo no)" \
       "install output: $(cat "$work/install.log")"
   fi
+  # The next install from the same tree keeps what the sysop set up since.
+  cat "$work/bare" "$work/setup.trailer" >"$work/kept"
+  cp "$work/kept" "$program"
+  install_once
+  if cmp -s "$program" "$work/kept" &&
+      said_settings "the settings of the program it replaced"; then
+    ok "NOTA_RESET_SETTINGS acts for one install only: the next keeps the settings"
+  else
+    fail "NOTA_RESET_SETTINGS acts for one install only: the next keeps the settings" \
+      "the installed program keeps setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
+      "install output: $(cat "$work/install.log")"
+  fi
+  expect_eq "NOTA_RESET_SETTINGS in the cache afterwards" \
+    "$(sed -n 's/^NOTA_RESET_SETTINGS:BOOL=//p' "$build/CMakeCache.txt")" OFF
   finish || exit 1
   exit 0
 fi
+install_once
 
 cat "$work/bare" "$work/setup.trailer" >"$work/kept"
 if cmp -s "$program" "$work/kept" &&
@@ -347,7 +371,7 @@ else
     "the installed program equals the new one with setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
     "install output: $(cat "$work/install.log")"
 fi
-write_message "bin/nota installed again writes 3.msg with those settings" 3.msg "$program"
+write_message "bin/nota installed again writes 4.msg with those settings" 4.msg "$program"
 
 # A program whose trailer is gone or damaged passes nothing on: the install
 # gives the factory settings, and says so.

@@ -64,13 +64,13 @@ case $check in
     fi
     # The EXIT STATUS section holds ".TP" ".B n" for each status.
     section=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page")
-    for status in 0 1 2 3 4 5 6; do
+    for status in 0 1 2 3 4 5 6 7; do
       grep -q -x -F ".B $status" <<<"$section" || absent+=("exit status $status")
     done
     if [[ ${#absent[@]} -gt 0 ]]; then
       fail "the page has what the program has" "${absent[@]}"
     else
-      ok "the page lists all $rows attributes and exit statuses 0 to 6"
+      ok "the page lists all $rows attributes and exit statuses 0 to 7"
     fi
     ;;
   diagnostics)

@@ -82,6 +82,45 @@ for arch in "${cross[@]}"; do
 done
 [[ $failed -eq 0 ]] || abort "every package builds"
 
+# The source package of a used clone: what the README's commands and the
+# cross packages leave beside the tracked files stays out of it, so it
+# holds what the one built from git archive holds.
+used=$work/used/nota-$version
+mkdir -p "$used"
+git -C "$source_dir" archive HEAD | tar -x -C "$used"
+mkdir -p "$used/netmail" "$used/build/tests" "$used/build-all/native" "$used/obj-aarch64-linux-gnu/src"
+for junk in netmail/2.msg netmail/.nota-serial .nota-serial build/tests/x build-all/native/x \
+    obj-aarch64-linux-gnu/src/main.o; do
+  echo junk >"$used/$junk"
+done
+if (cd "$used" && dpkg-source -b . >"$work/used.log" 2>&1); then
+  expect_eq "the source package of a used clone" \
+    "$(tar -tf "$work/used/nota_$version.tar.xz" | sed 's|^[^/]*/||' | sort)" \
+    "$(tar -tf "$work/nota_$version.tar.xz" | sed 's|^[^/]*/||' | sort)"
+else
+  problem "dpkg-source -b in a used clone: $(cat "$work/used.log")"
+fi
+report "the source package of a used clone holds the tracked files only (no netmail/, build trees, obj-*)"
+
+# The native package's factory settings are a Debian FTN system's.
+rm -rf "$work/content"
+dpkg-deb -x "$work/nota_${version}_$native.deb" "$work/content"
+expect_eq "nota-settings on the package's nota" \
+  "$("$work/content/usr/bin/nota-settings" "$work/content/usr/bin/nota" 2>&1)" \
+  "netmail=/var/spool/ftn/netmail
+semaphore=nul
+origin=2:5020/100"
+report "the package's nota has the netmail directory /var/spool/ftn/netmail and no semaphore"
+
+# Under Debian's build flags the build warns of nothing (and a new warning
+# would have failed it: the package builds with -Werror).
+logs=("$work/native.log")
+for arch in "${cross[@]}"; do logs+=("$work/$arch.log"); done
+warnings=$(grep -h -E ':[0-9]+:([0-9]+:)? warning: ' "${logs[@]}" || true)
+[[ -z $warnings ]] || problem "warnings in the build logs: $warnings"
+grep -q -e '-Werror' "$work/native.log" || problem "the native build compiles without -Werror"
+report "the package builds with -Werror and warns of nothing"
+
 # --- lintian ------------------------------------------------------------------
 
 # lintian runs as root in CI, which it warns about on standard error. The
@@ -96,6 +135,9 @@ for changes in "$work"/nota_"$version"_*.changes; do
   status=0
   wait "${lintians[$changes]}" || status=$?
   tags=$(grep -E '^[EW]: ' "$changes.lintian" || true)
+  # The dialog's "choise" is kept on purpose, and overridden for each
+  # program that carries it.
+  tags+=$(grep -E '^[IP]: .*spelling-error-in-binary choise' "$changes.lintian" || true)
   if [[ $status -eq 0 && -z $tags ]]; then
     ok "$name"
     grep -E '^[IPX]: ' "$changes.lintian" | sed 's/^/  # note: /' || true

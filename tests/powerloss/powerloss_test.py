@@ -50,7 +50,6 @@ NOTA_POWERLOSS_RANDOM (default: random, printed first).
 Exit status 0 when every check passed, 1 otherwise."""
 
 import concurrent.futures
-import ctypes
 import os
 import random
 import re
@@ -230,13 +229,10 @@ def own_mount_namespace():
     """Moves this process into a mount namespace of its own, where its
     mounts stay: one that another program makes (ip netns exec, unshare)
     while an image is mounted would hold a copy of that mount, and the file
-    system would stay mounted, unwritten, after it was unmounted here."""
-    clone_newns = 0x00020000
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(clone_newns) != 0:
-        error = ctypes.get_errno()
-        raise OSError(error, f"unshare(CLONE_NEWNS): {os.strerror(error)}")
-    run_checked("mount", "--make-rprivate", "/")
+    system would stay mounted, unwritten, after it was unmounted here.
+    Where / is no mount point, a private bind mount of it becomes the
+    root (fl.own_private_mounts)."""
+    fl.own_private_mounts()
 
 
 class Stopped(Exception):

@@ -401,7 +401,7 @@ class Reference:
             os.makedirs(self.directory)
             run(self.program, ARGS + [subject(index)],
                 text_of(index, sizes(index)), edition=edition)
-            self.cache[key] = fl.read(os.path.join(self.directory, "1.msg"))
+            self.cache[key] = fl.read(os.path.join(self.directory, "2.msg"))
         return self.cache[key]
 
 
@@ -712,6 +712,12 @@ def main():
     if reason:
         fl.check_skip_or_fail(f"the shares suite: {reason}")
     os.environ[INSIDE] = "1"
+    # unshare makes / private in its namespace, which it can't where / is
+    # no mount point (a plain chroot): this namespace makes it one first.
+    try:
+        fl.own_private_mounts()
+    except OSError as error:
+        fl.check_skip_or_fail(f"the shares suite: its mounts can't be made private: {error}")
     os.execvp(NAMESPACES[0], NAMESPACES + [sys.executable,
                                            os.path.abspath(__file__),
                                            nota, tool, clock])

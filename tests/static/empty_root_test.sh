@@ -126,9 +126,9 @@ run nota-dos "" Kestro Sysop 2:5020/300 "From the DOS edition" <<<"Second text"
 expect_eq "nota-dos's output" "$out" Done.
 expect_eq "nota-dos's exit status" "$status" 0
 [[ -e $root/newmail.now ]] || problem "the DOS edition made no semaphore"
-expect_eq "the netmail directory" "$(ls "$root/netmail")" $'1.msg\n2.msg'
-for check in "1.msg:From the OS/2 edition" "1.msg:First text" "1.msg:2:5020/200.8" \
-             "2.msg:From the DOS edition" "2.msg:Second text"; do
+expect_eq "the netmail directory" "$(ls "$root/netmail")" $'2.msg\n3.msg'
+for check in "2.msg:From the OS/2 edition" "2.msg:First text" "2.msg:2:5020/200.8" \
+             "3.msg:From the DOS edition" "3.msg:Second text"; do
   grep -qaF "${check#*:}" "$root/netmail/${check%%:*}" 2>/dev/null ||
     problem "${check%%:*} lacks '${check#*:}'"
 done

@@ -82,6 +82,6 @@ for row in "${cases[@]}"; do
   expect_eq "poll.bat $address (NOTA=$nota): output" "$out" "$want"
   expect_eq "poll.bat $address (NOTA=$nota): status" "$rc" "$status"
 done
-expect_eq "messages written" "$(ls "$work/net" | paste -sd ' ' -)" "1.msg"
+expect_eq "messages written" "$(ls "$work/net" | paste -sd ' ' -)" "2.msg"
 report "poll.bat says what each of NOTA's exit statuses means and ends with it"
 finish

@@ -3,11 +3,12 @@
 # Windows build, run under wine from the Linux side, in temporary
 # directories that wine shows on its drive Z:.
 #
-# Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL
+# Usage: windows_test.sh PROGRAM_DIR TRAILER_TOOL VERSION
 #   PROGRAM_DIR   the Windows build tree holding nota.exe, nota-dos.exe and
 #                 nota-settings.exe
 #   TRAILER_TOOL  the build machine's nota_trailer, which gives copies of
 #                 the programs their settings
+#   VERSION       the version the programs' --version shows
 #
 # WINEPREFIX names a prefix made ready with `wineboot -i` (the Windows
 # stage of tests/run_all.sh makes one for all its tests); without it the
@@ -24,12 +25,13 @@ set -uo pipefail
 export LC_ALL=C TZ=UTC
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 PROGRAM_DIR TRAILER_TOOL" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 PROGRAM_DIR TRAILER_TOOL VERSION" >&2
   exit 2
 fi
 program_dir=$1
 trailer_tool=$2
+version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=SCRIPTDIR/../lib.sh
@@ -111,16 +113,31 @@ usage_os2=$(usage_line "Usage:" "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Sub
 usage_os2=${usage_os2%.}
 expect_eq "nota.exe output" "$out" "$usage_os2"
 expect_eq "nota.exe status" "$rc" 0
+usage_dos=${usage_os2/Use DOS stub for change setup/NOTA /SETUP  to setup}
+# Asked for, the usage text ends well; given for a command line of one to
+# four arguments, with status 7: the command line is incomplete.
+run "$d/nota-dos.exe" "$d" "" --help
+expect_eq "nota-dos.exe --help output" "$out" "$usage_dos"
+expect_eq "nota-dos.exe --help status" "$rc" 0
 run "$d/nota-dos.exe" "$d" "" one two three four
-expect_eq "nota-dos.exe output" "$out" "${usage_os2/Use DOS stub for change setup/NOTA /SETUP  to setup}"
-expect_eq "nota-dos.exe status" "$rc" 0
+expect_eq "nota-dos.exe output" "$out" "$usage_dos"
+expect_eq "nota-dos.exe status" "$rc" 7
+run "$d/nota.exe" "$d" "" PC Sysop 2:5020/200 Poll
+expect_eq "nota.exe four arguments status" "$rc" 7
+cp "$program_dir/nota-settings.exe" "$d/"
+for exe in nota nota-dos nota-settings; do
+  run "$d/$exe.exe" "$d" "" --version
+  expect_eq "$exe.exe --version" "$out" "$exe $version"$'\r\n'
+  expect_eq "$exe.exe --version status" "$rc" 0
+done
 # The edition goes by the base name in any case, without its extension.
 cp "$d/nota-dos.exe" "$d/NOTA-DOS.EXE.tmp" && mv "$d/NOTA-DOS.EXE.tmp" "$d/Nota-Dos.Exe"
 run "$d/Nota-Dos.Exe" "$d" ""
 expect_eq "Nota-Dos.Exe line 5" "$(sed -n 5p <<<"$out")" $'NOTA /SETUP  to setup\r'
 run "$d/nota.exe" "$d" "" /setup
 expect_eq "nota.exe /setup" "$out" "$usage_os2"
-report "usage text of both editions, lines ending in CR LF"
+expect_eq "nota.exe /setup status" "$rc" 7
+report "usage text of both editions, lines ending in CR LF; status 7 for an incomplete command line; --version"
 
 # --- a message, byte for byte ------------------------------------------------
 
@@ -135,9 +152,9 @@ run "$d/nota.exe" "$d/cwd" "$text" PKdu "Alice Sender" "Bob Receiver" 1:234/5.6 
 end=$(date +%s)
 expect_eq "output" "$out" $'Done.\r\n'
 expect_eq "status" "$rc" 0
-expect_eq "files in the netmail directory" "$(ls -A "$d/net" | paste -sd ' ' -)" ".nota-serial 1.msg"
+expect_eq "files in the netmail directory" "$(ls -A "$d/net" | paste -sd ' ' -)" ".nota-serial 2.msg"
 expect_eq "files in the current directory" "$(ls -A "$d/cwd")" ""
-serial=$(serial_of "$d/net/1.msg")
+serial=$(serial_of "$d/net/2.msg")
 expect_eq "the serial's state" "$(cat "$d/net/$state")" "$serial"
 attrs=$(cd "$d/net" && wine cmd /c attrib "$state" 2>/dev/null | tr -d '\r')
 [[ ${attrs%%Z:*} == *H* ]] || problem "$state should be hidden: $(show "$attrs")"
@@ -146,32 +163,32 @@ if [[ -z $serial ]] || (($((16#$serial)) < start || $((16#$serial)) > end)); the
 else
   python3 "$here/expected_message.py" "Alice Sender" "Bob Receiver" "Byte for byte" PKdu \
     1:234/5.6 2:5020/100.3 "$serial" "$work/text" >"$work/expected"
-  cmp -s "$d/net/1.msg" "$work/expected" ||
-    problem "1.msg differs from the expected bytes: $(cmp "$d/net/1.msg" "$work/expected" 2>&1)"
+  cmp -s "$d/net/2.msg" "$work/expected" ||
+    problem "2.msg differs from the expected bytes: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
 fi
-attrs=$(cd "$d/net" && wine cmd /c attrib 1.msg 2>/dev/null | tr -d '\r')
-[[ $attrs == "A "*"1.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
-  problem "1.msg should have ordinary attributes: $(show "$attrs")"
+attrs=$(cd "$d/net" && wine cmd /c attrib 2.msg 2>/dev/null | tr -d '\r')
+[[ $attrs == "A "*"2.msg" && ${attrs%%Z:*} != *[HRS]* ]] ||
+  problem "2.msg should have ordinary attributes: $(show "$attrs")"
 report "nota.exe writes a message byte for byte (header, INTL, MSGID, FMPT, TOPT, FLAGS, text), not hidden"
 
 # Local time comes from the C runtime, which honours TZ.
 rm -f "$d/net/$state"
 (cd "$d/cwd" && TZ=EST5 wine "$d/nota.exe" "" A B 2:5020/200 Zoned </dev/null >/dev/null 2>&1)
-serial=$(serial_of "$d/net/2.msg")
-expect_eq "date with TZ=EST5" "$(dd if="$d/net/2.msg" bs=1 skip=144 count=19 2>/dev/null)" \
+serial=$(serial_of "$d/net/3.msg")
+expect_eq "date with TZ=EST5" "$(dd if="$d/net/3.msg" bs=1 skip=144 count=19 2>/dev/null)" \
   "$(date -u -d "@$((16#${serial:-0} - 5 * 3600))" '+%d %b %y  %H:%M:%S')"
-rm -f "$d/net/2.msg"
+rm -f "$d/net/3.msg"
 report "the header's date is local time as TZ gives it"
 
 # Every byte of the text passes; a 0x1A ends the DOS edition's input.
 rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" $'first\r\nsecond\x1athird' "" A B 2:5020/200 ""
 expect_eq "status" "$rc" 0
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 printf 'first\nsecond' >"$work/text"
 python3 "$here/expected_message.py" A B "" "" 2:5020/200.0 2:5020/100.3 "${serial:-0}" \
   "$work/text" >"$work/expected"
-cmp -s "$d/net/2.msg" "$work/expected" || problem "2.msg differs: $(cmp "$d/net/2.msg" "$work/expected" 2>&1)"
+cmp -s "$d/net/3.msg" "$work/expected" || problem "3.msg differs: $(cmp "$d/net/3.msg" "$work/expected" 2>&1)"
 report "nota-dos.exe: CR LF input and 0x1A as the DOS edition reads them"
 
 # A run ended by force while it reads the text leaves nothing behind: the
@@ -313,12 +330,12 @@ report "40 runs of both editions at once: 40 messages, each with a serial of its
 rm -f "$d"/net/*.msg
 printf 'FFFFFFF0\n' >"$d/net/$state"
 run "$d/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
-expect_eq "after a state above the clock" "$(serial_of "$d/net/1.msg")" FFFFFFF1
+expect_eq "after a state above the clock" "$(serial_of "$d/net/2.msg")" FFFFFFF1
 printf 'not a serial' >"$d/net/$state"
 start=$(date +%s)
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
 end=$(date +%s)
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 (($((16#${serial:-0})) >= start && $((16#${serial:-0})) <= end)) ||
   problem "after a damaged state: serial $serial, not the clock ($start to $end)"
 expect_eq "the state again" "$(cat "$d/net/$state")" "$serial"
@@ -348,11 +365,11 @@ if can_check "a full disk" root; then
     head -c 200000 /dev/zero | tr '\0' 'x' >"$work/big"
     (cd "$d/cwd" && wine "$d/nota.exe" "" A B 2:5020/200 S <"$work/big" >"$work/out" 2>/dev/null)
     rc=$?
-    expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 1.msg!\r\nMaybe disk full.\r'
+    expect_eq "output" "$(cat "$work/out")" $'ERROR writing to 2.msg!\r\nMaybe disk full.\r'
     expect_eq "status" "$rc" 5
     expect_eq "files left but the serial's state" "$(ls -A "$d/net" | grep -vx "$state")" ""
     run "$d/nota.exe" "$d/cwd" "short" "" A B 2:5020/200 S
-    expect_eq "a short message afterwards" "$rc/$(msg_names "$d/net")" "0/1.msg"
+    expect_eq "a short message afterwards" "$rc/$(msg_names "$d/net")" "0/2.msg"
   else
     problem "could not mount a tmpfs"
   fi
@@ -380,7 +397,7 @@ a=$(atime "$d/nota.sem")
 expect_eq "content" "$(cat "$d/nota.sem")" keep
 rm -f "$d/net/$state"
 run "$d/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 S
-serial=$(serial_of "$d/net/2.msg")
+serial=$(serial_of "$d/net/3.msg")
 expect_eq "DOS edition: last write is the message time" "$(mtime "$d/nota-dos.sem")" "$((16#${serial:-0}))"
 expect_eq "content" "$(cat "$d/nota-dos.sem")" keep
 report "an existing semaphore: the OS/2 edition stamps the time of the step, the DOS edition the message time"
@@ -468,7 +485,7 @@ had_old=$(ls -A "$d/prog" | grep -c '^\.nota')
 run "$d/prog/nota.exe" "$d/cwd" "" "" A B 2:5020/200 S
 expect_eq "status" "$rc" 0
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-expect_eq "the message" "$(msg_names "$d/Other Dir")" "1.msg"
+expect_eq "the message" "$(msg_names "$d/Other Dir")" "2.msg"
 report "the next run removes the old copy ($had_old left by setup) and writes into the new directory"
 
 # Enter at every question keeps every setting; NUL disables the semaphore.
@@ -758,7 +775,7 @@ for exe in nota.exe nota-dos.exe; do
 done
 cmp -s "$u/old/nota.exe" "$work/upgrade-old.exe" || problem "the old nota.exe changed"
 run "$u/new/nota.exe" "$u/cwd" "" "" A B 2:5020/200 Upgraded
-expect_eq "a run of the new nota.exe" "$rc/$(msg_names "$u/net")" "0/1.msg"
+expect_eq "a run of the new nota.exe" "$rc/$(msg_names "$u/net")" "0/2.msg"
 cp "$u/new/nota.exe" "$work/upgrade-new.exe"
 while IFS='|' read -r old status line; do
   run "$u/new/nota-settings.exe" "$u/cwd" "" --set-from "$old"
@@ -802,7 +819,7 @@ lines "netmail=$(upper "$share")\\NET" "semaphore=$(upper "$share")\\NEW.NOW" or
 expect_eq "shown" "$rc/$out" "0/$shown"
 run "$d/prog/nota-dos.exe" "$d/cwd" "" "" A B 2:5020/200 Unc
 expect_eq "a run" "$rc/$out" $'0/Done.\r\n'
-expect_eq "messages" "$(msg_names "$d/net")" "1.msg"
+expect_eq "messages" "$(msg_names "$d/net")" "2.msg"
 # Wine keeps a new file's name as given, upper-cased here.
 expect_eq "the DOS edition's new semaphore" "$(stat -c %s "$d/NEW.NOW" 2>&1)" 0
 touch -d '2001-02-03 04:05:06' "$d/NEW.NOW"
@@ -1027,7 +1044,7 @@ codepage_check() {
     program_copy "$d/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
     run "$d/nota.exe" "$d" "" "" "$name" Sysop 2:5020/200 "$folder"
     expect_eq "status" "$rc" 0
-    expect_eq "from-name bytes" "$(head -c 36 "$d/net/1.msg" | tr -d '\0' | od -An -tx1)" \
+    expect_eq "from-name bytes" "$(head -c 36 "$d/net/2.msg" | tr -d '\0' | od -An -tx1)" \
       "$(printf '%s' "$name" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
     # A netmail directory typed at the setup prompt in the OEM code page.
     # Its letters a to z are upper-cased, never a double-byte character's
@@ -1038,7 +1055,7 @@ codepage_check() {
     expect_eq "setup status" "$rc" 0
     run "$d/nota-dos.exe" "$d" "" "" A B 2:5020/200 Typed
     expect_eq "a run after the setup" "$rc/$out" $'0/Done.\r\n'
-    expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "1.msg"
+    expect_eq "messages in $folder" "$(msg_names "$d/$folder")" "2.msg"
     expect_eq "the stored netmail directory" \
       "$(tail -c 168 "$d/nota-dos.exe" | head -c 80 | tr -d '\0' | od -An -tx1)" \
       "$(upper "$(winpath "$d/$folder")" | iconv -f UTF-8 -t "$cp" | od -An -tx1)"
@@ -1047,7 +1064,7 @@ codepage_check() {
     rm -f "$d/$folder"/*.msg
     run "$d/nota.exe" "$d" "" "" "${unspelled[$lang]}" Sysop 2:5020/200 S
     expect_eq "a name the code page can't spell" \
-      "$(head -c 36 "$d/$folder/1.msg" | tr -d '\0' | iconv -f "$cp" -t UTF-8)" "${lookalikes[$lang]}"
+      "$(head -c 36 "$d/$folder/2.msg" | tr -d '\0' | iconv -f "$cp" -t UTF-8)" "${lookalikes[$lang]}"
     cp "$program_dir/nota-settings.exe" "$d/"
     cp "$d/nota.exe" "$work/codepage-before.exe"
     for key in netmail semaphore; do
@@ -1066,7 +1083,7 @@ codepage_check() {
     expect_eq "setup status in $far" "$rc/$out" "0/NetMail directory [$(winpath "$d/far")]: Your FIDO address [2:5020/100]: New mail semaphore, NUL for disable []: "
     run "$d/$far/nota.exe" "$d" "" "" A B 4/6 Far
     expect_eq "a run in $far" "$rc/$out" $'0/Done.\r\n'
-    expect_eq "its origin" "$(tail -c +191 "$d/far/1.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
+    expect_eq "its origin" "$(tail -c +191 "$d/far/2.msg" 2>/dev/null | tr '\r' '\n' | sed -n 's/^.INTL //p')" \
       "3:4/6 3:4/5"
     run "$d/nota-settings.exe" "$d" "" --set origin=6:7/8 "$(winpath "$d/$far/nota.exe")"
     expect_eq "nota-settings --set in $far" "$rc/$out" "0/"
