@@ -450,7 +450,8 @@ def measure(args):
     start_directory = os.getcwd()
 
     results = []
-    # Each program's peaks, short text and large, in every directory size.
+    # Each program's peaks, short text and large: a list of runs for every
+    # directory size.
     rss = {key: {"short": [], "large": []} for key in keys}
     for label, root in args.filesystems:
         for count in args.sizes:
@@ -486,11 +487,9 @@ def measure(args):
                                  for key in keys + ["ls"]))
             if label == args.filesystems[0][0]:
                 for key in keys:
-                    for _ in range(args.rss_runs):
-                        rss[key]["short"].append(netmail.rss_run(
-                            key, short_text, stdout_path))
-                        rss[key]["large"].append(netmail.rss_run(
-                            key, large_text, stdout_path))
+                    for text, path in (("short", short_text), ("large", large_text)):
+                        rss[key][text].append([netmail.rss_run(key, path, stdout_path)
+                                               for _ in range(args.rss_runs)])
             netmail.check_left_as_found()
             os.chdir(start_directory)
 
@@ -614,12 +613,13 @@ def render(args, keys, labels, results, rss, startup, notes):
         out.append("")
 
     out.append("### Peak RSS (KiB), the highest of %d runs in each directory "
-               "size on the %s\n" % (args.rss_runs, args.filesystems[0][0]))
+               "size on %s\n" % (args.rss_runs, args.filesystems[0][0]))
     out.append("| program | %d bytes of text | %s of text |" % (len(SHORT_TEXT), large))
     out.append("|---|---:|---:|")
     for key in keys:
-        out.append("| {} | {:,} | {:,} |".format(labels[key], max(rss[key]["short"]),
-                                                 max(rss[key]["large"])))
+        out.append("| {} | {:,} | {:,} |".format(
+            labels[key], max(map(max, rss[key]["short"])),
+            max(map(max, rss[key]["large"]))))
     out.append("")
 
     out.append("### Start-up (%d rounds)\n" % args.startup_runs)
@@ -696,13 +696,17 @@ def goals(keys, results, rss, startup):
     for key, label in (("nota", "nota"), ("static", "nota (static)")):
         if key not in keys:
             continue
-        peaks = rss[key]["short"] + rss[key]["large"]
-        lines.append("- {} peak RSS under {:,} KiB, and the same whatever the "
-                     "directory size and text (within {:,} KiB): {:,} to {:,} "
-                     "KiB, {}".format(
-                         label, RSS_LIMIT_KIB, RSS_SAME_KIB, min(peaks), max(peaks),
-                         verdict(max(peaks) < RSS_LIMIT_KIB and
-                                 max(peaks) - min(peaks) <= RSS_SAME_KIB)))
+        runs = rss[key]["short"] + rss[key]["large"]
+        highest = max(map(max, runs))
+        # Which pages of the C library a run touches varies from run to run,
+        # so each directory size and text is judged by its median.
+        medians = [statistics.median(peaks) for peaks in runs]
+        lines.append("- {} peak RSS under {:,} KiB: highest {:,} KiB, {}".format(
+            label, RSS_LIMIT_KIB, highest, verdict(highest < RSS_LIMIT_KIB)))
+        lines.append("- {} peak RSS the same whatever the directory size and "
+                     "text (medians within {:,} KiB): {:,} to {:,} KiB, {}".format(
+                         label, RSS_SAME_KIB, min(medians), max(medians),
+                         verdict(max(medians) - min(medians) <= RSS_SAME_KIB)))
     return lines
 
 

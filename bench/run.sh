@@ -92,7 +92,7 @@ else
   : "${sizes:=0,1000,10000,100000}" "${runs:=51}" "${large_runs:=11}"
   : "${large_text_mib:=64}" "${at_once:=200}"
   [ -n "$results_given" ] || results=$here/results.md
-  warmup=3 startup_runs=201 rss_runs=3
+  warmup=3 startup_runs=201 rss_runs=5
 fi
 [ -z "$huge" ] || sizes=$sizes,1000000
 : "${nota:=$repo/build-bench/nota}"
