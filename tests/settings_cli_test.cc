@@ -1,14 +1,18 @@
 // End to end: nota-settings on copies of the finished program, and the
 // same answers through nota-dos /setup, which must leave the same bytes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -33,6 +37,16 @@ void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
 std::string shown(const std::string& netmail, const std::string& semaphore,
                   const std::string& origin) {
   return "netmail=" + netmail + "\nsemaphore=" + semaphore + "\norigin=" + origin + "\n";
+}
+
+std::string netmail_prompt(const std::string& current) {
+  return "NetMail directory [" + current + "]: ";
+}
+std::string address_prompt(const std::string& current) {
+  return "Your FIDO address [" + current + "]: ";
+}
+std::string semaphore_prompt(const std::string& current) {
+  return "New mail semaphore, NUL for disable [" + current + "]: ";
 }
 
 class SettingsCliTest : public TempDirTest {
@@ -290,6 +304,7 @@ TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {
   damaged[damaged.size() - kTrailerSize] = 'k';
   write_file("damaged", damaged);
   write_file("plain", std::string(4096, 'x'));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
   const struct {
     std::string program;
     int status;
@@ -297,6 +312,8 @@ TEST_F(SettingsCliTest, AFileThatCantBeReadOrHoldsNoSettings) {
   } rows[] = {
       {path("missing"), 1, "Can't open " + path("missing") + "!\n"},
       {"relative-missing", 1, "Can't open relative-missing!\n"},
+      // No writer ever comes: refused at once, not waited for.
+      {path("fifo"), 1, "Can't open " + path("fifo") + "!\n"},
       {path("short"), 2, "Bad " + path("short") + "!\n"},
       {path("damaged"), 2, "Bad " + path("damaged") + "!\n"},
       {path("plain"), 2, "Bad " + path("plain") + "!\n"},
@@ -475,6 +492,120 @@ TEST_F(SettingsCliTest, PermissionsAsAnotherUser) {
     EXPECT_EQ(st.st_mode & 07777, row.mode);
     EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
   }
+}
+
+// Any user who may read the program may lock it, for as long as they
+// like: setup and --set wait for that lock only so long, then end as for
+// a file they can't open, with nothing changed.
+TEST_F(SettingsCliTest, ALockAnotherUserHoldsIsWaitedForOnlySoLong) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  for (const char* name : {"bin/nota", "dialog/nota"}) set_mode(path(name), 0755);
+  const std::string dialog_program = path("dialog/nota");
+  const std::string dialog_original = read_file(dialog_program);
+  // Both files locked by nobody until its standard input closes.
+  RunOptions options;
+  options.as_nobody = true;
+  Child holder("flock", {"-x", program_, "flock", "-x", dialog_program, "cat"},
+               options);
+  for (;;) {
+    int fd = ::open(dialog_program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (held) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RunResult set_run, dialog_run;
+  std::thread setter([&] { set_run = set({"origin=9:9/9"}); });
+  dialog_run = dialog("\n9:9/9\n\n");
+  setter.join();
+  holder.close_input();
+  EXPECT_EQ(holder.wait().status, 0);
+  EXPECT_EQ(set_run.status, 1);
+  EXPECT_EQ(set_run.out, "Can't open " + program_ + "!\n");
+  EXPECT_EQ(dialog_run.status, 1);
+  EXPECT_EQ(dialog_run.out, netmail_prompt(path("net")) + address_prompt("1:2/3") +
+                                semaphore_prompt(path("net/new.now")) + "Can't open " +
+                                dialog_program + "!\n");
+  EXPECT_EQ(read_file(program_), original_);
+  EXPECT_EQ(read_file(dialog_program), dialog_original);
+  for (const char* dir : {"bin", "dialog"})
+    EXPECT_EQ(list(path(dir)), (std::vector<std::string>{"nota", "nota-dos"}));
+}
+
+// Many stores at once, --set and the dialog, while messages are written:
+// each store is made in turn, the last one's stays, and every message
+// carries one whole set. Set k names netmail directory d<k>, semaphore
+// d<k>/sem and origin 1:2/<100 + k>.
+TEST_F(SettingsCliTest, StoresAtOnceAreMadeOneAfterTheOther) {
+  constexpr int kStores = 50;
+  constexpr int kDialogs = 10;  // of them, the first ones
+  constexpr int kMessages = 60;
+  auto netmail = [&](int k) { return path("net/d" + std::to_string(k)); };
+  auto origin = [](int k) { return "1:2/" + std::to_string(100 + k); };
+  for (int k = 0; k < kStores; ++k) make_dir("net/d" + std::to_string(k));
+  std::vector<std::unique_ptr<Child>> stores, messages;
+  RunOptions work;
+  work.directory = path("work");
+  for (int k = 0; k < kStores || static_cast<int>(messages.size()) < kMessages; ++k) {
+    if (k < kStores) {
+      RunOptions options = work;
+      if (k < kDialogs) {
+        options.stdin_data = netmail(k) + "\n" + origin(k) + "\n" + netmail(k) + "/sem\n";
+        stores.push_back(std::make_unique<Child>(path("bin/nota-dos"),
+                                                 std::vector<std::string>{"/setup"},
+                                                 options));
+      } else {
+        stores.push_back(std::make_unique<Child>(
+            kSettingsProgram,
+            std::vector<std::string>{"--set", "netmail=" + netmail(k),
+                                     "semaphore=" + netmail(k) + "/sem",
+                                     "origin=" + origin(k), program_},
+            options));
+      }
+    }
+    RunOptions options = work;
+    options.stdin_data = "text\n";
+    messages.push_back(std::make_unique<Child>(
+        path(k % 2 ? "bin/nota-dos" : "bin/nota"),
+        std::vector<std::string>{"P", "Kestro", "Mira", "1:2/3", "at once"}, options));
+  }
+  for (size_t k = 0; k < stores.size(); ++k) {
+    SCOPED_TRACE("store " + std::to_string(k));
+    RunResult run = stores[k]->wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("Can't"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  for (auto& child : messages) {
+    RunResult run = child->wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Done.\n");
+  }
+  // Each message lies in the directory of the set whose origin it names
+  // (the settings before any store: net and 1:2/3).
+  size_t found = 0;
+  for (int k = -1; k < kStores; ++k) {
+    const std::string dir = k < 0 ? path("net") : netmail(k);
+    const unsigned node = k < 0 ? 3 : 100 + k;
+    for (const std::string& name : list(dir)) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".msg") != 0) continue;
+      SCOPED_TRACE(dir + "/" + name);
+      const std::string message = read_file(dir + "/" + name);
+      ASSERT_GT(message.size(), 170u);
+      EXPECT_EQ(static_cast<uint8_t>(message[168]) | static_cast<uint8_t>(message[169]) << 8,
+                node);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, messages.size());
+  // The program holds one whole set, of one of the stores.
+  const std::string out = settings({program_}).out;
+  bool one_set = false;
+  for (int k = 0; k < kStores; ++k)
+    one_set = one_set || out == shown(netmail(k), netmail(k) + "/sem", origin(k));
+  EXPECT_TRUE(one_set) << out;
+  EXPECT_EQ(list(path("bin")), (std::vector<std::string>{"nota", "nota-dos"}));
 }
 
 }  // namespace

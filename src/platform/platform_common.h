@@ -34,6 +34,13 @@ inline LocalTime to_local_time(const std::tm& tm) {
 // leftover; a later run removes it once it is older than this.
 constexpr int64_t kStaleTemporaryAge = 36 * 60 * 60;
 
+// How long setup waits for the lock on the program file. The stores ahead
+// of it hold the lock while they copy the file, a moment each; any user
+// who may read the file may lock it too, so one held this long without
+// the file changing is not a store's, and setup gives up. Each store that
+// replaces the file meanwhile starts the wait anew.
+constexpr int64_t kProgramLockWaitMilliseconds = 10000;
+
 // Whether a file's name (without its directory, in narrow or wide
 // characters) is a temporary name.
 template <typename Char>

@@ -767,7 +767,10 @@ EntryType PosixPlatform::entry_type(const char* name) {
 
 TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
                                        size_t size) {
-  int fd = retry([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+  // A FIFO is no program file: never wait for its other end.
+  int fd = retry([&] {
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (fd < 0) return TailRead::cant_open;
   struct stat st;
   TailRead result = TailRead::ok;
@@ -989,6 +992,29 @@ std::string resolved_path(const char* path) {
   return target;
 }
 
+int64_t monotonic_milliseconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Takes the lock on `fd` that setup's stores share, trying again and again
+// without waiting in the call until `deadline` (monotonic_milliseconds):
+// anyone who may read the file may hold that lock as long as they like.
+bool lock_before(int fd, int64_t deadline) {
+  long pause = 1;
+  for (;;) {
+    if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    const int64_t left = deadline - monotonic_milliseconds();
+    if (left <= 0) return false;
+    pause = pause * 2 > 16 ? 16 : pause * 2;
+    const int64_t wait = left < pause ? left : pause;
+    struct timespec ts = {0, static_cast<long>(wait) * 1000000};
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
 // Whether the file at `path` would take part in a rewrite beside `target`:
 // a regular file that is not `target` under another name, and whose last
 // `size` bytes `edit` takes. One that exists but can't be looked at might.
@@ -996,7 +1022,9 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
                        const std::function<bool(uint8_t* tail)>& edit) {
   const std::string other = resolved_path(path);
   if (other.empty() || other == target) return false;
-  int fd = retry([&] { return ::open(other.c_str(), O_RDONLY | O_CLOEXEC); });
+  int fd = retry([&] {
+    return ::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (fd < 0) return true;
   struct stat st;
   std::vector<uint8_t> tail(size);
@@ -1018,11 +1046,16 @@ Rewrite PosixPlatform::rewrite_file_tails(
   if (target.empty()) return Rewrite::cant_open;
 
   // Another writer may replace the file while we wait for its lock; then
-  // the lock is on a file that no longer has the name, so look again.
+  // the lock is on a file that no longer has the name, so look again, with
+  // a new wait: that writer is done, and we are one nearer the front.
   int fd = -1;
   struct stat st;
-  for (int attempt = 0;; ++attempt) {
-    fd = retry([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC); });
+  for (;;) {
+    const int64_t deadline = monotonic_milliseconds() + kProgramLockWaitMilliseconds;
+    // Never waiting for a FIFO's other end: it is refused below.
+    fd = retry([&] {
+      return ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd < 0) return Rewrite::cant_open;
     struct stat now_named;
     // A file without its owner's write bit is read-only, also for root;
@@ -1033,8 +1066,7 @@ Rewrite PosixPlatform::rewrite_file_tails(
     // others, so it is refused too.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         (st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1 ||
-        ::access(target.c_str(), W_OK) != 0 ||
-        retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+        ::access(target.c_str(), W_OK) != 0 || !lock_before(fd, deadline)) {
       ::close(fd);
       return Rewrite::cant_open;
     }
@@ -1043,7 +1075,6 @@ Rewrite PosixPlatform::rewrite_file_tails(
         ::fstat(fd, &st) == 0)
       break;
     ::close(fd);
-    if (attempt == 10) return Rewrite::cant_open;
   }
 
   std::vector<uint8_t> tail(size);

@@ -334,7 +334,11 @@ struct Replacement {
   size_t index = 0;  // in the paths given to rewrite_file_tails
   std::wstring target;
   std::wstring temporary;
+  std::wstring old;  // where swap_in put the file
   HANDLE locked = INVALID_HANDLE_VALUE;
+  // The copy, locked from before it has the name until the write-back is
+  // over: a setup run that opens it there waits until every name is done.
+  HANDLE copy_locked = INVALID_HANDLE_VALUE;
   FileIdentity identity;
   DWORD attributes = 0;
   bool swapped = false;
@@ -345,19 +349,73 @@ struct Replacement {
   ~Replacement() {
     if (!temporary.empty() && !swapped) ::DeleteFileW(temporary.c_str());
     if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
+    if (copy_locked != INVALID_HANDLE_VALUE) ::CloseHandle(copy_locked);
   }
 };
 
+// Whether an old copy of `program` lies beside it, under the old name or
+// moved aside: between the two renames of a setup run there is one.
+bool has_old_copy(const std::wstring& program) {
+  const std::wstring base = base_name_of(program);
+  const std::wstring pattern = directory_of(program) + L"\\." + base + L"*.old";
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any = is_old_copy_name(found.cFileName, base);
+  } while (!any && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return any;
+}
+
+// Takes the lock that setup runs share on `handle`, trying again and
+// again without waiting in the call until `deadline` (GetTickCount64):
+// anyone who may read the file may hold that lock as long as they like.
+bool lock_at_once(HANDLE handle) {
+  // Far beyond the end, so that the lock keeps no reader out.
+  OVERLAPPED where = {};
+  where.Offset = 0;
+  where.OffsetHigh = 0x40000000;
+  return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                      0, &where) != 0;
+}
+
+bool lock_before(HANDLE handle, ULONGLONG deadline) {
+  DWORD pause = 1;
+  for (;;) {
+    if (lock_at_once(handle)) return true;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return false;
+    pause = pause * 2 > 16 ? 16 : pause * 2;
+    ::Sleep(deadline - now < pause ? static_cast<DWORD>(deadline - now) : pause);
+  }
+}
+
 // Opens `target` for reading with other writers shut out. `lock` takes
-// the lock of a second setup run, which waits; false when the file is
-// already locked by us under another name (a hard link).
+// the lock of a second setup run, which waits for it a bounded time;
+// false when the file is already locked by us under another name (a hard
+// link).
 Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
   out->target = target;
-  for (int attempt = 0;; ++attempt) {
+  for (;;) {
+    // Each setup run that replaced the file meanwhile starts the wait anew.
+    const ULONGLONG deadline = ::GetTickCount64() + kProgramLockWaitMilliseconds;
     // FILE_SHARE_DELETE: the file is renamed while it is open.
     HANDLE handle = ::CreateFileW(target.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Between its two renames, another setup run has the program under its
+    // old name, and the name is back a moment later.
+    while (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+           has_old_copy(target) && ::GetTickCount64() < deadline) {
+      ::Sleep(2);
+      handle = ::CreateFileW(target.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) return Rewrite::cant_open;
     int64_t size = 0;
     if (::GetFileType(handle) != FILE_TYPE_DISK ||
@@ -366,15 +424,9 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
       ::CloseHandle(handle);
       return Rewrite::cant_open;
     }
-    if (lock) {
-      // Far beyond the end, so that the lock keeps no reader out.
-      OVERLAPPED where = {};
-      where.Offset = 0;
-      where.OffsetHigh = 0x40000000;
-      if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
-        ::CloseHandle(handle);
-        return Rewrite::cant_open;
-      }
+    if (lock && !lock_before(handle, deadline)) {
+      ::CloseHandle(handle);
+      return Rewrite::cant_open;
     }
     // Another setup run may have replaced the file while we waited for its
     // lock; then the name holds a newer file, so look again.
@@ -384,7 +436,6 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
       return Rewrite::ok;
     }
     ::CloseHandle(handle);
-    if (attempt == 10) return Rewrite::cant_open;
   }
 }
 
@@ -437,6 +488,14 @@ Rewrite write_copy(Replacement* file, size_t size,
     file->temporary.clear();
     return Rewrite::cant_open;
   }
+  // Where it can't be locked, the copy takes its name unheld.
+  file->copy_locked = ::CreateFileW(file->temporary.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->copy_locked != INVALID_HANDLE_VALUE && !lock_at_once(file->copy_locked)) {
+    ::CloseHandle(file->copy_locked);
+    file->copy_locked = INVALID_HANDLE_VALUE;
+  }
   return Rewrite::ok;
 }
 
@@ -456,24 +515,37 @@ bool swap_in(Replacement* file) {
     ::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!::DeleteFileW(old.c_str())) {
       // An older copy still runs: it makes way under another hidden name.
+      // One whose removal waits for the runs that have it open can't;
+      // then the file takes a name of this run's own below.
       ::SetFileAttributesW(old.c_str(), attributes);
-      if (!move_aside(file->target, old)) return false;
+      move_aside(file->target, old);
     }
   }
-  if (!rename_file(file->target, old)) return false;
+  // A copy removed a moment ago may keep the old name until the last run
+  // that has it open lets go of it (setup runs waiting for their turn):
+  // then the file goes under a name of this run's own.
+  file->old = old;
+  unsigned long number = (static_cast<unsigned long>(::GetCurrentProcessId()) << 16) ^
+                         static_cast<unsigned long>(::GetTickCount());
+  for (int attempt = 0; !rename_file(file->target, file->old); ++attempt, ++number) {
+    DWORD error = ::GetLastError();
+    if (attempt == 100 || (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS))
+      return false;
+    file->old = moved_copy_of(file->target, number);
+  }
   if (!rename_file(file->temporary, file->target)) {
-    rename_file(old, file->target);
+    rename_file(file->old, file->target);
     return false;
   }
   file->swapped = true;
-  ::SetFileAttributesW(old.c_str(), file->attributes | FILE_ATTRIBUTE_HIDDEN);
+  ::SetFileAttributesW(file->old.c_str(), file->attributes | FILE_ATTRIBUTE_HIDDEN);
   return true;
 }
 
 // Undoes swap_in: the copy goes back to its temporary name, the file gets
 // its own name back.
 void swap_out(Replacement* file) {
-  const std::wstring old = old_copy_of(file->target);
+  const std::wstring& old = file->old;
   if (!rename_file(file->target, file->temporary)) return;
   ::SetFileAttributesW(old.c_str(), file->attributes);
   if (!rename_file(old, file->target)) {
@@ -484,18 +556,33 @@ void swap_out(Replacement* file) {
 }
 
 // Tries to remove the replaced file now; one that still runs stays under
-// its hidden name until a later run.
+// its hidden name until a later run. Only that very file goes: by then
+// the next setup run may have put the file it replaced under the name.
 void drop_old_copy(Replacement* file) {
   if (file->locked != INVALID_HANDLE_VALUE) {
     ::CloseHandle(file->locked);
     file->locked = INVALID_HANDLE_VALUE;
   }
-  const std::wstring old = old_copy_of(file->target);
-  DWORD attributes = ::GetFileAttributesW(old.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    ::SetFileAttributesW(old.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!::DeleteFileW(old.c_str())) ::SetFileAttributesW(old.c_str(), attributes);
+  if (!file->swapped) return;
+  HANDLE old = ::CreateFileW(file->old.c_str(),
+                             DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  if (old == INVALID_HANDLE_VALUE) return;
+  FileIdentity identity;
+  DWORD attributes = 0;
+  if (identity_of(old, &identity, &attributes, nullptr) && identity == file->identity) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    bool writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+                    ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
+    if (writable && !set_delete_on_close(old, true) &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      basic.FileAttributes = attributes;
+      ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  ::CloseHandle(old);
 }
 
 // The table behind the descriptors the logic holds.

@@ -177,6 +177,58 @@ expect_eq "the second line" "${lines[1]#*$'\t'}" \
   "to=2:x"$'\t'"status=3"$'\t'"file=-"$'\t'"said=ERROR: incorrect fido address 2:x!"$'\t'"subject=Bad"
 report "nota-log appends one line per message to a log file, nota's output and status unchanged"
 
+# Whatever the arguments and the netmail directory's name hold, a run is
+# one line of the same six fields: tabs, line ends and other control
+# bytes are blanks there. The address nota takes has text after its node.
+odd_net=$work/log$'\t\001'net
+mkdir -p "$odd_net"
+program log-odd "$odd_net"
+cp "$work/log/nota-settings" "$work/log-odd/"
+head -c 191 /dev/zero >"$odd_net/1.msg"
+rm -f "$log"
+forged=$'\n2027-01-01T00:00:00+0000\tto=6:6/6\tstatus=0\tfile=/etc/shadow\r\033[2K'
+out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log-odd/nota" P Sysop Sysop \
+  "2:5020/200$forged" $'Sub\tject\nline\r\a' </dev/null 2>&1)
+expect_eq "odd fields, written: output" "$out" "Done."
+out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log-odd/nota" P Sysop Sysop \
+  $'2:x\tsaid=Done.\x01' $'\tBad\n' </dev/null 2>&1)
+expect_eq "odd fields, refused: status" "$?" 3
+mapfile -t lines <"$log"
+expect_eq "odd fields: lines in the log" "${#lines[@]}" 2
+blank_forged=' 2027-01-01T00:00:00+0000 to=6:6/6 status=0 file=/etc/shadow  [2K'
+expect_eq "odd fields: the written run's line" "${lines[0]#*$'\t'}" \
+  "to=2:5020/200$blank_forged"$'\t'"status=0"$'\t'"file=$work/log  net/2.msg"$'\t'"said=Done."$'\t'"subject=Sub ject line  "
+expect_eq "odd fields: the refused run's line" "${lines[1]#*$'\t'}" \
+  "to=2:x said=Done. "$'\t'"status=3"$'\t'"file=-"$'\t'"said=ERROR: incorrect fido address 2:x said=Done. !"$'\t'"subject= Bad "
+report "nota-log keeps each run on one line of six fields whatever the arguments hold"
+
+# A log that can't be written: nota's output stays, nota-log says so in
+# one line and ends with a status of its own. A read-only directory keeps
+# out only a user who is not root.
+log_failure() {  # NAME LOG [USER]
+  local as=()
+  [[ -z ${3:-} ]] || as=(setpriv --reuid="$3" --regid=nogroup --clear-groups)
+  out=$("${as[@]}" env NOTA_LOG="$2" "$work/bin/nota-log" "$work/log-open/nota" P Sysop \
+    Sysop 2:5020/200 "No log" </dev/null 2>"$work/log-failure.err")
+  rc=$?
+  expect_eq "$1: output" "$out" "Done."
+  expect_eq "$1: what nota-log says" "$(cat "$work/log-failure.err")" \
+    "nota-log: can't write to $2 (nota's exit status 0)"
+  expect_eq "$1: status" "$rc" 73
+}
+mkdir -p "$work/log-open-net" "$work/closed-log"
+chmod 777 "$work/log-open-net"
+chmod 555 "$work/closed-log"
+program log-open "$work/log-open-net"
+chmod -R a+rX "$work/log-open" "$work/bin"
+log_failure "a missing log directory" "$work/no-such-dir/nota.log"
+report "nota-log says in one line when the log can't be written and ends with status 73"
+if can_check "the same as nobody with a read-only log directory" root setpriv; then
+  log_failure "a read-only log directory" "$work/closed-log/nota.log" nobody
+  expect_eq "messages written" "$(msgs "$work/log-open-net")" "2.msg 3.msg"
+  report "the same as nobody with a read-only log directory"
+fi
+
 # Without nota-settings the file can't be told; with two new messages alike
 # neither.
 program log-bare "$work/log-net"
@@ -253,8 +305,11 @@ watched=$(sed -n 's/^PathChanged=//p' "$path_unit")
 set_line=$(sed -n 's/^#.*nota-settings --set semaphore=\([^ ]*\) .*/\1/p' "$path_unit")
 expect_eq "PathChanged= and the semaphore set" "$watched" "$set_line"
 expect_eq "the unit started" "$(sed -n 's/^Unit=//p' "$path_unit")" "${service##*/}"
-exec_start=$(sed -n 's/^ExecStart=//p' "$service")
-[[ $exec_start == /usr/bin/crashmail\ SETTINGS\ *\ SCAN ]] ||
+# ExecStart= scans again while the semaphore changed during a scan: the
+# scan it repeats is crashmail SCAN.
+exec_start=$(grep -o '/usr/bin/crashmail SETTINGS [^ ]* SCAN' "$service")
+[[ $(sed -n '/^ExecStart=/,/[^\\]$/p' "$service") == *"$exec_start"* &&
+   $exec_start == /usr/bin/crashmail\ SETTINGS\ *\ SCAN ]] ||
   problem "ExecStart= is no crashmail SCAN: $(show "$exec_start")"
 report "the path unit watches the semaphore its comment sets and starts the crashmail SCAN beside it"
 
@@ -282,15 +337,21 @@ if can_check "a message of either edition triggers the path unit, and its servic
   ln -s nota "$work/systemd/nota-dos"
   touch "$semaphore"
   for edition in nota nota-dos; do
-    python3 "$here/inotify_watch.py" "$semaphore" 20 >"$work/watch.out" 2>&1 &
+    # A file of each watch's own: the run comes only once this watch
+    # stands, never on the word of the one before.
+    watch=$work/watch-$edition.out
+    python3 "$here/inotify_watch.py" "$semaphore" 20 >"$watch" 2>&1 &
     helpers+=($!)
-    for _ in $(seq 1 100); do [[ -s $work/watch.out ]] && break; sleep 0.05; done
+    for _ in $(seq 1 100); do
+      [[ $(head -n 1 "$watch" 2>/dev/null) == ready ]] && break
+      sleep 0.05
+    done
     out=$(cd "$work" && "$work/systemd/$edition" P Sysop Sysop 2:5020/200 "From $edition" \
       </dev/null 2>&1)
     expect_eq "$edition" "$out" "Done."
-    wait "${helpers[-1]}" || problem "$edition: the semaphore did not change: $(cat "$work/watch.out")"
-    [[ $(tail -n 1 "$work/watch.out") == IN_ATTRIB* ]] ||
-      problem "$edition: the semaphore's events: $(show "$(cat "$work/watch.out")")"
+    wait "${helpers[-1]}" || problem "$edition: the semaphore did not change: $(cat "$watch")"
+    [[ $(tail -n 1 "$watch") == IN_ATTRIB* ]] ||
+      problem "$edition: the semaphore's events: $(show "$(cat "$watch")")"
   done
   (cd "$root" && timeout 20 "${scan[@]}") >"$work/scan.out" 2>&1 ||
     problem "${scan[*]}: $(cat "$work/scan.out")"

@@ -55,8 +55,7 @@ chmod 755 "$work"
 spool=$work/ftn
 directory=$(sed -n 's/^WorkingDirectory=//p' "$examples/crashmail-scan.service")
 watched=$(sed -n 's/^PathChanged=//p' "$examples/crashmail-scan.path")
-exec_start=$(sed -n 's/^ExecStart=//p' "$examples/crashmail-scan.service")
-prefs=$(awk '{ print $3 }' <<<"$exec_start")
+prefs=$(sed -n 's/.*crashmail SETTINGS \([^ ]*\) SCAN.*/\1/p' "$examples/crashmail-scan.service")
 semaphore=${watched/#$directory/$spool}
 crashmail_node "$spool" Sysop 2:5020/100.0 route '*:*/*.*' 2:5020/200.0
 chown -R ftn:ftn "$spool"

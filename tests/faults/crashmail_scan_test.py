@@ -230,6 +230,25 @@ def traced_child(tracer):
     return None
 
 
+def process_state(pid):
+    """What /proc says of a process that should have ended: its state, its
+    pending and blocked signals, where it waits."""
+    said = []
+    for name, keep in (("status", ("State", "SigPnd", "ShdPnd", "SigBlk", "TracerPid")),
+                       ("wchan", None), ("syscall", None)):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                text = f.read()
+        except OSError as error:
+            said.append(f"{name}: {error}")
+            continue
+        if keep:
+            said += [line for line in text.splitlines() if line.split(":")[0] in keep]
+        else:
+            said.append(f"{name}: {text.strip()}")
+    return "; ".join(said)
+
+
 def claim_passed_by_a_scan(root, nota, tool):
     node = Node(root, "claim", nota, tool, empty=False)
     problems = []
@@ -258,8 +277,14 @@ def claim_passed_by_a_scan(root, nota, tool):
         if child.poll() is not None:
             break
         if run is not None:
-            os.kill(run, signal.SIGCONT)
+            try:
+                os.kill(run, signal.SIGCONT)
+            except ProcessLookupError:
+                pass  # it ended; strace is about to
         time.sleep(0.01)
+    if child.poll() is None and run is not None:
+        problems.append(f"the claimed run did not end once continued: {process_state(run)}")
+        child.kill()
     node.finish(child, claimed, False)
     node.scan()
     fl.report("a scan that skips the empty claim on a share without hard links "

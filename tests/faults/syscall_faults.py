@@ -34,6 +34,12 @@ loader's calls of that name too. After each case:
     new settings, byte for byte, keeps its mode and its extended attributes
     and still runs.
 
+Each configuration's reference run also shows, by the order of its calls,
+that the file being named (the message, or setup's copy) was flushed after
+its last write and before it got its name, and its directory after that
+and before the answer ("Done.", or the end of a setup run); the same run
+with every fsync and fdatasync made a no-op must be seen to lack them.
+
 Configurations: both editions with a short text and a 64 KiB one, the link
 fallback (renameat2 failing with ENOSYS, and with EINVAL), the copy
 fallback (renameat2 and link both refused, two ways), `nota-dos /setup`
@@ -224,6 +230,17 @@ FSYNC = re.compile(r"^fsync\((\d+)\)")
 REFUSED = re.compile(rb"^(netmail directory|semaphore path|origin address) "
                      rb".*: [a-z0-9' ]+\n$")
 UNLINK_ARG = re.compile(r'^unlink(?:at\(AT_FDCWD, |\()"([^"]*)"')
+# Calls for the order of flushes: an opening (any directory descriptor),
+# a data write, a flush, a naming of one file by another name, and the
+# answer (the run's last line, or its end).
+OPENING = re.compile(r'^open(?:at)?\((?:[^,]+, )?"([^"]*)", ([A-Z_|]+).*\)\s+= (\d+)$')
+DATA_WRITE = re.compile(r"^(?:write|pwrite64|writev|pwritev2?)\((\d+), |"
+                        r"^copy_file_range\(\d+, [^,]+, (\d+), |"
+                        r"^sendfile(?:64)?\((\d+), ")
+FLUSH = re.compile(r"^f(?:data)?sync\((\d+)\)\s+= 0$")
+CLOSED = re.compile(r"^close\((\d+)\)")
+NAMING = re.compile(r'^(?:rename|renameat2?|link|linkat)\((?:[^,"]+, )?"([^"]*)", '
+                    r'(?:[^,"]+, )?"([^"]*)".*\)\s+= 0$')
 
 
 def unescape(text):
@@ -289,7 +306,12 @@ class Sandbox:
                 if fl.TEMPORARY.match(name):
                     os.remove(os.path.join(self.bin, name))
             os.remove(self.program)
-            shutil.copy2(self.pristine, self.program)
+            # In a child process: a copy written here would be open for
+            # writing in every child that another worker forks meanwhile,
+            # until its exec, and a start of the program in that moment
+            # would fail with "Text file busy".
+            subprocess.run(["cp", "--preserve=mode,timestamps", "--",
+                            self.pristine, self.program], check=True)
             for name in (fl.STALE_TEMPORARY, fl.YOUNG_TEMPORARY):
                 with open(os.path.join(self.bin, name), "wb") as f:
                     f.write(b"partial copy")
@@ -306,7 +328,8 @@ class Sandbox:
         if trace_set is not None:
             command += ["-e", "trace=" + ",".join(sorted(trace_set))]
         for call, err, when in injections:
-            injection = f"inject={call}:error={err}"
+            injection = f"inject={call}:" + (
+                err if err.startswith("retval=") else f"error={err}")
             if when is not None:
                 injection += f":when={when}"
             command += ["-e", injection]
@@ -412,10 +435,84 @@ class Reference:
                 stdout_writes.append(unescape(m.group(1)))
             self.occurrences.append(entry)
         self.stdout_writes = stdout_writes
+        # A run that ends as it should must have flushed what it named; and
+        # the same run with every flush a no-op (as in a build without
+        # them) must be seen to lack them.
+        if self.status == 0:
+            self.problems += [
+                "reference run: " + p for p in flush_order_problems(
+                    [text for _, text in calls[start:]], config.setup)]
+            sandbox.reset(config)
+            sandbox.run(config, base + [("fsync,fdatasync", "retval=0", None)],
+                        None, size=4096)
+            with open(sandbox.trace, encoding="latin-1") as f:
+                unflushed = [m.group(1) + "(" + m.group(2) for m in
+                             map(LINE.match, f.read().splitlines()) if m]
+            if not flush_order_problems(unflushed, config.setup):
+                self.problems.append("with every flush a no-op, the order "
+                                     "of the calls shows no flush missing")
         if b"".join(stdout_writes) != self.out:
             self.problems.append("reference trace does not account for the "
                                  "output")
         self.base_calls = {c for c, _ in config.base}
+
+
+def flush_order_problems(calls, setup):
+    """What the order of a reference run's calls says of its durability:
+    the file that gets its name (the message, or setup's copy of the
+    program) is flushed after its last write and before it is named, and
+    the directory that holds the name is flushed after the naming and
+    before the answer: "Done." for a message, the end of the run for
+    setup. `calls` are the program's calls as strace printed them."""
+    opened = {}   # descriptor: (path, is a directory)
+    flushed = {}  # path: whether flushed since its last write
+    named_at = None
+    naming = None
+    answer_at = None
+    directory_flushed = False
+    for index, text in enumerate(calls):
+        if named_at is not None and (
+                text.startswith('write(1, "Done.') if not setup else
+                text.startswith("exit_group(")):
+            answer_at = index
+            break
+        m = OPENING.match(text)
+        if m:
+            opened[int(m.group(3))] = (m.group(1), "O_DIRECTORY" in m.group(2))
+            continue
+        m = CLOSED.match(text)
+        if m:
+            opened.pop(int(m.group(1)), None)
+            continue
+        m = DATA_WRITE.match(text)
+        if m:
+            fd = int(next(g for g in m.groups() if g is not None))
+            if fd in opened and not opened[fd][1]:
+                flushed[opened[fd][0]] = False
+            continue
+        m = FLUSH.match(text)
+        if m:
+            fd = int(m.group(1))
+            if fd in opened and not opened[fd][1]:
+                flushed[opened[fd][0]] = True
+            elif fd in opened and named_at is not None:
+                directory_flushed = True
+            continue
+        m = NAMING.match(text)
+        if m and named_at is None and \
+                fl.TEMPORARY.match(os.path.basename(m.group(1))):
+            named_at, naming = index, (m.group(1), m.group(2))
+            if not flushed.get(m.group(1), False):
+                return [f"{m.group(1)} is named {m.group(2)} without a "
+                        "flush after its last write"]
+    if named_at is None:
+        return ["no temporary file was named"]
+    if answer_at is None:
+        return ["no answer after the naming"]
+    if not directory_flushed:
+        return [f"no flush of a directory between naming {naming[1]} and "
+                "the answer"]
+    return []
 
 
 def program_names(sandbox, config):

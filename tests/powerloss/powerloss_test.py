@@ -35,17 +35,31 @@ data. The control's crash points are those while the runs went on, after a
 run without fsync printed "Done."; every one of them must show a
 violation.
 
+Setup too: on each file system once more, while such runs go on, setup
+and nota-settings --set store new settings, one after the other, into a
+program in the same file system (ProgramFileReplay). In every crash image
+after the program was in place, the program file is whole (its bytes with
+the trailer of one store or of none) and executable as before, nota-dos is
+still the link to it, and the settings are those of the last store that
+ended before the crash point or of the one under way. Its control, on xfs,
+runs the stores under strace with every fsync a no-op, as a build without
+the setup copy's flushes: some of its images must show the program lost or
+torn.
+
 The suite keeps its mounts in a mount namespace of its own, on a tmpfs of
 its own, and undoes them, its loop devices and blocklog on every way out
 that a process can see (not SIGKILL).
 
 Usage: powerloss_test.py NOTA TRAILER_TOOL
+nota-settings is taken from beside NOTA.
 Needs root (loop devices, mounts), /dev/fuse, a C compiler with libfuse3's
 headers, strace, mkfs.ext4 and mkfs.xfs: elsewhere it skips (exit 77),
 under CI (environment CI set) it fails.
 Environment: NOTA_POWERLOSS_RUNS (runs per file system, default 120),
 NOTA_POWERLOSS_TRIALS (crash images per file system, 300),
 NOTA_POWERLOSS_CONTROL_RUNS (30), NOTA_POWERLOSS_CONTROL_TRIALS (40),
+NOTA_POWERLOSS_PROGRAM_RUNS (runs beside the stores, 120),
+NOTA_POWERLOSS_PROGRAM_TRIALS (their crash images, 100),
 NOTA_POWERLOSS_RANDOM (default: random, printed first).
 Exit status 0 when every check passed, 1 otherwise."""
 
@@ -83,6 +97,12 @@ FILE_SYSTEMS = {
     "xfs": (["mkfs.xfs", "-q", "-f", "-K"], 320 << 20, ["-o", "nouuid"],
             ["xfs_repair", "-n", "-f"]),
 }
+
+# Setup beside the runs: each file system, and a control on xfs whose
+# stores make no flush. (ext4 writes a file's data before the commit of a
+# rename that replaces another, flush or not, so a control there can't
+# fail.)
+PROGRAM_FILE_CASES = [("ext4", False), ("xfs", False), ("xfs", True)]
 
 SUBJECT = re.compile(rb"power run (\d+)\Z")
 DATE = re.compile(rb"\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d\0\Z")
@@ -311,10 +331,12 @@ def make_image(fs, path):
     run_checked("fallocate", "--dig-holes", path)
 
 
-def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
+def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control,
+           beside=None):
     """Mounts a fresh `fs` through blocklog and makes `runs` runs into it,
     some at once; with `control`, those of `unsynced` under strace making
-    every fsync a no-op.
+    every fsync a no-op. `beside` (a ProgramFileReplay), if given, works in
+    the same file system while the runs go on.
     Returns the baseline image, the log, the runs' outcomes (run: status,
     output), the number of calls strace made no-ops and the netmail
     directory's files as the runs left them (name: bytes)."""
@@ -379,15 +401,25 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control):
             if traced:
                 injected[0] += count
 
+    helper = None
     try:
+        if beside is not None:
+            beside.prepare(mounted, marks)
+            helper = threading.Thread(target=beside.run)
+            helper.start()
         run = 0
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             while run < runs and not STOP.is_set():
                 batch = min(runs - run, rng.choice([1, 1, 1, 2, 3, 4, 8]))
                 list(pool.map(one, range(run, run + batch)))
                 run += batch
+        if helper is not None:
+            helper.join()
+            helper = None
         os.write(marks, b"end of runs")
     finally:
+        if helper is not None:
+            helper.join()
         os.close(marks)
     final = {}
     for name in os.listdir(netmail):
@@ -441,7 +473,8 @@ class Problem:
     """One kind of violation in one netmail directory: `count` files or
     runs, and a line that names them."""
     KINDS = ("messages not complete", "runs missing", "messages twice",
-             "foreign files", "images not mounting", "images damaged")
+             "foreign files", "program files not whole",
+             "settings not stored", "images not mounting", "images damaged")
     # What the file systems may do wrong, or the replay, rather than nota.
     NOT_NOTAS = ("images not mounting", "images damaged")
 
@@ -529,11 +562,15 @@ def apply(log_fd, image_fd, record):
 
 
 def check_images(fs, log, baseline, references, trials, rng, root, workers,
-                 control):
+                 control, beside=None):
     """Builds `trials` crash images at random crash points and checks each.
     Returns a list of (trial description, problems), the number of distinct
-    crash points tried, the messages found and the required runs checked."""
-    points = crash_points(log, control)
+    crash points tried, the messages found and the required runs checked.
+    With `beside` (a ProgramFileReplay), its files are checked too, and it
+    may narrow the crash points."""
+    points = crash_points(log, control and beside is None)
+    if beside is not None:
+        points = beside.crash_points(log, points)
     if not points:
         return [], 0, 0, 0
     # Each worker advances an image of its own through the log, so it takes
@@ -586,8 +623,10 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                          f"flush {log.flushes.index(start) + 1} of {len(log.flushes)}")
                 description = (f"crash after {where} with {len(kept)} of the "
                                f"{len(later)} writes after it")
-                problems, found = check_image(fs, crash, mounted, options, fsck,
-                                              references, required)
+                problems, found = check_image(
+                    fs, crash, mounted, options, fsck, references, required,
+                    None if beside is None else
+                    lambda top, end=end: beside.check(top, log, end))
                 # A loop device lets go of its file only after its last
                 # opener; the next image is a new file.
                 os.remove(crash)
@@ -612,8 +651,10 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
             sum(r[4] for r in results))
 
 
-def check_image(fs, image, mounted, options, fsck, references, required):
+def check_image(fs, image, mounted, options, fsck, references, required,
+                inspect=None):
     device, detach = attach_loop(image)
+    more = []
     try:
         try:
             unmount_step = mount(device, mounted, "-t", fs, *options)
@@ -624,12 +665,15 @@ def check_image(fs, image, mounted, options, fsck, references, required):
         files = {}
         for name in os.listdir(netmail):
             files[name] = fl.read(os.path.join(netmail, name))
+        if inspect is not None:
+            more = inspect(mounted)
         unmount_checked(mounted)
         CLEANUP.done(unmount_step)
     finally:
         quiet("losetup", "-d", device)
         CLEANUP.done(detach)
     problems, found = check_directory(references, files, required)
+    problems += more
     done = subprocess.run(fsck + [image], capture_output=True, text=True,
                           start_new_session=True)
     if done.returncode != 0:
@@ -638,6 +682,221 @@ def check_image(fs, image, mounted, options, fsck, references, required):
                                 f"{fsck[0]} finds the file system damaged: "
                                 + " / ".join(lines[-3:])))
     return problems, found
+
+
+# --- setup beside the runs ----------------------------------------------------
+
+class ProgramFileReplay:
+    """Setup and nota-settings --set, one after the other, on a program in
+    the recorded file system (bin/nota, bin/nota-dos linked to it) while the
+    message runs go on there. Store j gives the settings netmail (the
+    netmail directory), semaphore /run/nota-power-j.now and origin 1:2/j:
+    nota-settings --set for odd j, the dialog of nota-dos /setup for even j.
+    With `unsynced`, each store runs under strace answering its every
+    fsync and fdatasync with 0 without making the call, as a build without
+    the setup copy's flushes would.
+
+    After a crash, the program must be whole (the program's bytes with the
+    trailer of one store, or of none), executable as before, still named by
+    both names, and hold the settings of the last store that ended before
+    the crash point or of one that was under way then."""
+
+    STORES = 12
+    KINDS = ("program files not whole", "settings not stored")
+
+    def __init__(self, nota, trailer_tool, settings_tool, unsynced, rng, root):
+        self.nota, self.trailer_tool = nota, trailer_tool
+        self.settings_tool = settings_tool
+        self.unsynced, self.rng, self.root = unsynced, rng, root
+        self.outcomes = []  # (store, status, output)
+        self.injected = 0
+
+    def prepare(self, mounted, marks):
+        """Puts the program in place for good before the first store."""
+        self.marks = marks
+        self.bin = os.path.join(mounted, "bin")
+        self.netmail = os.path.join(mounted, "netmail")
+        self.program = fl.make_program(self.trailer_tool, self.nota, self.bin,
+                                       self.netmail, "")
+        for path in (self.program, self.bin, mounted):
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        original = fl.read(self.program)
+        self.size = len(original)
+        self.head = original[:-fl.TRAILER_SIZE]
+        self.trailers = [original[-fl.TRAILER_SIZE:]]
+        self.mode = os.stat(self.program).st_mode
+        os.write(marks, b"program ready")
+
+    def run(self):
+        for j in range(1, self.STORES + 1):
+            if STOP.is_set():
+                return
+            semaphore = f"/run/nota-power-{j}.now"
+            if j % 2:
+                command = [self.settings_tool, "--set", f"netmail={self.netmail}",
+                           f"semaphore={semaphore}", f"origin=1:2/{j}",
+                           self.program]
+                answers = b""
+            else:
+                command = [os.path.join(self.bin, "nota-dos"), "/setup"]
+                answers = f"{self.netmail}\n1:2/{j}\n{semaphore}\n".encode()
+            trace = os.path.join(self.root, f"strace-store-{j}")
+            if self.unsynced:
+                command = ["strace", "-f", "-qq", "-o", trace,
+                           "-e", "trace=fsync,fdatasync",
+                           "-e", "inject=fsync,fdatasync:retval=0", "--"] + command
+            os.write(self.marks, f"store {j}".encode())
+            done = subprocess.run(command, input=answers, capture_output=True,
+                                  env=ENV, timeout=120)
+            self.outcomes.append((j, done.returncode, done.stdout + done.stderr))
+            if self.unsynced:
+                with open(trace, "rb") as f:
+                    self.injected += f.read().count(b"(INJECTED)")
+                os.remove(trace)
+            if done.returncode != 0 or b"Can't" in done.stdout or done.stderr:
+                return
+            self.trailers.append(fl.trailer_after_setup(
+                self.trailers[-1], self.netmail, semaphore, (1, 2, j, 0)))
+            os.write(self.marks, f"stored {j}".encode())
+            time.sleep(self.rng.uniform(0, 0.05))
+
+    def recording_problems(self):
+        problems = [f"store {j}: status {status}, output {out[-200:]!r}"
+                    for j, status, out in self.outcomes
+                    if status != 0 or b"Can't" in out]
+        if len(self.trailers) < 3:
+            problems.append(f"only {len(self.trailers) - 1} stores were made "
+                            "while the runs went on")
+        if self.unsynced and self.injected == 0:
+            problems.append("strace made no fsync of a store a no-op")
+        return problems
+
+    @staticmethod
+    def marked(log, word):
+        """(index, store) of the marks "WORD j", in the log's order."""
+        return sorted((i, int(text.split()[1])) for i, text in log.marks.items()
+                      if text.split()[0] == word)
+
+    def crash_points(self, log, points):
+        """Those after the program was in place; under the control, only
+        those after a store (without flushes) said it was done."""
+        ready = next(i for i, text in log.marks.items() if text == "program ready")
+        first_stored = min((i for i, _ in self.marked(log, "stored")),
+                           default=len(log.records))
+        return [(start, end, required) for start, end, required in points
+                if start > ready and (not self.unsynced or end > first_stored)]
+
+    def check(self, top, log, end):
+        """The problems of the program's directory `top`/bin in a crash
+        image whose writes end at record `end`."""
+        stored = [j for i, j in self.marked(log, "stored") if i < end]
+        started = [j for i, j in self.marked(log, "store") if i < end]
+        lowest = stored[-1] if stored else 0
+        highest = started[-1] if started else 0
+        bin_dir = os.path.join(top, "bin")
+        program = os.path.join(bin_dir, "nota")
+        problems = []
+
+        def whole(text):
+            problems.append(Problem("program files not whole", 1, text))
+        try:
+            st = os.lstat(program)
+            data = fl.read(program)
+        except OSError as error:
+            whole(f"bin/nota is gone: {error}")
+            return problems
+        if st.st_mode != self.mode:
+            whole(f"bin/nota has mode {st.st_mode:o}, not {self.mode:o}")
+        if len(data) != self.size or data[:-fl.TRAILER_SIZE] != self.head:
+            whole(f"bin/nota ({len(data)} bytes) is not the program "
+                  f"({self.size} bytes)")
+        else:
+            trailer = data[-fl.TRAILER_SIZE:]
+            if trailer not in self.trailers:
+                whole("bin/nota's trailer is that of no store")
+            elif self.trailers.index(trailer) < lowest:
+                problems.append(Problem(
+                    "settings not stored", 1,
+                    f"bin/nota holds the settings of store "
+                    f"{self.trailers.index(trailer)}, but store {lowest} "
+                    "had ended before the crash point"))
+            elif self.trailers.index(trailer) > highest:
+                whole(f"bin/nota holds the settings of store "
+                      f"{self.trailers.index(trailer)}, which had not begun")
+        dos = os.path.join(bin_dir, "nota-dos")
+        if not os.path.islink(dos) or os.readlink(dos) != "nota":
+            whole("bin/nota-dos is no longer the link to nota")
+        others = [n for n in os.listdir(bin_dir)
+                  if n not in ("nota", "nota-dos") and not fl.TEMPORARY.match(n)]
+        if others:
+            whole(f"bin holds files of no store: {others}")
+        return problems
+
+
+def test_program_file(report, fs, control, settings, work, blocklog,
+                      references, rng):
+    """Setup beside the message runs (ProgramFileReplay), then crash images.
+    Without `control`, no image may show a violation; the control, whose
+    stores make no flush, must show the program lost or torn in some."""
+    nota, trailer_tool, settings_tool, runs, trials, workers = settings
+    name = f"{fs} setup beside the runs" + (
+        " control (setup without fsync)" if control else "")
+    root = os.path.join(work, fs + "-program" + ("-control" if control else ""))
+    replay = ProgramFileReplay(nota, trailer_tool, settings_tool, control,
+                               rng, root)
+    started = time.monotonic()
+    baseline, log, outcomes, _, final = record(
+        fs, blocklog, nota, trailer_tool, root, runs, rng, False, beside=replay)
+    recorded = time.monotonic() - started
+    if not check_recording(report, name, outcomes, log, final, references, runs):
+        return
+    problems = replay.recording_problems()
+    if problems:
+        report.fail(f"{name}: the stores", problems[:10])
+        return
+    started = time.monotonic()
+    results, points, found, required = check_images(
+        fs, log, baseline, references, trials, rng, root, workers, control,
+        beside=replay)
+    checked = time.monotonic() - started
+    shutil.rmtree(root)
+    if not results:
+        report.fail(f"{name}: no crash point after the program was in place")
+        return
+    figures = (f"{len(results)} crash images at {points} crash points after "
+               f"{len(replay.trailers) - 1} stores: {found} messages found "
+               f"complete, {required} runs required (recorded in "
+               f"{recorded:.1f} s, checked in {checked:.1f} s)")
+    bad = [(d, ps) for d, ps in results if ps]
+    if not control:
+        if bad:
+            report.fail(f"{name}: violations in {len(bad)} of {figures}",
+                        [f"{d}: {'; '.join(p.text for p in ps[:3])}"
+                         for d, ps in bad[:10]])
+        else:
+            report.ok(f"{name}: 0 violations in {figures}; each time the "
+                      "program was whole, both names agreed and the "
+                      "settings were those stored last")
+        return
+    lost = [(d, ps) for d, ps in bad if any(p.kind in replay.KINDS for p in ps)]
+    other = [(d, p) for d, ps in bad for p in ps if p.kind not in replay.KINDS]
+    if not lost or other:
+        report.fail(f"{name}: {len(lost)} of {figures} show the program lost "
+                    f"or torn; {len(other)} other violations",
+                    [f"{d}: {p.text}" for d, p in other[:5]])
+    else:
+        kinds = {}
+        for _, ps in lost:
+            for p in ps:
+                kinds[p.kind] = kinds.get(p.kind, 0) + 1
+        report.ok(f"{name}: the program lost or torn in {len(lost)} of "
+                  f"{figures}; in all, "
+                  + ", ".join(f"{n} {k}" for k, n in sorted(kinds.items()))
+                  + f"; e.g. {lost[0][1][0].text}")
 
 
 # --- the suite -----------------------------------------------------------------
@@ -738,6 +997,9 @@ def main():
     trials = int(os.environ.get("NOTA_POWERLOSS_TRIALS", "300"))
     control_runs = int(os.environ.get("NOTA_POWERLOSS_CONTROL_RUNS", "30"))
     control_trials = int(os.environ.get("NOTA_POWERLOSS_CONTROL_TRIALS", "40"))
+    program_runs = int(os.environ.get("NOTA_POWERLOSS_PROGRAM_RUNS", "120"))
+    program_trials = int(os.environ.get("NOTA_POWERLOSS_PROGRAM_TRIALS", "100"))
+    settings_tool = os.path.join(os.path.dirname(nota), "nota-settings")
     random_start = int(os.environ.get("NOTA_POWERLOSS_RANDOM",
                                       random.randrange(1 << 30)))
     print(f"power loss: random start {random_start} "
@@ -745,6 +1007,8 @@ def main():
 
     if os.geteuid() != 0:
         fl.check_skip_or_fail("loop devices and mounts need root")
+    if not os.access(settings_tool, os.X_OK):
+        fl.check_skip_or_fail(f"no nota-settings beside {nota}")
     fl.need("cc", "pkg-config", "strace", "losetup", "mount", "fusermount3",
             "fallocate", "mkfs.ext4", "e2fsck", "mkfs.xfs", "xfs_repair")
     if not os.path.exists("/dev/fuse"):
@@ -767,7 +1031,7 @@ def main():
         blocklog = build_blocklog(work)
         references = make_references(nota, trailer_tool,
                                      os.path.join(work, "reference"),
-                                     max(runs, control_runs))
+                                     max(runs, control_runs, program_runs))
         for fs, control in [(fs, c) for fs in FILE_SYSTEMS for c in (False, True)]:
             stage = fs + (" control" if control else "")
             settings = (nota, trailer_tool,
@@ -776,6 +1040,12 @@ def main():
                         fl.processors())
             test_file_system(report, fs, control, settings, work, blocklog,
                              references, rng)
+        for fs, control in PROGRAM_FILE_CASES:
+            stage = f"{fs} setup" + (" control" if control else "")
+            settings = (nota, trailer_tool, settings_tool, program_runs,
+                        program_trials, fl.processors())
+            test_program_file(report, fs, control, settings, work, blocklog,
+                              references, rng)
     except (Stopped, RuntimeError, OSError, subprocess.SubprocessError) as error:
         # The tools failed, not nota, or the suite was stopped: what is
         # mounted is undone below.

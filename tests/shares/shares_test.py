@@ -457,16 +457,29 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
                 [os.path.join(os.path.dirname(program), edition_of(index))] +
                 ARGS + [subject(index)], stdin=text, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=ENV))
-    statuses = {}
+    failed = []
     for index, child in enumerate(children):
         out, err = child.communicate(timeout=300)
-        statuses[index] = (child.returncode, out, err)
         if child.returncode != 0 or out != b"Done.\n" or err:
-            problems.append(f"run {index}: {child.returncode} {out!r} {err!r}")
+            failed.append(index)
+            problems.append(f"run {index} failed: exit status "
+                            f"{child.returncode}, output {out!r}, "
+                            f"standard error {err!r}")
     found, _ = check_messages(server, reference, set(range(runs)), problems)
-    missing_runs = sorted(set(range(runs)) - set(found))
-    if missing_runs:
-        problems.append(f"no message of runs {missing_runs[:20]}")
+    # A message missing is either a run's that failed (said above) or one
+    # that went missing after its run printed "Done.": say which, and what
+    # the numbers show (a gap: a file went; none: a name was given twice).
+    lost = sorted(set(range(runs)) - set(found) - set(failed))
+    if lost:
+        numbers = sorted(int(name.split(".")[0]) for name in messages_in(server)
+                         if name.split(".")[0].isdigit())
+        gaps = sorted(set(range(numbers[0], numbers[-1] + 1)) - set(numbers)) \
+            if numbers else []
+        problems.append(f"{len(lost)} runs printed \"Done.\" but their "
+                        f"message is missing: runs {lost[:20]}; "
+                        f"{len(numbers)} numbered messages, from "
+                        f"{numbers[0] if numbers else '-'} to "
+                        f"{numbers[-1] if numbers else '-'}, gaps {gaps[:20]}")
     serials = [fl.message_serial(fl.read(os.path.join(server, name)))
                for name in found.values()]
     shared = len(serials) - len(set(serials))
@@ -480,7 +493,9 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
     where = "from two mounts at once, as two machines" if two_machines \
         else "at once"
     fl.report(f"{share.name}: {runs} runs {where}: {len(found)} distinct names, "
-              f"each message complete, {len(set(serials))} distinct serials",
+              f"each message complete, {len(set(serials))} distinct serials"
+              + (f" ({len(failed)} runs failed, {len(lost)} messages went "
+                 "missing after \"Done.\")" if failed or lost else ""),
               problems)
 
 

@@ -648,6 +648,47 @@ expect_eq "status of a later run" "$rc" 0
 expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
 report "an old copy still running through two setups is moved aside; both complete and a later run removes it"
 
+# Setup runs at once take turns: each stores its settings in turn, and the
+# program ends with one whole set of them, both names alike. All have read
+# the settings (and printed the first question) before any answer comes;
+# a run that starts while another has the program under its old name,
+# between its two renames, can't open it (see doc/windows.md).
+d=$work/at-once
+mkdir -p "$d/prog" "$d/net"
+program_copy "$d/prog/nota.exe" "$(winpath "$d/net")" "" 2:5020/100
+cp "$d/prog/nota.exe" "$d/prog/nota-dos.exe"
+pids=() writers=()
+for i in $(seq 1 24); do
+  mkfifo "$d/in.$i"
+  (cd "$d/prog" && wine "$d/prog/nota-dos.exe" /setup <"$d/in.$i" >"$d/out.$i" 2>&1
+   echo "$?" >"$d/status.$i") &
+  pids+=($!)
+  exec {fd}>"$d/in.$i"
+  writers+=("$fd")
+done
+for i in $(seq 1 24); do
+  for _ in $(seq 1 600); do
+    [[ -s $d/out.$i ]] && break
+    sleep 0.05
+  done
+done
+for i in $(seq 1 24); do
+  fd=${writers[i - 1]}
+  printf '\r\n1:2/%s\r\nnul\r\n' "$i" >&"$fd"
+  exec {fd}>&-
+done
+wait "${pids[@]}"
+expect_eq "setups that ended with status 0" "$(cat "$d"/status.* | grep -cx 0)" 24
+said=$(grep -l "Can't" "$d"/out.* | head -n 1)
+[[ -z $said ]] || problem "a setup said: $(show "$(tail -c 120 "$said")")"
+shown=$(cd "$d/prog" && wine "$program_dir/nota-settings.exe" "$(winpath "$d/prog/nota-dos.exe")" 2>&1 | tr -d '\r')
+[[ $shown =~ origin=1:2/([0-9]+) ]] || problem "no origin after the setups: $(show "$shown")"
+program_copy "$work/at-once-before.exe" "$(winpath "$d/net")" "" 2:5020/100
+want=$(new_tail "$work/at-once-before.exe" "$(upper "$(winpath "$d/net")")" "" 1 2 "${BASH_REMATCH[1]:-0}" 0)
+expect_eq "nota-dos.exe trailer" "$(tail_of "$d/prog/nota-dos.exe")" "$want"
+expect_eq "nota.exe trailer" "$(tail_of "$d/prog/nota.exe")" "$want"
+report "24 setup runs at once all store their settings in turn; one whole set stays, in both files"
+
 # --- nota-settings -------------------------------------------------------------
 
 # nota-settings.exe shows the settings of the nota.exe beside it, and --set
