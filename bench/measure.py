@@ -316,7 +316,8 @@ class Netmail:
         """Fails when the runs left anything besides the messages put
         there and the serials' state, such as a temporary file."""
         names = [name for name in os.listdir(self.netmail)
-                 if name != SERIAL_STATE]
+                 if name != SERIAL_STATE and
+                 not name.startswith(SERIAL_STATE + ".")]
         strays = [name for name in names if not name.endswith(".msg")]
         if strays or len(names) != self.count:
             raise RunFailed("%s holds %d entries after the runs, not %d%s" % (

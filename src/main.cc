@@ -108,13 +108,14 @@ End run(Platform& platform, int argc, char** argv) {
     return {Ending::cant_change, settings.netmail_directory};
 
   int64_t number = 0;
-  if (next_message_number(platform, edition.highest_message_number, &number) !=
-      ListResult::ok)
+  SerialState serial_state;
+  if (next_message_number(platform, edition.highest_message_number, &number,
+                          &serial_state) != ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
   MessageFile file(platform, edition.highest_message_number);
   if (file.create(number) != CreateResult::ok)
     return {Ending::cant_create, file.name()};
-  message.serial = reserve_serial(platform, message.time);
+  message.serial = reserve_serial(platform, message.time, &serial_state);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);
   const bool at_start = start.go_back();

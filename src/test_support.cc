@@ -87,8 +87,25 @@ std::vector<std::string> TempDirTest::list(const std::string& dir) const {
 
 std::vector<std::string> TempDirTest::list_netmail(const std::string& dir) const {
   std::vector<std::string> names = list(dir);
-  names.erase(std::remove(names.begin(), names.end(), kSerialFileName), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               uint32_t serial;
+                               return name == kSerialFileName ||
+                                      parse_serial_name(name.c_str(), &serial);
+                             }),
+              names.end());
   return names;
+}
+
+std::string TempDirTest::serial_state(const std::string& dir, bool remove) const {
+  std::string digits;
+  for (const std::string& name : list(dir)) {
+    uint32_t serial;
+    if (name != kSerialFileName && !parse_serial_name(name.c_str(), &serial)) continue;
+    if (name != kSerialFileName) digits += (digits.empty() ? "" : " ") + name.substr(name.size() - 8);
+    if (remove) fs::remove(dir + "/" + name);
+  }
+  return digits;
 }
 
 std::string path_field(const std::string& text, const std::string& rest,

@@ -36,6 +36,10 @@ class TempDirTest : public ::testing::Test {
   // The same, less the serial's state that every run keeps there: what a
   // netmail directory holds besides it.
   std::vector<std::string> list_netmail(const std::string& dir) const;
+  // The serial that the state in `dir` holds (its eight digits), or "" if
+  // no state name is there; removes the state where `remove` is set, so
+  // that the next run is the first there.
+  std::string serial_state(const std::string& dir, bool remove = false) const;
 
   std::string dir_;
   std::string start_;

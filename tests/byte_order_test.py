@@ -18,8 +18,9 @@ the message time may differ between the two: the date field and the MSGID
 serial are compared masked. In each file the serial must be the moment the
 date field shows (TZ=UTC), or above it where runs in the same second
 counted on; each message's serial must be above the one before it in the
-same directory, and the directory's .nota-serial must hold the last one as
-eight hexadecimal digits and a line feed.
+same directory, and the directory's state name (.nota-serial. and eight
+hexadecimal digits) must hold the last one, its lock file .nota-serial
+nothing.
 
 Exit status: 0 when everything matched, 1 otherwise, 2 on bad usage.
 """
@@ -39,7 +40,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "faults"))
 from faultlib import (DATE_OFFSET, DATE_SIZE, HEADER_SIZE,  # noqa: E402
-                      SERIAL_STATE, TRAILER_SIZE, make_program)
+                      SERIAL_NAME, SERIAL_STATE, TRAILER_SIZE,
+                      make_program)
 
 SERIAL = re.compile(rb"\x01MSGID: [^ \r]+ ([0-9A-F]{8})\r")
 
@@ -156,10 +158,11 @@ def serial_problems(got, build):
         if any(b <= a for a, b in zip(serials, serials[1:])):
             problems.append("%s build, %s: serials not each above the one "
                             "before: %s" % (build, sub, ["%08X" % s for s in serials]))
-        state = got.get(sub + "/" + SERIAL_STATE)
-        if serials and state != b"%08X\n" % serials[-1]:
-            problems.append("%s build, %s: %s holds %r, not the last serial "
-                            "%08X" % (build, sub, SERIAL_STATE, state, serials[-1]))
+        states = [n.split("/")[1] for n in got if n.startswith(sub + "/") and
+                  SERIAL_NAME.match(n.split("/")[1])]
+        if serials and states != [SERIAL_STATE + ".%08X" % serials[-1]]:
+            problems.append("%s build, %s: the state names are %r, not the "
+                            "last serial %08X" % (build, sub, states, serials[-1]))
     return problems
 
 
@@ -179,6 +182,9 @@ def main(argv):
 
     problems = serial_problems(expected, "reference") + \
         serial_problems(actual, "tested")
+    for got in (expected, actual):
+        for name in [n for n in got if SERIAL_NAME.match(n.split("/")[-1])]:
+            del got[name]
     messages = [n for n in expected if n.startswith("net") and
                 not n.endswith("/" + SERIAL_STATE)]
     # Every run but the failing one, and the one after setup.
@@ -192,11 +198,10 @@ def main(argv):
             continue
         want, have = expected[name], actual[name]
         if name.endswith("/" + SERIAL_STATE):
-            # Its serial is checked against each build's own messages above.
-            if not all(re.fullmatch(rb"[0-9A-F]{8}\n", data)
-                       for data in (want, have)):
-                problems.append("%s: not eight hexadecimal digits and a "
-                                "line feed" % name)
+            # The lock holds nothing; the state names are checked against
+            # each build's own messages above.
+            if want != b"" or have != b"":
+                problems.append("%s: not empty" % name)
                 continue
             want = have = b"########\n"
         elif name.startswith("net"):

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,11 +64,7 @@ class CliTest : public TempDirTest {
 
   // What the netmail directory holds but for the serial's state, which
   // every run that gets as far as its file keeps there (SerialCliTest).
-  std::vector<std::string> messages() const {
-    std::vector<std::string> names = list(path("net"));
-    names.erase(std::remove(names.begin(), names.end(), kSerialFileName), names.end());
-    return names;
-  }
+  std::vector<std::string> messages() const { return list_netmail(path("net")); }
 
   // Empties the netmail directory, the serial's state included: the next
   // run is the first there, and its serial is its message time.
@@ -461,13 +458,17 @@ TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
     EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}, "text\n", options).out,
               "Done.\n");
     EXPECT_EQ(messages(), std::vector<std::string>{"2.msg"});
-    for (const std::string& name : {"net/2.msg"s, "net/"s + kSerialFileName}) {
-      SCOPED_TRACE(name);
+    // The serial's state is its owner's and group's alone.
+    const std::string state = "net/"s + kSerialFileName + "." + serial_state(path("net"));
+    for (const auto& file : {std::make_pair("net/2.msg"s, 0666u),
+                             std::make_pair("net/"s + kSerialFileName, 0660u),
+                             std::make_pair(state, 0660u)}) {
+      SCOPED_TRACE(file.first);
       struct stat st;
-      ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+      ASSERT_EQ(::lstat(path(file.first).c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, row.uid);
       EXPECT_EQ(st.st_gid, row.gid);
-      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+      EXPECT_EQ(st.st_mode & 07777, file.second & ~mask);
     }
   }
   ASSERT_EQ(::chown(path("net").c_str(), 0, 0), 0);
@@ -1087,7 +1088,8 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
 
 // The MSGID serial: the message time, unless that is not above the
 // highest serial already written into the netmail directory; then that
-// highest plus one. The highest lives in the directory's .nota-serial.
+// highest plus one. The highest lives in the name of an empty file,
+// .nota-serial.XXXXXXXX, beside the lock file .nota-serial.
 class SerialCliTest : public CliTest {
  protected:
   static constexpr int64_t kMoment = 1710000000;  // 65EC8780, 2024-03-09 16:00 UTC
@@ -1097,13 +1099,44 @@ class SerialCliTest : public CliTest {
     SKIP_UNLESS_CLOCK_CAN_BE_FIXED();
   }
 
-  RunResult run_at(int64_t moment, const std::string& program) {
-    RunOptions options;
-    options.program_environment = fixed_clock_environment(moment);
+  RunResult run_at(int64_t moment, const std::string& program,
+                   RunOptions options = RunOptions()) {
+    if (options.program_environment.empty())
+      options.program_environment = fixed_clock_environment(moment);
     return run(program, {"", "a", "b", "1:2/3", "s"}, "", options);
   }
 
+  // The lock file, which an earlier version kept the highest serial in.
   std::string state_path() const { return path("net/"s + kSerialFileName); }
+  // The highest serial as the state names hold it ("" for none).
+  std::string state() const { return serial_state(path("net")); }
+
+  // The serials of the messages in the netmail directory, by number.
+  std::vector<std::string> serials_in_order() const {
+    std::vector<std::pair<int64_t, std::string>> numbered;
+    for (const std::string& name : messages())
+      if (counts_as_message(name.c_str()))
+        numbered.emplace_back(message_number_of(name.c_str()), name);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> serials;
+    for (const auto& message : numbered)
+      serials.push_back(message_serial(read_file(path("net/" + message.second))));
+    return serials;
+  }
+
+  // A copy of the preloaded clock that nobody may read (the build tree
+  // may be closed to others), and run options for nobody at `moment`.
+  RunOptions as_nobody_at(int64_t moment) {
+    const std::string clock = path("work/fixed_clock.so");
+    if (!name_exists(clock)) {
+      write_file(clock, read_file(NOTA_FIXED_CLOCK_LIBRARY));
+      set_mode(clock, 0755);
+    }
+    RunOptions nobody;
+    nobody.as_nobody = true;
+    nobody.program_environment = fixed_clock_environment(moment, clock);
+    return nobody;
+  }
 };
 
 TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
@@ -1136,9 +1169,9 @@ TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
   }
   std::sort(serials.begin(), serials.end());
   EXPECT_EQ(serials, expected) << "the moment and the 39 seconds after it, once each";
-  EXPECT_EQ(read_file(state_path()), expected.back() + "\n");
-  EXPECT_EQ(list(path("net")).size(), static_cast<size_t>(kRuns) + 1)
-      << "no new file but the messages and the state";
+  EXPECT_EQ(state(), expected.back());
+  EXPECT_EQ(list(path("net")).size(), static_cast<size_t>(kRuns) + 2)
+      << "no new file but the messages, the state's name and its lock";
 }
 
 TEST_F(SerialCliTest, AClockThatWentBackRepeatsNone) {
@@ -1174,29 +1207,44 @@ TEST_F(SerialCliTest, AClockThatWentBackRepeatsNone) {
 
 TEST_F(SerialCliTest, AMissingOrDamagedStateLeavesTheClockToDecide) {
   // A highest serial above the moment, so that a state taken for sound
-  // shows in the serial. (Which bytes are sound: SerialState in
+  // shows in the serial. (Which bytes and names are sound: SerialState in
   // serial_test.cc.)
   const std::string clock = "65EC8780", counted = "65EC9001";
+  const std::string lock = kSerialFileName, name = lock + ".";
   const struct {
-    bool exists;
-    std::string state;
+    std::vector<std::pair<std::string, std::string>> files;
     const std::string& serial;
+    std::vector<std::string> left;  // state names besides the new one
     const char* why;
   } rows[] = {
-      {true, "65EC9000\n", counted, "sound"},
-      {false, "", clock, "missing"},
-      {true, "", clock, "empty"},
-      {true, "65EC900G\n", clock, "not a hexadecimal digit"},
-      {true, std::string(9, '\0'), clock, "NULs, as a crash may leave"},
-      {true, std::string(5000, '6'), clock, "far too long"},
+      {{{name + "65EC9000", ""}}, counted, {}, "a state name"},
+      {{{name + "65ec9000", ""}}, counted, {}, "in lower case"},
+      {{{name + "65EC9000", ""}, {name + "65EC8000", ""}}, counted, {},
+       "two names: the higher counts, the lower goes"},
+      {{{lock, "65EC9000\n"}}, counted, {}, "an earlier version's state file"},
+      {{{lock, "65EC9100\n"}, {name + "65EC9000", ""}}, counted, {},
+       "a name wins over the file"},
+      {{}, clock, {}, "missing"},
+      {{{lock, ""}}, clock, {}, "empty"},
+      {{{lock, "65EC900G\n"}}, clock, {}, "not a hexadecimal digit"},
+      {{{lock, std::string(9, '\0')}}, clock, {}, "NULs, as a crash may leave"},
+      {{{lock, std::string(5000, '6')}}, clock, {}, "far too long"},
+      {{{name + "65EC900G", ""}, {name + "65EC90000", ""}}, clock,
+       {name + "65EC900G", name + "65EC90000"}, "names that hold no serial stay"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     empty_netmail();
-    if (row.exists) write_file(state_path(), row.state);
+    for (const auto& file : row.files) write_file(path("net/" + file.first), file.second);
     EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n");
     EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), row.serial);
-    EXPECT_EQ(read_file(state_path()), row.serial + "\n") << "sound again";
+    EXPECT_EQ(state(), row.serial) << "sound again";
+    std::vector<std::string> expected = row.left;
+    expected.push_back(lock);
+    expected.push_back(name + row.serial);
+    expected.push_back("2.msg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list(path("net")), expected);
   }
 }
 
@@ -1222,41 +1270,154 @@ TEST_F(SerialCliTest, AStateThatIsNoFileOfItsOwnIsLeftAlone) {
     EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780")
         << "the clock decides";
     EXPECT_EQ(read_file("elsewhere"), "65EC9000\n") << "nothing written through it";
+    EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n");
+    EXPECT_EQ(message_serial(read_file(path("net/3.msg"))), "65EC8781")
+        << "the name counts on";
   }
 }
 
 TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
   SKIP_UNLESS_NOBODY_POSSIBLE();
-  // Root's, in a directory anyone may write: nobody may not write the
-  // state, nor open root's stale temporary file to see whether a run
-  // holds it.
+  // Root's, in a directory anyone may write: nobody may not open root's
+  // lock file, nor root's stale temporary file to see whether a run holds
+  // it.
   write_file(state_path(), "65EC9000\n");
-  set_mode(state_path(), 0644);
+  set_mode(state_path(), 0600);
   write_file("net/.nota-1-1-0.tmp", "root's");
   set_mode(path("net/.nota-1-1-0.tmp"), 0600);
   set_modification_time(path("net/.nota-1-1-0.tmp"), ::time(nullptr) - 3 * 24 * 3600);
   set_mode(path("net"), 0777);
   set_mode(path("work"), 0777);
-  // nobody may not enter the build tree, so the clock comes from here.
-  const std::string clock = path("work/fixed_clock.so");
-  write_file(clock, read_file(NOTA_FIXED_CLOCK_LIBRARY));
-  set_mode(clock, 0755);
-  RunOptions nobody;
-  nobody.as_nobody = true;
-  nobody.program_environment = fixed_clock_environment(kMoment, clock);
-  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
+  EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", as_nobody_at(kMoment)).out,
+            "Done.\n");
   EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780") << "the clock decides";
   EXPECT_EQ(read_file(state_path()), "65EC9000\n");
+  EXPECT_EQ(state(), "65EC8780") << "and the state's name counts on from it";
   EXPECT_TRUE(name_exists(path("net/.nota-1-1-0.tmp"))) << "what can't be locked stays";
 }
 
+// The state moves on by the name, which the directory's owner may change
+// whoever owns the file: a state that root made, or an earlier version's
+// file that only root may write, and a run that has no descriptor to
+// spare for a second one, all count on.
+TEST_F(SerialCliTest, AStateThatCantBeWrittenInPlaceCountsOn) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  ASSERT_EQ(::chown(path("net").c_str(), 65534, 65534), 0);
+  set_mode(path("work"), 0777);
+  const struct {
+    std::function<void()> make;
+    long open_files;
+    const char* why;
+  } rows[] = {
+      {[&] {
+         RunOptions root;
+         root.umask = 022;
+         EXPECT_EQ(run_at(kMoment, nota_, root).out, "Done.\n");
+       },
+       -1, "root's run made the state"},
+      {[&] {
+         EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n");
+         fs::remove(path("net/.nota-serial.65EC8780"));
+         write_file(state_path(), "65EC8780\n");
+         set_mode(state_path(), 0644);
+       },
+       -1, "an earlier version's state file of root's"},
+      {[&] { EXPECT_EQ(run_at(kMoment, nota_).out, "Done.\n"); }, 7,
+       "seven descriptors at most"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own to look at
+    // memory, and reports objects it can't look at as damaged.
+    if (row.open_files >= 0) continue;
+#endif
+    for (const std::string& name : list(path("net"))) fs::remove(path("net/" + name));
+    row.make();
+    for (int run = 0; run < 3; ++run) {
+      RunOptions options = as_nobody_at(kMoment);
+      options.open_files_limit = row.open_files;
+      EXPECT_EQ(run_at(kMoment, run % 2 ? nota_dos_ : nota_, options).out, "Done.\n");
+    }
+    EXPECT_EQ(serials_in_order(), (std::vector<std::string>{"65EC8780", "65EC8781",
+                                                            "65EC8782", "65EC8783"}));
+    EXPECT_EQ(state(), "65EC8783");
+  }
+}
+
+// No other user may hold up a run: the lock on the serial's state is
+// waited for a bounded time, and the message being written is its
+// creator's alone, so no one else may open it to take its lock.
+TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
+  SKIP_UNLESS_NOBODY_POSSIBLE();
+  set_mode(path("work"), 0777);
+  // As an earlier version left it: readable by all.
+  write_file(state_path(), "");
+  set_mode(state_path(), 0644);
+  write_file("net/.nota-serial.65EC8780", "");
+  RunOptions nobody = as_nobody_at(kMoment);
+  nobody.stdin_data = "";
+  // One process that holds the lock and is ended by one signal.
+  Child holder("/bin/sh", {"-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 3600", state_path()},
+               nobody);
+  // The holder has the lock once a try of our own fails.
+  for (int i = 0; i < 5000; ++i) {
+    int fd = ::open(state_path().c_str(), O_RDONLY);
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (held) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RunOptions bounded;
+  bounded.program_environment = fixed_clock_environment(kMoment);
+  RunResult result = run("/usr/bin/timeout", {"60", nota_, "", "a", "b", "1:2/3", "s"}, "",
+                         bounded);
+  holder.send_signal(SIGKILL);
+  holder.wait();
+  EXPECT_EQ(result.status, 0) << "ends after the bounded wait";
+  EXPECT_EQ(result.out, "Done.\n");
+  EXPECT_EQ(serials_in_order(), std::vector<std::string>{"65EC8781"})
+      << "the serial from the state it could read";
+
+  // While a run waits for its text, its file is no one else's to read.
+  RunOptions waiting;
+  waiting.directory = path("work");
+  waiting.umask = 002;
+  waiting.program_environment = fixed_clock_environment(kMoment);
+  Child writer(nota_, {"", "a", "b", "1:2/3", "s"}, waiting);
+  std::string temporary;
+  for (int i = 0; i < 5000 && temporary.empty(); ++i) {
+    for (const std::string& name : list(path("net")))
+      if (is_temporary_name(name.c_str())) temporary = name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(temporary.empty());
+  struct stat st;
+  ASSERT_EQ(::stat(path("net/" + temporary).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "its creator's alone";
+  EXPECT_NE(run_program("/bin/cat", {path("net/" + temporary)}, as_nobody_at(kMoment))
+                .status,
+            0)
+      << "nobody may not open it";
+  writer.write_input("text\n");
+  EXPECT_EQ(writer.wait().out, "Done.\n");
+  std::string named;
+  for (const std::string& name : messages())
+    if (counts_as_message(name.c_str()) && message_serial(read_file(path("net/" + name))) == "65EC8782")
+      named = name;
+  ASSERT_EQ(::stat(path("net/" + named).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u) << "named, it has the mode the umask gives";
+}
+
 TEST_F(SerialCliTest, TheStateIsNoMessageAndOutlivesTheCleanup) {
-  write_file(state_path(), "65EC9000\n");
+  write_file(path("net/.nota-serial.65EC9000"), "");
+  write_file(state_path(), "");
   write_file("net/.nota-1-1-0.tmp", "a killed run's");
-  for (const char* name : {kSerialFileName, ".nota-1-1-0.tmp"})
+  for (const char* name : {kSerialFileName, ".nota-serial.65EC9000", ".nota-1-1-0.tmp"})
     set_modification_time(path("net/"s + name), kMoment - 3 * 24 * 3600);
   EXPECT_EQ(run_at(kMoment, nota_dos_).out, "Done.\n");
-  EXPECT_EQ(list(path("net")), (std::vector<std::string>{kSerialFileName, "2.msg"}))
+  EXPECT_EQ(list(path("net")),
+            (std::vector<std::string>{kSerialFileName, ".nota-serial.65EC9001", "2.msg"}))
       << "the stale temporary file went; the state is no message and stays";
   EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC9001");
 }

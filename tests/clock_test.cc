@@ -40,7 +40,7 @@ class ClockTest : public TempDirTest {
     options.program_environment = fixed_clock_environment(moment);
     // Each run the first in its directory: its serial is the moment itself
     // (later ones in the same second count on, see SerialCliTest).
-    std::filesystem::remove(path(std::string("net/") + kSerialFileName));
+    serial_state(path("net"), true);
     return run_program(path("bin/" + edition), {"", "From", "To", "1:2/3", "s"},
                        options);
   }

@@ -104,7 +104,7 @@ class MemoryLimitTest : public TempDirTest {
                      std::to_string(shortage.failing_mmaps_from) + "+");
     } else {
       args.push_back("-e");
-      args.push_back("trace=mmap,fcntl");
+      args.push_back("trace=mmap,poll");
     }
     args.push_back(program);
     args.insert(args.end(), row_args.begin(), row_args.end());
@@ -228,7 +228,7 @@ class MemoryLimitTest : public TempDirTest {
     std::istringstream lines(read_file(counting.trace));
     int before_ours = -1, mmaps = 0;
     for (std::string line; std::getline(lines, line);) {
-      if (before_ours < 0 && line.rfind("fcntl(0, F_GETFD)", 0) == 0)
+      if (before_ours < 0 && line.rfind("poll([{fd=0, events=0}", 0) == 0)
         before_ours = mmaps;
       if (line.rfind("mmap(", 0) == 0) ++mmaps;
     }

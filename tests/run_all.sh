@@ -54,7 +54,8 @@ ctest --test-dir "$native" --output-on-failure -j"$jobs"
 
 echo "== power loss: crash images of ext4 and xfs"
 # Needs root: elsewhere it says so and skips (exit 77), under CI it fails.
-python3 tests/powerloss/powerloss_test.py "$native/nota" "$native/nota_trailer" || [[ $? -eq 77 ]]
+python3 tests/powerloss/powerloss_test.py "$native/nota" "$native/nota_trailer" \
+  "$native/tests/libnota_fixed_clock.so" || [[ $? -eq 77 ]]
 
 echo "== cross builds, tested under qemu"
 # qemu's user mode now and then hangs a test program's forked child before

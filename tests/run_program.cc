@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
           static_cast<rlim_t>(options.address_space_limit);
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.open_files_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_files_limit);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     ::execvp(command.file.c_str(), argv.data());
     ::_exit(127);
   }

@@ -33,6 +33,8 @@ struct RunOptions {
   std::string directory;       // the child's current directory, if set
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   long address_space_limit = -1;  // RLIMIT_AS in bytes, from the program's start
+  long open_files_limit = -1;  // RLIMIT_NOFILE, from the program's start
+  int umask = -1;              // the child's umask, if set
   std::vector<std::string> environment;  // NAME=value added to ours
   // NAME=value for the program alone, not for an emulator it runs under
   // (such as LD_PRELOAD).

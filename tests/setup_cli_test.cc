@@ -818,7 +818,7 @@ TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Done.\n");
   EXPECT_EQ(list(path("net")), std::vector<std::string>{});
-  ASSERT_EQ(list(path("Mail")), (std::vector<std::string>{".nota-serial", "2.msg"}));
+  ASSERT_EQ(list_netmail(path("Mail")), (std::vector<std::string>{"2.msg"}));
   std::string message = read_file(path("Mail/2.msg"));
   ASSERT_GT(message.size(), 190u);
   EXPECT_EQ(le16(message, 168), 5) << "the origin node";

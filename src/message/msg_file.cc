@@ -50,10 +50,11 @@ int64_t high_water_mark(Platform& platform, int32_t highest_number) {
 }
 
 ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next) {
+                               int64_t* next, NamedState* names) {
   // 1.msg is the mark's, never a message of ours.
   int64_t highest = 1;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {
+    if (names != nullptr) names->note(name);
     platform.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = platform.entry_type(name);

@@ -38,9 +38,10 @@ enum class ListResult { ok, cant_read };
 // doesn't count: another edition may have written it, and this one could
 // never go beyond it. NOTA's own temporary files met on the way are
 // removed when they are stale. A listing that fails or breaks off is
-// cant_read, and `next` is not written.
+// cant_read, and `next` is not written. Every name the listing meets is
+// also noted in `names`, where given (the serial's state lives in a name).
 ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next);
+                               int64_t* next, NamedState* names = nullptr);
 
 enum class CreateResult { ok, cant_create };
 

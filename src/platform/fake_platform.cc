@@ -125,6 +125,12 @@ bool FakePlatform::update_state_file(
          real_->update_state_file(name, bytes, size, update);
 }
 
+StateUpdate FakePlatform::update_named_state(const char* lock_name, NamedState& state) {
+  if (fail_state_file) return StateUpdate::failed;
+  return real_ != nullptr ? real_->update_named_state(lock_name, state)
+                          : StateUpdate::failed;
+}
+
 PathStatus FakePlatform::path_status(const char* path) {
   return real_ != nullptr ? real_->path_status(path) : PathStatus();
 }

@@ -50,6 +50,8 @@ class FakePlatform : public Platform {
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
       const std::function<size_t(uint8_t*, size_t)>& update) override;
+  // Fails without touching a file when fail_state_file is set.
+  StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;

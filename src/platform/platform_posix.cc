@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -173,6 +175,50 @@ bool is_stale(const struct stat& st) {
              kStaleTemporaryAge;
 }
 
+// How long a run waits for a lock that another holds while nothing shows
+// that it changes hands: the runs ahead of it hold one for milliseconds,
+// but any user who may open the file may take it and keep it.
+constexpr int kLockWaitMilliseconds = 10000;
+
+// How much of a lock file an earlier state may fill: a few bytes, and one
+// more so that a longer file shows.
+constexpr size_t kStateFileBytes = 16;
+
+// Takes the exclusive lock on `fd`, waiting for it while it changes hands
+// (a run that held the serials' lock wrote its file: a burst of runs on a
+// slow share may take longer than the bound in all), but no longer than
+// kLockWaitMilliseconds without that. False where it can't be had in that
+// time, or where the file system has no locks: the caller then goes on
+// without.
+bool lock_within_bound(int fd) {
+  struct stat seen;
+  bool known = false;
+  int waited = 0;
+  for (int step = 1;; step = step < 8 ? step * 2 : 8) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct stat now;
+    if (::fstat(fd, &now) == 0) {
+      if (known && (now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
+                    now.st_size != seen.st_size))
+        waited = 0;
+      seen = now;
+      known = true;
+    }
+    if (waited >= kLockWaitMilliseconds) return false;
+    ::poll(nullptr, 0, step);
+    waited += step;
+  }
+}
+
+// The mode that a file created with `mode` gets from the umask.
+mode_t mode_from_umask(mode_t mode) {
+  mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mode & ~mask;
+}
+
 // A temporary name in the directory `prefix` names, with the clock's
 // nanoseconds.
 std::string unique_name(const std::string& prefix) {
@@ -198,12 +244,37 @@ struct Pending {
   char name[PATH_MAX];
   volatile sig_atomic_t set;
   int held;
+  int fd;  // the descriptor that writes a message's temporary file
 };
-Pending pending[2] = {{{}, 0, -1}, {{}, 0, -1}};
+Pending pending[2] = {{{}, 0, -1, -1}, {{}, 0, -1, -1}};
 
 // Where a signal that dumps core leaves its core file (set_core_directory),
 // once set: the directory the run started in, not the netmail directory.
 volatile sig_atomic_t core_directory = -1;
+
+void remove_pending_and_stop(int signal_number);
+
+// Sets the handlers of the stopping signals and ignores SIGXFSZ, so that a
+// file size limit ends a write with an error we can report: once, on the
+// first path that creates a file (a run that only prints needs neither).
+// A signal that was ignored (nohup) is ignored again at once: one call
+// each, and the moment in between is far too short to matter.
+void set_stop_handlers() {
+  static bool set = false;
+  if (set) return;
+  set = true;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  struct sigaction stop = {};
+  stop.sa_handler = remove_pending_and_stop;
+  sigfillset(&stop.sa_mask);
+  for (int signal_number : kStoppingSignals) {
+    struct sigaction old;
+    if (::sigaction(signal_number, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &old, nullptr);
+  }
+}
 
 void block_stopping_signals(sigset_t* before) {
   sigset_t stopping;
@@ -235,19 +306,39 @@ void give_directory_owner(int dir, int fd) {
 }
 
 // Creates a new file and records it as pending in one step as far as the
-// stopping signals are concerned: they wait until the record is made, so
-// the file can't be created and then missed by the handler.
-int create_pending(Pending& slot, const std::string& name, mode_t mode) {
+// stopping signals are concerned, so the file can't be created and then
+// missed by the handler. A name of the run's own (a temporary name, with
+// its process's number in it) is recorded before the file is made: a
+// signal in between removes nothing, or a file of that name that a dead
+// run of the same number left. Any other name (a claim) may be another's,
+// so the signals wait until the record is made.
+int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own_name) {
   if (name.size() >= sizeof slot.name) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  set_stop_handlers();
+  auto create = [&] {
+    return retry([&] {
+      return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    mode);
+    });
+  };
+  if (own_name) {
+    slot.set = 0;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.set = 1;
+    int fd = create();
+    if (fd < 0) {
+      int saved = errno;
+      slot.set = 0;
+      errno = saved;
+    }
+    return fd;
+  }
   sigset_t before;
   block_stopping_signals(&before);
-  int fd = retry([&] {
-    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  mode);
-  });
+  int fd = create();
   if (fd >= 0) {
     slot.set = 0;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
@@ -261,36 +352,42 @@ int create_pending(Pending& slot, const std::string& name, mode_t mode) {
 
 // Creates a temporary file as create_pending does and holds it: locked, so
 // that another run's cleanup leaves it alone however old it looks, until
-// drop_pending. The lock is taken through a second descriptor that only
-// reads: it outlives the close of the one that writes, and a program file
-// held so can be started as soon as it has its name. A cleanup may take the
-// file between its creation and the lock; then it has no name left, and
-// another is tried. Where the file system has no locks, the file is
-// written unheld.
+// drop_pending. With `second_descriptor`, the lock is taken through a
+// second descriptor that only reads, which a program file needs: it can be
+// started as soon as it has its name, while a descriptor that writes it is
+// open nowhere. Otherwise the descriptor that writes holds the lock, and
+// close_file keeps it open as the hold until the file is named. A cleanup
+// may take the file between its creation and the lock; then it has no name
+// left, and another is tried. Where the file system has no locks, or the
+// lock can't be had in time, the file is written unheld.
 int create_held(Pending& slot, const std::string& prefix, mode_t mode,
-                std::string* name) {
+                std::string* name, bool second_descriptor) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name(prefix);
-    int fd = create_pending(slot, candidate, mode);
+    int fd = create_pending(slot, candidate, mode, true);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    int held = retry([&] {
-      return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    });
+    int held = fd;
+    if (second_descriptor) {
+      held = retry([&] {
+        return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      });
+    }
     bool taken = held < 0 && errno == ENOENT;
     struct stat st;
-    if (held >= 0 && retry([&] { return ::flock(held, LOCK_EX); }) == 0 &&
-        ::fstat(held, &st) == 0) {
+    // A file of its creator's alone may still be opened by root, or by
+    // another program of that user: the wait for its lock is bounded too.
+    if (held >= 0 && lock_within_bound(held) && ::fstat(held, &st) == 0) {
       taken = st.st_nlink == 0;
     } else if (held >= 0) {
-      ::close(held);
+      if (held != fd) ::close(held);
       held = -1;
     }
     if (taken) {
       slot.set = 0;
-      if (held >= 0) ::close(held);
+      if (held >= 0 && held != fd) ::close(held);
       ::close(fd);
       continue;
     }
@@ -312,11 +409,14 @@ void release_hold(Pending& slot) {
 // share that keeps an open file from being renamed (SMB does, even for the
 // program holding it) then lets us. The file was written a moment ago, so
 // no cleanup takes it for stale meanwhile, unless the clock says it is
-// already (it jumped ahead since): then the lock stays.
-void release_hold_if_fresh(Pending& slot) {
+// already (it jumped ahead since): then the lock stays. True when `out`
+// then tells the file's device and inode.
+bool release_hold_if_fresh(Pending& slot, struct stat* out = nullptr) {
   struct stat st;
-  if (slot.held >= 0 && ::fstat(slot.held, &st) == 0 && !is_stale(st))
-    release_hold(slot);
+  if (slot.held < 0 || ::fstat(slot.held, &st) != 0) return false;
+  if (!is_stale(st)) release_hold(slot);
+  if (out != nullptr) *out = st;
+  return true;
 }
 
 // The file is complete under its name, or gone: nothing to take along
@@ -395,7 +495,7 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   // name holds the message, a stopping signal must not remove it.
   sigset_t before;
   block_stopping_signals(&before);
-  int fd = create_pending(pending[1], to, 0666);
+  int fd = create_pending(pending[1], to, 0666, false);
   if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
   if (fd < 0) {
     int error = errno;
@@ -446,11 +546,13 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
   return Publish::ok;
 }
 
-// Gives `from` the name `to` unless that name is taken.
-Publish give_name(const char* from, const char* to) {
+// Gives `from` the name `to` unless that name is taken. `known` is the
+// file's status where a descriptor of it told it already.
+Publish give_name(const char* from, const char* to, const struct stat* known) {
   // The file being published, to know it again under its new name.
   struct stat temporary;
-  const struct stat* ours = ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
+  const struct stat* ours =
+      known != nullptr ? known : ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
   int error = 0;
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
@@ -581,6 +683,20 @@ bool mapping_at(uintptr_t address, Mapping* out) {
   return found;
 }
 
+// Whether the dynamic loader was started as the program ("ld.so ./nota"):
+// the system then loaded no interpreter for us (AT_BASE is 0), though our
+// program headers name one. Started as itself, or linked statically, the
+// program is the file the system names.
+bool started_through_loader() {
+  if (::getauxval(AT_BASE) != 0) return false;
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+  const unsigned long count = ::getauxval(AT_PHNUM);
+  for (unsigned long i = 0; headers != nullptr && i < count; ++i) {
+    if (headers[i].p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform();
@@ -611,6 +727,7 @@ class PosixPlatform : public Platform {
   bool update_state_file(
       const char* name, uint8_t* bytes, size_t size,
       const std::function<size_t(uint8_t*, size_t)>& update) override;
+  StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -626,33 +743,32 @@ class PosixPlatform : public Platform {
       const std::vector<std::string>& paths, size_t size,
       const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
+
+ private:
+  void close_listed();
+
+  // The current directory as the last listing opened it, while it is.
+  DIR* listed_ = nullptr;
 };
 
-// Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed output
-// ends a write with an error we can report instead of killing us. The
-// stopping signals remove a file being written before they end the run.
+// Ignores SIGPIPE, so that a closed output ends a write with an error we
+// can report instead of killing us. The handlers that remove a file being
+// written come with the first file (set_stop_handlers).
 PosixPlatform::PosixPlatform() {
   // A run started with standard input, output or error closed would hand
   // that number to the first file it opens, and a message file could then
-  // receive what we print.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+  // receive what we print. One poll tells which are closed.
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(standard, 3, 0) > 0) {
+    for (const struct pollfd& fd : standard) {
+      if ((fd.revents & POLLNVAL) == 0) continue;
       int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) ::close(null);
+      if (null >= 0 && null != fd.fd) ::close(null);
     }
   }
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  for (int signal_number : kStoppingSignals) {
-    struct sigaction old;
-    // A signal that is already ignored (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction stop = {};
-    stop.sa_handler = remove_pending_and_stop;
-    sigfillset(&stop.sa_mask);
-    ::sigaction(signal_number, &stop, nullptr);
-  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void PosixPlatform::write_stdout(const char* data, size_t size) {
@@ -698,10 +814,12 @@ int PosixPlatform::remember_directory() {
 }
 
 bool PosixPlatform::return_to_directory(int handle) {
+  close_listed();
   return handle >= 0 && ::fchdir(handle) == 0;
 }
 
 bool PosixPlatform::change_directory(const char* path) {
+  close_listed();
   return ::chdir(path) == 0;
 }
 
@@ -733,8 +851,11 @@ PathForm PosixPlatform::take_full_path(char* path) {
   return path[0] == '/' ? PathForm::full : PathForm::not_full;
 }
 
+// The listing's directory stays open for what follows in it: a listing
+// again (update_named_state) and the flush after a message's naming.
 bool PosixPlatform::list_directory(
     const std::function<void(const char*, EntryType)>& visit) {
+  close_listed();
   DIR* dir = ::opendir(".");
   if (dir == nullptr) return false;
   errno = 0;
@@ -753,8 +874,16 @@ bool PosixPlatform::list_directory(
     errno = 0;
   }
   bool complete = errno == 0;
-  ::closedir(dir);
+  if (complete)
+    listed_ = dir;
+  else
+    ::closedir(dir);
   return complete;
+}
+
+void PosixPlatform::close_listed() {
+  if (listed_ != nullptr) ::closedir(listed_);
+  listed_ = nullptr;
 }
 
 EntryType PosixPlatform::entry_type(const char* name) {
@@ -797,9 +926,14 @@ bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) 
   return read;
 }
 
+// The message is its creator's alone while it is written (or, given the
+// netmail directory's owner, that owner's): no other user may open it, nor
+// take its lock. It gets the mode the umask gives just before it is
+// flushed to be named.
 int PosixPlatform::create_temporary(std::string* name) {
-  int fd = create_held(pending[0], "", 0666, name);
+  int fd = create_held(pending[0], "", 0600, name, false);
   if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
+  pending[0].fd = fd;
   return fd;
 }
 
@@ -807,13 +941,31 @@ bool PosixPlatform::write_file(int fd, const uint8_t* data, size_t size) {
   return write_all(fd, data, size);
 }
 
-bool PosixPlatform::sync_file(int fd) { return ::fsync(fd) == 0; }
+bool PosixPlatform::sync_file(int fd) {
+  if (fd >= 0 && fd == pending[0].fd) {
+    // The owner and group came with its creation (give_directory_owner).
+    // A file system without modes of its own (FAT) refuses the change and
+    // gives every file the mount's mode anyway.
+    ::fchmod(fd, mode_from_umask(0666));
+  }
+  return ::fsync(fd) == 0;
+}
 
-bool PosixPlatform::close_file(int fd) { return ::close(fd) == 0; }
+// The descriptor that writes a temporary file and holds its lock stays
+// open as the hold until the file is named or removed; its data reached
+// the disk with sync_file.
+bool PosixPlatform::close_file(int fd) {
+  if (fd >= 0 && fd == pending[0].fd) {
+    pending[0].fd = -1;
+    if (fd == pending[0].held) return true;
+  }
+  return ::close(fd) == 0;
+}
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
-  release_hold_if_fresh(pending[0]);
-  Publish result = give_name(from, to);
+  struct stat st;
+  bool known = release_hold_if_fresh(pending[0], &st);
+  Publish result = give_name(from, to, known ? &st : nullptr);
   if (result == Publish::ok) drop_pending(pending[0]);
   return result;
 }
@@ -830,17 +982,25 @@ void PosixPlatform::remove_stale_temporary(const char* name) {
   if (is_temporary_name(name)) remove_if_stale_at(AT_FDCWD, name);
 }
 
-void PosixPlatform::sync_current_directory() { sync_directory("."); }
+void PosixPlatform::sync_current_directory() {
+  if (listed_ != nullptr) {
+    ::fsync(::dirfd(listed_));
+    close_listed();
+    return;
+  }
+  sync_directory(".");
+}
 
 bool PosixPlatform::update_state_file(
     const char* name, uint8_t* bytes, size_t size,
     const std::function<size_t(uint8_t*, size_t)>& update) {
   // Never through a link, and never waiting for a FIFO's other end.
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0666); });
+  int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0660); });
   if (fd < 0) return false;
-  // Where the file system has no locks, the update goes on without one.
-  retry([&] { return ::flock(fd, LOCK_EX); });
+  // Where the file system has no locks, or another holds it too long, the
+  // update goes on without one.
+  lock_within_bound(fd);
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -863,6 +1023,191 @@ bool PosixPlatform::update_state_file(
   }
   ::close(fd);
   return kept;
+}
+
+// Lists the current directory into `state` afresh, through `listed` (the
+// current directory, open) where given.
+bool list_state(NamedState& state, DIR* listed) {
+  DIR* dir = listed;
+  if (dir != nullptr)
+    ::rewinddir(dir);
+  else
+    dir = ::opendir(".");
+  if (dir == nullptr) return false;
+  state.clear();
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    state.note(entry->d_name);
+    errno = 0;
+  }
+  bool complete = errno == 0;
+  if (dir != listed) ::closedir(dir);
+  return complete;
+}
+
+// Creates the empty file `name`, for its owner and group alone, unless a
+// file has that name; it gets the netmail directory's owner and group
+// where NOTA gives them.
+bool create_state_name(const char* name) {
+  int fd = retry([&] {
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0660);
+  });
+  if (fd < 0) return false;
+  give_directory_owner(AT_FDCWD, fd);
+  ::close(fd);
+  return true;
+}
+
+// Reads the first bytes of the lock file `name` (held as `lock`) through a
+// descriptor of its own, so that the lock's descriptor writes after no
+// read: FUSE file systems on libfuse 2 (fusefat, smbnetfs) drop a write
+// below where the same descriptor read last. Where no descriptor is left
+// for it, through the lock's.
+ssize_t read_lock_file(int lock, const char* name, uint8_t* bytes, size_t size) {
+  int fd = retry([&] {
+    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0 && errno != EMFILE && errno != ENFILE) return -1;
+  const int from = fd >= 0 ? fd : lock;
+  ssize_t got = retry([&] { return ::pread(from, bytes, size, 0); });
+  if (fd >= 0) ::close(fd);
+  return got;
+}
+
+StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState& state) {
+  // Read-only is enough for the lock, so a lock file that another user
+  // made serves too; it then tells no new name.
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int lock = retry([&] { return ::open(lock_name, O_RDWR | flags, 0660); });
+  const bool writable = lock >= 0;
+  if (lock < 0 && errno == EACCES)
+    lock = retry([&] { return ::open(lock_name, O_RDONLY | flags, 0660); });
+  // A lock file that we may not read, or that is a link or a directory,
+  // tells nothing, and the state goes on without it; one that failed
+  // otherwise may hold an earlier version's state that a first name must
+  // not fall below.
+  const bool no_lock_file =
+      lock < 0 && (errno == EACCES || errno == ELOOP || errno == EISDIR);
+  // Without the lock, renaming without replacing still lets one run
+  // alone move the state from one name.
+  const bool locked = lock >= 0 && lock_within_bound(lock);
+  // The caller's listing came before the lock; what it found can be
+  // older than the state, and an empty one is looked at again.
+  bool listed_again = false;
+  bool hint_tried = false;
+  bool moved = false;
+  for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+    const char* current = state.current();
+    if (current == nullptr && !listed_again) {
+      if (!list_state(state, listed_)) break;
+      listed_again = true;
+      continue;
+    }
+    if (current == nullptr) {
+      // The first state name. A lock file that is a regular file of one
+      // name may hold the state of an earlier version.
+      uint8_t earlier[kStateFileBytes];
+      ssize_t got = 0;
+      struct stat st;
+      if (lock >= 0) {
+        if (::fstat(lock, &st) != 0) break;
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0) {
+          got = read_lock_file(lock, lock_name, earlier, sizeof earlier);
+          if (got < 0) break;
+        }
+      } else if (!no_lock_file) {
+        break;
+      }
+      const std::string next = state.next(got > 0 ? earlier : nullptr,
+                                          static_cast<size_t>(got));
+      if (create_state_name(next.c_str())) {
+        moved = true;
+        break;
+      }
+      if (errno != EEXIST || !list_state(state, listed_)) break;
+      listed_again = true;
+      continue;
+    }
+    const std::string from = current;
+    const std::string next = state.next(nullptr, 0);
+    int error = 0;
+#ifdef SYS_renameat2
+    // renameat2 with RENAME_NOREPLACE (1).
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, next.c_str(), 1) == 0) {
+      moved = true;
+      break;
+    }
+    error = errno;
+#else
+    error = EINVAL;
+#endif
+    // A file system without it: under the lock no other run renames,
+    // and a file that has the next name already holds no more than it.
+    if (is_refusal(error)) {
+      if (::rename(from.c_str(), next.c_str()) == 0) {
+        moved = true;
+        break;
+      }
+      error = errno;
+    }
+    if (error == ENOENT || error == EEXIST) {
+      // Another run moved the state since the listing: to the name the
+      // lock file tells, unless that is old too (or a share's listing
+      // cache is).
+      if (lock >= 0 && !hint_tried) {
+        hint_tried = true;
+        uint8_t told[kStateFileBytes];
+        ssize_t got = read_lock_file(lock, lock_name, told, sizeof told);
+        const std::string name =
+            got > 0 ? state.name_in(told, static_cast<size_t>(got)) : "";
+        if (!name.empty() && name != from) {
+          // The higher of the two: a file that lost a write may tell an
+          // older name.
+          state.clear();
+          state.note(from.c_str());
+          state.note(name.c_str());
+          if (name == state.current()) continue;
+        }
+      }
+      if (!list_state(state, listed_)) break;
+      listed_again = true;
+      continue;
+    }
+    // A share may report an error for a rename it did.
+    struct stat st;
+    if (::lstat(next.c_str(), &st) == 0 && ::lstat(from.c_str(), &st) != 0 &&
+        errno == ENOENT) {
+      moved = true;
+      break;
+    }
+    // The name can't be changed (another user's file in a directory with
+    // the sticky bit, say): a name of our own holds the state from now on,
+    // and the old one goes where it may.
+    if (create_state_name(next.c_str())) {
+      ::unlink(from.c_str());
+      moved = true;
+      break;
+    }
+    if (errno != EEXIST || !list_state(state, listed_)) break;
+    listed_again = true;
+  }
+  if (moved && locked) {
+    for (const std::string& other : state.others()) ::unlink(other.c_str());
+    uint8_t told[kStateFileBytes];
+    const size_t size = state.describe(told, sizeof told);
+    // Never into a second name of another file, nor a FIFO. A lock file
+    // that tells nothing yet is new: it gets the netmail directory's owner
+    // and group where NOTA gives them.
+    struct stat st;
+    if (writable && size > 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1) {
+      if (st.st_size == 0) give_directory_owner(AT_FDCWD, lock);
+      write_all_at(lock, told, size, 0);
+    }
+  }
+  if (lock >= 0) ::close(lock);
+  return moved ? StateUpdate::ok : StateUpdate::failed;
 }
 
 PathStatus PosixPlatform::path_status(const char* path) {
@@ -956,6 +1301,7 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   // loader mapped. The path that maps gives for it counts only while the
   // file there has the mapping's device and inode; it stays open, so that
   // the run reads that very file even if the name passes to another.
+  if (!started_through_loader()) return program;
   Mapping code;
   struct stat self, mapped;
   if (!mapping_at(reinterpret_cast<uintptr_t>(&mapping_at), &code) ||
@@ -1103,7 +1449,7 @@ Rewrite PosixPlatform::rewrite_file_tails(
 
   std::string temporary;
   // A run stopped by a signal meanwhile takes the copy along.
-  int out = create_held(pending[0], directory + "/", 0600, &temporary);
+  int out = create_held(pending[0], directory + "/", 0600, &temporary, true);
   if (out < 0) {
     if (dir >= 0) ::close(dir);
     ::close(fd);

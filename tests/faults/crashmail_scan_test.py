@@ -180,7 +180,7 @@ class Node:
                 problems.append(f"a stranger was exported: {subject!r}")
         kept = {}
         for name in os.listdir(self.netmail):
-            if name == fl.SERIAL_STATE:
+            if name == fl.SERIAL_STATE or fl.SERIAL_NAME.match(name):
                 continue
             data = fl.read(os.path.join(self.netmail, name))
             if not fl.MESSAGE.search(name) or len(data) < fl.HEADER_SIZE:

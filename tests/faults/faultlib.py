@@ -43,6 +43,8 @@ STALE_AGE = 40 * 3600
 # the clock's.
 SERIAL_STATE = ".nota-serial"
 SERIAL_LEAD = 24 * 3600
+# The state itself lives in the name of an empty file beside it.
+SERIAL_NAME = re.compile(r"^\.nota-serial\.[0-9A-Fa-f]{8}$")
 
 TEMPORARY = re.compile(r"^\.nota-.*\.tmp$")
 MESSAGE = re.compile(r"\.msg$", re.IGNORECASE)
@@ -121,8 +123,12 @@ def seed_names():
 
 
 def serial_state(netmail):
-    """The serial the state in `netmail` holds, or None when it holds none
-    (or is gone)."""
+    """The serial the state in `netmail` holds: the highest of its names,
+    or where there is none the seeded file's (an earlier version's state),
+    or None when it holds none (or is gone)."""
+    names = [n for n in os.listdir(netmail) if SERIAL_NAME.match(n)]
+    if names:
+        return max(int(n[-8:], 16) for n in names)
     try:
         data = read(os.path.join(netmail, SERIAL_STATE))
     except OSError:
@@ -150,7 +156,10 @@ def read(path):
 
 
 def new_names(directory, prepared):
-    return sorted(set(os.listdir(directory)) - prepared)
+    """The names in `directory` that were not prepared, but for the
+    serials' state names, which serial_state reads."""
+    return sorted(n for n in set(os.listdir(directory)) - prepared
+                  if not SERIAL_NAME.match(n))
 
 
 # --- messages ----------------------------------------------------------------

@@ -111,7 +111,8 @@ def room_to_the_byte(work, nota, tool):
                 text = text_of(2 * PAGE + extra - empty)
                 done = run(os.path.join(os.path.dirname(program), edition),
                            ARGS, text)
-                left = everything_in(mnt)
+                left = [n for n in everything_in(mnt)
+                        if not fl.SERIAL_NAME.match(n)]
                 if extra == 0:
                     if done.returncode != 0 or done.stdout != b"Done.\n":
                         problems.append(f"{done.returncode} {done.stdout!r}")

@@ -4,7 +4,8 @@ occurrences, with the errors that call can return, and checks what the run
 leaves behind.
 
 A reference run under strace lists the calls. The program's own calls start
-with fcntl(0, F_GETFD) in the platform's constructor; those before it belong
+with the poll of the standard descriptors in the platform's constructor
+(poll([{fd=0, ...); those before it belong
 to the dynamic loader and are left out. Then each (call, occurrence, error)
 is one case: `strace -e inject=CALL:error=ERRNO:when=N`, where N counts the
 loader's calls of that name too. After each case:
@@ -127,6 +128,9 @@ ERRORS = {
     "ppoll": ["EINTR", "ENOMEM"],
 }
 DEFAULT_ERRORS = ["EIO"]
+# The program's first call of its own: the platform's poll of the standard
+# descriptors.
+PROGRAM_START = "poll([{fd=0, events=0}"
 # Calls whose failure can't be survived by any program, or that never
 # return.
 NOT_INJECTED = {"exit_group", "exit", "rt_sigreturn", "execve"}
@@ -400,9 +404,9 @@ class Reference:
             if m:
                 calls.append((m.group(1), m.group(1) + "(" + m.group(2)))
         start = next((i for i, (_, text) in enumerate(calls)
-                      if text.startswith("fcntl(0, F_GETFD")), None)
+                      if text.startswith(PROGRAM_START)), None)
         if start is None:
-            self.problems.append("no fcntl(0, F_GETFD) in the reference trace")
+            self.problems.append(f"no {PROGRAM_START} in the reference trace")
             start = len(calls)
         before = {}
         for name, _ in calls[:start]:

@@ -89,13 +89,55 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
     fi
   done
   local left serials
-  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial' || true)
+  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' || true)
   [[ -z $left ]] || problem "left behind: $left"
   serials=$(for n in 2 3 4; do serial_of "$netmail/$n.msg"; done | sort -u)
   [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
-  [[ $(cat "$netmail/.nota-serial" 2>&1) == "$(tail -n 1 <<<"$serials")" ]] ||
-    problem "the serials' state holds $(cat "$netmail/.nota-serial" 2>&1)"
+  local state
+  state=$(cd "$netmail" && ls -A | sed -n 's/^\.nota-serial\.\([0-9A-F]\{8\}\)$/\1/p' | paste -sd ' ' -)
+  [[ $state == "$(tail -n 1 <<<"$serials")" ]] ||
+    problem "the serials' state holds '$state'"
   report "$name"
+}
+
+# Ten rounds of six runs at once, all in one second, into an empty NETMAIL:
+# every message with a serial of its own, the highest in the serials'
+# state. With FAILING set, runs may end in an error: fusefat, at once, now
+# and then fails a call of its own (Can't create, ERROR writing), as it did
+# for the versions before.
+check_runs_at_once() {  # NAME NETMAIL [FAILING]
+  local name=$1 netmail=$2 failing=${3:-} bin=$work/bin-$1-at-once round i n serials state
+  local failed=0 messages
+  mkdir -p "$netmail"
+  program "$bin" "$netmail" || { report "$name"; return; }
+  for round in 1 2 3 4 5 6 7 8 9 10; do
+    for i in 1 2 3 4 5 6; do
+      local edition=nota
+      ((i % 2)) && edition=nota-dos
+      printf '%s\n' "$text" | LD_PRELOAD=$fixed_clock NOTA_FIXED_CLOCK=1710000000 \
+        "$bin/$edition" PK Kestro "Mira Holst" 1:2/3 Subject >"$work/at-once-$i.out" 2>&1 &
+    done
+    wait
+    for i in 1 2 3 4 5 6; do
+      [[ $(cat "$work/at-once-$i.out") == "Done." ]] && continue
+      failed=$((failed + 1))
+      [[ -n $failing ]] || problem "round $round, run $i: $(cat "$work/at-once-$i.out")"
+    done
+  done
+  messages=$(find "$netmail" -maxdepth 1 -name '*.msg' | wc -l)
+  serials=$(for n in "$netmail"/*.msg; do [[ -f $n ]] && serial_of "$n"; done | sort -u)
+  # A call that fusefat fails may be the serial's own, and the run then
+  # takes the clock's: measured there, not checked.
+  if ((failed == 0)); then
+    [[ $(wc -l <<<"$serials") -eq $messages && $messages -eq 60 ]] ||
+      problem "sixty runs, six at once: $messages messages, $(wc -l <<<"$serials") distinct serials"
+  else
+    echo "  # $name: $failed of sixty runs failed a call, $messages messages, $(wc -l <<<"$serials") distinct serials"
+  fi
+  state=$(cd "$netmail" && ls -A | sed -n 's/^\.nota-serial\.\([0-9A-F]\{8\}\)$/\1/p' | paste -sd ' ' -)
+  ((failed > 0)) || [[ $state == "$(tail -n 1 <<<"$serials")" ]] ||
+    problem "after the runs at once the serials' state holds '$state'"
+  report "$name: sixty runs, six at once"
 }
 
 # Runs once through PREFIX and expects the write to fail with nothing left.
@@ -109,7 +151,7 @@ check_failure() {  # NAME NETMAIL PREFIX...
     status=$?
   [[ $status -eq 5 && $out == $'ERROR writing to 2.msg!\nMaybe disk full.' ]] ||
     problem "status $status, output '$out'"
-  [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial') ]] ||
+  [[ -z $(ls -A "$netmail" | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -199,7 +241,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
   [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected" ||
     problem "3.msg is missing or differs from the reference"
   [[ $(readlink "$netmail/2.msg") == elsewhere ]] || problem "2.msg changed"
-  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial' | tr '\n' ' ') == "2.msg 3.msg " ]] ||
+  [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' | tr '\n' ' ') == "2.msg 3.msg " ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -223,7 +265,7 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
   [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
     problem "2.msg is missing or differs from the reference"
-  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial') == 2.msg ]] ||
+  [[ $(ls -A "$netmail" | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') == 2.msg ]] ||
     problem "left behind: $(ls -A "$netmail")"
   report "$name"
 }
@@ -242,13 +284,16 @@ if can_check fusefat /dev/fuse; then
   mounts+=("$work/fat")
   mkdir "$work/fat/NETMAIL"
   check_writes fusefat "$work/fat/NETMAIL"
+  check_runs_at_once fusefat "$work/fat/AT-ONCE" failing
   check_semaphores fusefat "$work/fat/FLAGS"
 fi
 
 loop_mount "$work/xfs.img" 320M mkfs.xfs -q -f -- "$work/xfs"
 check_writes xfs "$work/xfs"
+check_runs_at_once xfs "$work/xfs/at-once"
 loop_mount "$work/btrfs.img" 128M mkfs.btrfs -q -f -- "$work/btrfs"
 check_writes btrfs "$work/btrfs"
+check_runs_at_once btrfs "$work/btrfs/at-once"
 mkdir -p "$work/lower" "$work/upper" "$work/ovl-work" "$work/overlay"
 mount -t overlay overlay \
   -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/ovl-work" "$work/overlay"

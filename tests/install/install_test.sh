@@ -318,7 +318,7 @@ else
 fi
 leftover=()
 for file in "$netmail"/* "$netmail"/.*; do
-  case ${file##*/} in 2.msg | 3.msg | .nota-serial | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
+  case ${file##*/} in 2.msg | 3.msg | .nota-serial | .nota-serial.???????? | . | .. | '*' | '.*') ;; *) leftover+=("${file##*/}") ;; esac
 done
 if [[ ${#leftover[@]} -gt 0 ]]; then
   fail "nothing else in the netmail directory" "${leftover[*]}"

@@ -89,7 +89,8 @@ used=$work/used/nota-$version
 mkdir -p "$used"
 git -C "$source_dir" archive HEAD | tar -x -C "$used"
 mkdir -p "$used/netmail" "$used/build/tests" "$used/build-all/native" "$used/obj-aarch64-linux-gnu/src"
-for junk in netmail/2.msg netmail/.nota-serial .nota-serial build/tests/x build-all/native/x \
+for junk in netmail/2.msg netmail/.nota-serial netmail/.nota-serial.6B3BCF5D .nota-serial \
+    .nota-serial.6B3BCF5D build/tests/x build-all/native/x \
     obj-aarch64-linux-gnu/src/main.o; do
   echo junk >"$used/$junk"
 done

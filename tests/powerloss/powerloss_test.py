@@ -25,7 +25,12 @@ xfs's log) as after a real power cut. Then:
   - nothing else is there but temporary files (.nota-*.tmp) and
     .nota-serial;
   - the file system checker (e2fsck -fn, xfs_repair -n) finds it clean after
-    the replay, which shows the log was replayed faithfully.
+    the replay, which shows the log was replayed faithfully;
+  - no serial repeats: the runs' clock (preloaded) shows one second for
+    every four runs, so runs count on past it, and after the crash three
+    more runs come with a clock that went back, to the first runs' second
+    and an hour before it; the messages there and theirs all have serials
+    of their own.
 
 A control proves the check can fail: a short series of runs, half of them
 under strace, which answers their every fsync and fdatasync with 0 without
@@ -50,8 +55,9 @@ The suite keeps its mounts in a mount namespace of its own, on a tmpfs of
 its own, and undoes them, its loop devices and blocklog on every way out
 that a process can see (not SIGKILL).
 
-Usage: powerloss_test.py NOTA TRAILER_TOOL
-nota-settings is taken from beside NOTA.
+Usage: powerloss_test.py NOTA TRAILER_TOOL [FIXED_CLOCK]
+nota-settings is taken from beside NOTA; FIXED_CLOCK is the build's
+preloaded clock (default: tests/ beside NOTA).
 Needs root (loop devices, mounts), /dev/fuse, a C compiler with libfuse3's
 headers, strace, mkfs.ext4 and mkfs.xfs: elsewhere it skips (exit 77),
 under CI (environment CI set) it fails.
@@ -105,6 +111,8 @@ FILE_SYSTEMS = {
 PROGRAM_FILE_CASES = [("ext4", False), ("xfs", False), ("xfs", True)]
 
 SUBJECT = re.compile(rb"power run (\d+)\Z")
+# The serials' state: its lock file and the name that holds the highest.
+SERIAL_STATE = re.compile(r"\.nota-serial(\.[0-9A-F]{8})?\Z")
 DATE = re.compile(rb"\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d\0\Z")
 
 
@@ -136,6 +144,72 @@ def masked(data):
     data[fl.DATE_OFFSET:fl.DATE_OFFSET + fl.DATE_SIZE] = b"D" * fl.DATE_SIZE
     data[match.start(1):match.end(1)] = b"S" * 8
     return bytes(data)
+
+
+# --- serials -------------------------------------------------------------------
+
+# The moment the runs' clock starts from, and how many runs share a second.
+SERIAL_BASE = 1710000000
+RUNS_PER_SECOND = 4
+# The clocks of the runs after a crash: back at the first runs' second,
+# and an hour before it.
+CLOCKS_AFTER = (SERIAL_BASE, SERIAL_BASE, SERIAL_BASE - 3600)
+
+
+def clock_env(clock_library, moment):
+    """The environment of a run whose clock shows `moment` (the system's
+    clock without `clock_library`)."""
+    if clock_library is None:
+        return ENV
+    return dict(ENV, LD_PRELOAD=clock_library, NOTA_FIXED_CLOCK=str(moment))
+
+
+def run_clock(run):
+    return SERIAL_BASE + run // RUNS_PER_SECOND
+
+
+def runs_after_cut(program, netmail, clock_library):
+    """Three runs into a crash image's `netmail`, both editions, with the
+    clocks of CLOCKS_AFTER; their new messages (name: bytes) and the
+    outcomes that were not "Done."."""
+    before = set(os.listdir(netmail))
+    failed = []
+    for run, moment in enumerate(CLOCKS_AFTER):
+        edition = ("nota", "nota-dos")[run % 2]
+        done = subprocess.run(
+            [os.path.join(os.path.dirname(program), edition), "PK", "Kestro",
+             "Mira Holst", "1:2/3", f"after the cut {run}"],
+            input=b"", capture_output=True, timeout=120,
+            env=clock_env(clock_library, moment))
+        if done.returncode != 0 or done.stdout != b"Done.\n":
+            failed.append(f"run {run} after the crash: status "
+                          f"{done.returncode}, {done.stdout + done.stderr!r}")
+    new = {}
+    for name in set(os.listdir(netmail)) - before:
+        if fl.MESSAGE.search(name):
+            new[name] = fl.read(os.path.join(netmail, name))
+    return new, failed
+
+
+def serial_problems(files, after, failed):
+    """Serials that messages of the crash image (`files`) and of the runs
+    after it (`after`) share."""
+    problems = [Problem("serials twice", 1, line) for line in failed]
+    owners = {}
+    for where, messages in (("", files), ("after the crash ", after)):
+        for name in sorted(messages):
+            if not fl.MESSAGE.search(name):
+                continue
+            match = fl.MSGID.search(messages[name], fl.HEADER_SIZE)
+            if match is None:
+                continue
+            owners.setdefault(match.group(1), []).append(where + name)
+    for serial, names in sorted(owners.items()):
+        if len(names) > 1:
+            problems.append(Problem("serials twice", 1,
+                                    f"{' and '.join(names)} share the serial "
+                                    f"{serial.decode()}"))
+    return problems
 
 
 # --- clean-up on every way out -----------------------------------------------
@@ -332,7 +406,7 @@ def make_image(fs, path):
 
 
 def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control,
-           beside=None):
+           clock_library=None, beside=None):
     """Mounts a fresh `fs` through blocklog and makes `runs` runs into it,
     some at once; with `control`, those of `unsynced` under strace making
     every fsync a no-op. `beside` (a ProgramFileReplay), if given, works in
@@ -389,7 +463,8 @@ def record(fs, blocklog, nota, trailer_tool, root, runs, rng, control,
                        "-e", "trace=fsync,fdatasync",
                        "-e", "inject=fsync,fdatasync:retval=0", "--"] + command
         done = subprocess.run(command, input=run_text(run),
-                              capture_output=True, env=ENV, timeout=120)
+                              capture_output=True, timeout=120,
+                              env=clock_env(clock_library, run_clock(run)))
         if done.returncode == 0 and done.stdout == b"Done.\n":
             os.write(marks, f"done {run}".encode())
         if traced:
@@ -473,7 +548,7 @@ class Problem:
     """One kind of violation in one netmail directory: `count` files or
     runs, and a line that names them."""
     KINDS = ("messages not complete", "runs missing", "messages twice",
-             "foreign files", "program files not whole",
+             "foreign files", "serials twice", "program files not whole",
              "settings not stored", "images not mounting", "images damaged")
     # What the file systems may do wrong, or the replay, rather than nota.
     NOT_NOTAS = ("images not mounting", "images damaged")
@@ -490,7 +565,7 @@ def check_directory(references, files, required):
     found = {}
     for name in sorted(files):
         data = files[name]
-        if name == ".nota-serial" or fl.TEMPORARY.match(name):
+        if SERIAL_STATE.match(name) or fl.TEMPORARY.match(name):
             continue
         if not fl.MESSAGE.search(name):
             problems.append(Problem("foreign files", 1,
@@ -562,7 +637,8 @@ def apply(log_fd, image_fd, record):
 
 
 def check_images(fs, log, baseline, references, trials, rng, root, workers,
-                 control, beside=None):
+                 control, nota=None, trailer_tool=None, clock_library=None,
+                 beside=None):
     """Builds `trials` crash images at random crash points and checks each.
     Returns a list of (trial description, problems), the number of distinct
     crash points tried, the messages found and the required runs checked.
@@ -590,6 +666,10 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
         crash = os.path.join(directory, "crash")
         mounted = os.path.join(directory, "mnt")
         os.makedirs(mounted)
+        # The runs after each crash, where the serials are checked.
+        after = None if clock_library is None else fl.make_program(
+            trailer_tool, nota, os.path.join(directory, "bin"),
+            os.path.join(mounted, "netmail"), "")
         run_checked("cp", "--sparse=always", baseline, prefix)
         log_fd = os.open(log.path, os.O_RDONLY)
         prefix_fd = os.open(prefix, os.O_RDWR)
@@ -625,6 +705,7 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
                                f"{len(later)} writes after it")
                 problems, found = check_image(
                     fs, crash, mounted, options, fsck, references, required,
+                    None if after is None else (after, clock_library),
                     None if beside is None else
                     lambda top, end=end: beside.check(top, log, end))
                 # A loop device lets go of its file only after its last
@@ -652,7 +733,7 @@ def check_images(fs, log, baseline, references, trials, rng, root, workers,
 
 
 def check_image(fs, image, mounted, options, fsck, references, required,
-                inspect=None):
+                after=None, inspect=None):
     device, detach = attach_loop(image)
     more = []
     try:
@@ -665,6 +746,11 @@ def check_image(fs, image, mounted, options, fsck, references, required,
         files = {}
         for name in os.listdir(netmail):
             files[name] = fl.read(os.path.join(netmail, name))
+        serials = []
+        if after is not None:
+            program, clock_library = after
+            serials = serial_problems(
+                files, *runs_after_cut(program, netmail, clock_library))
         if inspect is not None:
             more = inspect(mounted)
         unmount_checked(mounted)
@@ -673,7 +759,7 @@ def check_image(fs, image, mounted, options, fsck, references, required,
         quiet("losetup", "-d", device)
         CLEANUP.done(detach)
     problems, found = check_directory(references, files, required)
-    problems += more
+    problems += serials + more
     done = subprocess.run(fsck + [image], capture_output=True, text=True,
                           start_new_session=True)
     if done.returncode != 0:
@@ -935,12 +1021,12 @@ def check_recording(report, name, outcomes, log, final, references, runs):
 
 def test_file_system(report, fs, control, settings, work, blocklog, references,
                      rng):
-    nota, trailer_tool, runs, trials, workers = settings
+    nota, trailer_tool, runs, trials, workers, clock_library = settings
     name = fs + (" control (half the runs without fsync)" if control else "")
     root = os.path.join(work, fs + ("-control" if control else ""))
     started = time.monotonic()
     baseline, log, outcomes, injected, final = record(
-        fs, blocklog, nota, trailer_tool, root, runs, rng, control)
+        fs, blocklog, nota, trailer_tool, root, runs, rng, control, clock_library)
     recorded = time.monotonic() - started
     if not check_recording(report, name, outcomes, log, final, references, runs):
         return
@@ -949,7 +1035,8 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
         return
     started = time.monotonic()
     results, points, found, required = check_images(
-        fs, log, baseline, references, trials, rng, root, workers, control)
+        fs, log, baseline, references, trials, rng, root, workers, control,
+        nota, trailer_tool, clock_library)
     checked = time.monotonic() - started
     shutil.rmtree(root)
     if not results:
@@ -989,10 +1076,13 @@ def test_file_system(report, fs, control, settings, work, blocklog, references,
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__)
         return 2
-    nota, trailer_tool = (os.path.abspath(p) for p in sys.argv[1:])
+    nota, trailer_tool = (os.path.abspath(p) for p in sys.argv[1:3])
+    clock_library = os.path.abspath(
+        sys.argv[3] if len(sys.argv) == 4 else
+        os.path.join(os.path.dirname(nota), "tests", "libnota_fixed_clock.so"))
     runs = int(os.environ.get("NOTA_POWERLOSS_RUNS", "120"))
     trials = int(os.environ.get("NOTA_POWERLOSS_TRIALS", "300"))
     control_runs = int(os.environ.get("NOTA_POWERLOSS_CONTROL_RUNS", "30"))
@@ -1015,6 +1105,8 @@ def main():
         fl.check_skip_or_fail("no /dev/fuse")
     if not quiet("pkg-config", "--exists", "fuse3"):
         fl.check_skip_or_fail("libfuse3's headers (libfuse3-dev) are not installed")
+    if not os.path.isfile(clock_library):
+        fl.check_skip_or_fail(f"no preloaded clock at {clock_library}")
 
     stop_on_signals()
     report = Report()
@@ -1037,7 +1129,7 @@ def main():
             settings = (nota, trailer_tool,
                         control_runs if control else runs,
                         control_trials if control else trials,
-                        fl.processors())
+                        fl.processors(), clock_library)
             test_file_system(report, fs, control, settings, work, blocklog,
                              references, rng)
         for fs, control in PROGRAM_FILE_CASES:

@@ -58,16 +58,26 @@ expect_eq "the files" "$listing" "$wanted"
   problem "nota-dos.1 is no link to nota.1"
 report "$name"
 
+# Static, and position-independent (static-pie) where the machine's C
+# library has the start for it (x86_64 and arm64 have it, ARMv6 not).
+static_kind() {  # KIND
+  case $1 in
+    *"static-pie linked"*) return 0 ;;
+    *"statically linked"*) [[ $1 != *x86-64* && $1 != *aarch64* ]] ;;
+    *) return 1 ;;
+  esac
+}
+
 program=$work/unpacked/$base/nota
 kind=$(file -b "$program")
-[[ $kind == *"statically linked"* ]] || problem "nota is not static: $kind"
+static_kind "$kind" || problem "nota is not static (static-pie where it can be): $kind"
 [[ $kind == *", stripped"* ]] || problem "nota is not stripped: $kind"
 magic=$(tail -c "$trailer_size" "$program" | head -c 2 | tr -d '\0')
 expect_eq "the trailer's magic" "$magic" KV
 report "$base: nota is static and stripped, and ends with its trailer"
 
 kind=$(file -b "$work/unpacked/$base/nota-settings")
-[[ $kind == *"statically linked"* && $kind == *", stripped"* ]] ||
+static_kind "$kind" && [[ $kind == *", stripped"* ]] ||
   problem "nota-settings is not static and stripped: $kind"
 report "$base: nota-settings is static and stripped"
 
