@@ -22,7 +22,10 @@
 #      imports against the oldest Windows claimed, and nota.exe and
 #      nota-dos.exe end to end under 64- and 32-bit wine, crashmail tossing
 #      what they wrote, and each ZIP;
-#   3a. reproducible builds: the Debian packages, the ZIPs and a static
+#   3a. the DOS program, NOTA.EXE: under DOSBox, its messages, outputs and
+#      exit statuses against the DOS edition of the build of stage 1, on
+#      host directories and FAT images, and its ZIP;
+#   3b. reproducible builds: the Debian packages, the ZIPs and a static
 #      tarball built twice, in other folders, at other times, under
 #      another umask, locale and time zone, are the same bytes;
 #   4. the same suite as 1 (but the Debian package) built with
@@ -163,6 +166,26 @@ windows_test() {
 windows_test x86_64-w64-mingw32 win64 win64
 windows_test i686-w64-mingw32 win32 win32
 
+echo "== the DOS program, tested under DOSBox"
+# NOTA.EXE from the build machine's g++ in 16-bit mode (cmake/dos.cmake);
+# the sessions of tests/dos run in DOSBoxes of their own, all at once.
+dos=$trees/dos
+cmake -S . -B "$dos" --toolchain cmake/dos.cmake -DNOTA_WERROR=ON "${factory[@]}" \
+      -DNOTA_REFERENCE_PROGRAM="$PWD/$native/nota"
+cmake --build "$dos" -j"$jobs"
+ctest --test-dir "$dos" --output-on-failure -L dos
+rm -f "$dos"/nota-*-dos.zip
+(cd "$dos" && cpack -G ZIP)
+zip=$(echo "$dos"/nota-*-dos.zip)
+listing=$(cmake -E tar tf "$zip")
+wanted=(NOTA.EXE NOTA.TXT POLL.BAT)
+[[ ! -f LICENSE ]] || wanted+=(LICENSE.TXT)
+if [[ $(sort <<<"$listing") != $(printf '%s\n' "${wanted[@]}" | sort) ]]; then
+  fail "$zip holds ${wanted[*]}" "it holds:" "$listing"
+  exit 1
+fi
+ok "$zip holds ${wanted[*]}"
+
 echo "== reproducible builds"
 # The Debian packages of every architecture (with their debug symbols), the
 # Windows ZIPs and the static x86_64 tarball, and the programs with their
@@ -171,7 +194,7 @@ echo "== reproducible builds"
 # umasks, locales and time zones, must be the same bytes; diffoscope shows
 # what differs (tests/reproducible/twice.sh). These builds leave out the
 # tests: the stages above tested the same code.
-# The seven checks run at once, each its two builds one after the other;
+# The eight checks run at once, each its two builds one after the other;
 # their reports follow in order once all have ended.
 checks=() logs=()
 reproducible() {
@@ -192,6 +215,9 @@ for flavour in win64:x86_64-w64-mingw32 win32:i686-w64-mingw32; do
     "cmake -S . -B build --toolchain cmake/${flavour#*:}.cmake -DBUILD_TESTING=OFF &&
      cmake --build build -j$jobs --target package"
 done
+reproducible "the DOS ZIP" "build/nota-*-dos.zip build/unfinished/nota-dos.elf" \
+  "cmake -S . -B build --toolchain cmake/dos.cmake -DBUILD_TESTING=OFF &&
+   cmake --build build -j$jobs --target package"
 reproducible "the static x86_64 tarball" "build/nota-*-linux-x86_64.tar.gz build/unfinished/nota" \
   "cmake -S . -B build -DNOTA_STATIC=ON -DBUILD_TESTING=OFF &&
    cmake --build build -j$jobs --target all tarball"

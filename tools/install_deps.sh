@@ -16,8 +16,11 @@
 # hardening-check, diffoscope, autopkgtest and man-db, which the package's
 # autopkgtest renders the manual page with, and the cross build-essential
 # sets for dpkg-buildpackage -a), and
-# git, with which CI clones the project afresh, and the locales' sources
-# from which the Windows suite makes a Russian and a US locale for wine.
+# git, with which CI clones the project afresh, the locales' sources
+# from which the Windows suite makes a Russian and a US locale for wine,
+# and for the DOS program the 32-bit C and C++ headers it compiles with
+# (never g++-multilib or gcc-multilib: they take the cross compilers
+# away), DOSBox to run it in and mtools for its FAT disk images.
 # Run as root (or through sudo).
 #
 # The 32-bit Windows build is tested under Debian's 32-bit wine, a package
@@ -55,6 +58,7 @@ packages=(
   crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-s390x
   g++-mingw-w64-x86-64 wine wine64 locales
   g++-mingw-w64-i686 wine32:i386
+  libc6-dev-i386 lib32stdc++-12-dev dosbox mtools
 )
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -112,13 +112,13 @@ class Node:
         self.exported = {}
         self.scans = 0
 
-    def start(self, edition, attributes, subject, prefix=(), umask=None):
+    def start(self, edition, attributes, subject, prefix=(), umask=None, session=False):
         command = list(prefix) + [os.path.join(os.path.dirname(self.program), edition),
                                   attributes, "Sysop A", "Bob Receiver", "2:5020/200",
                                   subject]
         return subprocess.Popen(
             command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=ENV, cwd=self.dir,
+            stderr=subprocess.PIPE, env=ENV, cwd=self.dir, start_new_session=session,
             preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def finish(self, child, subject, kill_sent, text=b"Poll.\n"):
@@ -216,20 +216,6 @@ def twelve_runs(root, nota, tool, highwater):
               node.check())
 
 
-def traced_child(tracer):
-    """The process strace started, once it is there."""
-    for _ in range(3000):
-        try:
-            with open(f"/proc/{tracer}/task/{tracer}/children") as f:
-                children = f.read().split()
-        except OSError:
-            return None
-        if children:
-            return int(children[0])
-        time.sleep(0.01)
-    return None
-
-
 def process_state(pid):
     """What /proc says of a process that should have ended: its state, its
     pending and blocked signals, where it waits."""
@@ -253,18 +239,19 @@ def claim_passed_by_a_scan(root, nota, tool):
     node = Node(root, "claim", nota, tool, empty=False)
     problems = []
     claimed = "the claimed run"
-    child = node.start("nota", "", claimed, prefix=CLAIM_STOP)
+    # strace and the run it traces in a process group of their own, which
+    # the signals below reach without knowing the run's pid.
+    child = node.start("nota", "", claimed, prefix=CLAIM_STOP, session=True)
     child.stdin.write(b"Poll.\n")
     child.stdin.close()
     child.stdin = None
-    run = traced_child(child.pid)
     # Once the claim is there, the run gets no further than its stop.
     claim = os.path.join(node.netmail, "2.msg")
     for _ in range(3000):
         if os.path.exists(claim) or child.poll() is not None:
             break
         time.sleep(0.01)
-    if run is None or not os.path.isfile(claim) or os.path.getsize(claim):
+    if not os.path.isfile(claim) or os.path.getsize(claim):
         problems.append("the run did not stop with an empty claim 2.msg")
     else:
         node.write("nota-dos", "", "the next run")
@@ -276,15 +263,25 @@ def claim_passed_by_a_scan(root, nota, tool):
     for _ in range(3000):
         if child.poll() is not None:
             break
-        if run is not None:
-            try:
-                os.kill(run, signal.SIGCONT)
-            except ProcessLookupError:
-                pass  # it ended; strace is about to
+        try:
+            os.killpg(child.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass  # all of them ended; strace is about to be reaped
         time.sleep(0.01)
-    if child.poll() is None and run is not None:
-        problems.append(f"the claimed run did not end once continued: {process_state(run)}")
-        child.kill()
+    if child.poll() is None:
+        states = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.getpgid(int(entry)) == child.pid:
+                        states.append(f"{entry}: {process_state(int(entry))}")
+                except OSError:
+                    pass
+        problems.append("the claimed run did not end once continued: " + " | ".join(states))
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     node.finish(child, claimed, False)
     node.scan()
     fl.report("a scan that skips the empty claim on a share without hard links "

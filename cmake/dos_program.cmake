@@ -1,0 +1,79 @@
+# The DOS program (toolchain cmake/dos.cmake): NOTA.EXE from the same
+# sources as every other build, with the DOS platform layer and the
+# runtime of src/platform/dos/. The link fails when code, data, the least
+# heap and the stack outgrow the one 64 KiB segment (dos.ld). Targets:
+#   all       NOTA.EXE with the factory settings
+#   package   nota-<version>-dos.zip: NOTA.EXE, NOTA.TXT, POLL.BAT, the licence
+# and, with NOTA_REFERENCE_PROGRAM set to a Linux build's finished nota, the
+# test `dos_under_dosbox` (label dos), which runs NOTA.EXE under DOSBox
+# against that nota's DOS edition.
+include(cmake/host_tools.cmake)
+set(NOTA_TRAILER_TOOL $<TARGET_FILE:nota_trailer>)
+find_program(NOTA_PYTHON3 python3 REQUIRED)
+find_program(NOTA_OBJCOPY NAMES objcopy REQUIRED)
+mark_as_advanced(NOTA_OBJCOPY)
+
+set(dos_dir ${PROJECT_SOURCE_DIR}/src/platform/dos)
+add_executable(nota_dos_program
+  src/main.cc
+  src/console.cc
+  src/edition.cc
+  src/message/attributes.cc
+  src/message/msg_file.cc
+  src/message/msg_header.cc
+  src/message/node_address.cc
+  src/message/semaphore.cc
+  src/message/serial.cc
+  src/message/text_reader.cc
+  src/message/write_message.cc
+  src/settings/settings.cc
+  src/settings/setup.cc
+  src/settings/trailer.cc
+  ${dos_dir}/platform_dos.cc
+  ${dos_dir}/runtime.cc)
+target_include_directories(nota_dos_program PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# Small before fast: the whole program shares 64 KiB with its data.
+target_compile_options(nota_dos_program PRIVATE -Os)
+# What --version shows.
+target_compile_definitions(nota_dos_program PRIVATE NOTA_VERSION="${PROJECT_VERSION}")
+# The runtime's own memcpy and memset must not become calls to themselves.
+set_source_files_properties(${dos_dir}/runtime.cc PROPERTIES
+  COMPILE_OPTIONS "-ffreestanding;-fno-builtin")
+target_link_options(nota_dos_program PRIVATE
+  -T ${dos_dir}/dos.ld -Wl,-Map=${CMAKE_BINARY_DIR}/unfinished/nota-dos.map)
+set_target_properties(nota_dos_program PROPERTIES
+  OUTPUT_NAME nota-dos.elf
+  SUFFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/unfinished
+  LINK_DEPENDS ${dos_dir}/dos.ld)
+
+set(NOTA_DOS_IMAGE ${CMAKE_BINARY_DIR}/unfinished/nota-dos.bin)
+set(NOTA_DOS_UNFINISHED ${CMAKE_BINARY_DIR}/unfinished/NOTA.EXE)
+set(NOTA_DOS_FINISHED ${CMAKE_BINARY_DIR}/NOTA.EXE)
+add_custom_command(
+  OUTPUT ${NOTA_DOS_UNFINISHED}
+  COMMAND ${NOTA_OBJCOPY} -O binary $<TARGET_FILE:nota_dos_program> ${NOTA_DOS_IMAGE}
+  COMMAND ${NOTA_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/dos_exe.py ${NOTA_DOS_IMAGE}
+          ${NOTA_DOS_UNFINISHED}
+  DEPENDS nota_dos_program ${PROJECT_SOURCE_DIR}/cmake/dos_exe.py
+  COMMENT "Wrapping the DOS program in its MZ header"
+  VERBATIM)
+
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/factory_settings.txt
+  CONTENT "${NOTA_NETMAIL_DIR}\n${NOTA_SEMAPHORE}\n${NOTA_ORIGIN}\n")
+add_custom_command(
+  OUTPUT ${NOTA_DOS_FINISHED}
+  COMMAND ${NOTA_TRAILER_TOOL} --in ${NOTA_DOS_UNFINISHED} --out ${NOTA_DOS_FINISHED}
+          "--netmail=${NOTA_NETMAIL_DIR}" "--semaphore=${NOTA_SEMAPHORE}"
+          "--origin=${NOTA_ORIGIN}"
+  DEPENDS ${NOTA_DOS_UNFINISHED} nota_trailer ${CMAKE_BINARY_DIR}/factory_settings.txt
+  COMMENT "Appending the settings trailer to NOTA.EXE"
+  VERBATIM)
+add_custom_target(nota_finished ALL DEPENDS ${NOTA_DOS_FINISHED})
+
+include(cmake/packaging_dos.cmake)
+
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests/dos)
+endif()
