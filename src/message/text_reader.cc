@@ -1,6 +1,5 @@
 #include "message/text_reader.h"
 
-#include <bit>
 #include <cstring>
 
 namespace nota {
@@ -42,25 +41,17 @@ bool any(Bytes mask) {
   return (halves[0] | halves[1]) != 0;
 }
 
-// Where the first and the last lane of a mask that is not all zeros stand
-// in memory. Each half is read as a number, whose lowest byte comes first
-// on a little-endian machine and last on a big-endian one.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
+// The first and the last lane that a mask holds (it holds one).
 size_t first_lane(Bytes mask) {
-  uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  size_t half = halves[0] != 0 ? 0 : 1;
-  int bits = kLittleEndian ? std::countr_zero(halves[half]) : std::countl_zero(halves[half]);
-  return half * 8 + static_cast<size_t>(bits) / 8;
+  size_t lane = 0;
+  while (mask[lane] == 0) ++lane;
+  return lane;
 }
 
 size_t last_lane(Bytes mask) {
-  uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  size_t half = halves[1] != 0 ? 1 : 0;
-  int bits = kLittleEndian ? std::countl_zero(halves[half]) : std::countr_zero(halves[half]);
-  return half * 8 + 7 - static_cast<size_t>(bits) / 8;
+  size_t lane = kVectorSize - 1;
+  while (mask[lane] == 0) --lane;
+  return lane;
 }
 
 // All ones in the lanes that hold `byte`.

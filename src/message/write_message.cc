@@ -16,9 +16,12 @@ namespace {
 // that end where a 64 KiB block of the file ends, as a file system lays
 // out its pages best; a page more of room holds the bytes behind the
 // piece until the next. The block has static storage, so that a run
-// touches only the pages of it that it uses.
-constexpr size_t kFileBlockSize = 65536;
-constexpr size_t kPageSize = 4096;
+// touches only the pages of it that it uses. The build gives its size:
+// 64 KiB, or less where memory is short (the DOS program's code, data and
+// stack share 64 KiB), and then the "page" is a sixteenth of it.
+constexpr size_t kFileBlockSize = NOTA_FILE_BLOCK_SIZE;
+constexpr size_t kPageSize = kFileBlockSize / 16 < 4096 ? kFileBlockSize / 16 : 4096;
+static_assert(kPageSize >= kTextChunkSize, "an unfinished chunk fits behind a piece");
 uint8_t file_block[kFileBlockSize + kPageSize];
 constexpr size_t kBlockCapacity = sizeof file_block;
 
