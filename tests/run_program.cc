@@ -117,6 +117,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.open_files_limit >= 0) {
+      // The limit counts the program's own descriptors: none that the
+      // test's own caller left open (a lock that flock(1) holds, say).
+      ::close_range(3, ~0U, 0);
       struct rlimit limit;
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_files_limit);
       ::setrlimit(RLIMIT_NOFILE, &limit);

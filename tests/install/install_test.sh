@@ -149,13 +149,14 @@ else
 fi
 
 # The examples beside the manual page's source, but the Windows batch
-# file, go to the documentation as they are, the scripts executable.
+# file and the DOS one (in dos/), go to the documentation as they are, the
+# scripts executable.
 examples_source=$(dirname "$man_page")/../examples
 examples=$root/${mandir%/man}/doc/nota/examples
 installed_examples=()
 for example in "$examples_source"/*; do
   name=${example##*/}
-  [[ $name != *.bat && $name != CMakeLists.txt ]] || continue
+  [[ -f $example && $name != *.bat && $name != CMakeLists.txt ]] || continue
   installed_examples+=("$examples/$name")
   if ! cmp -s "$example" "$examples/$name"; then
     problem "$name: $(cmp "$example" "$examples/$name" 2>&1)"
