@@ -59,6 +59,8 @@ list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
 
 include(${CMAKE_CURRENT_LIST_DIR}/trailer_format.cmake)
 add_library(nota_core STATIC ${NOTA_CORE_SOURCES})
+# The block the message file's bytes pass through (write_message.cc).
+target_compile_definitions(nota_core PRIVATE NOTA_FILE_BLOCK_SIZE=65536)
 target_include_directories(nota_core PUBLIC ${NOTA_SOURCE_DIR}/src)
 target_link_libraries(nota_core PUBLIC nota_trailer_format)
 # The fuzz targets' copy holds both.

@@ -34,8 +34,13 @@ add_executable(nota_dos_program
 target_include_directories(nota_dos_program PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Small before fast: the whole program shares 64 KiB with its data.
 target_compile_options(nota_dos_program PRIVATE -Os)
-# What --version shows.
-target_compile_definitions(nota_dos_program PRIVATE NOTA_VERSION="${PROJECT_VERSION}")
+# What --version shows; the message file's block (write_message.cc), a
+# small one here.
+target_compile_definitions(nota_dos_program PRIVATE NOTA_VERSION="${PROJECT_VERSION}"
+  NOTA_FILE_BLOCK_SIZE=4096)
+# The text's vectors, which a 386 has no registers for, stay inside
+# text_reader.cc: what their passing would be elsewhere doesn't matter.
+set_source_files_properties(src/message/text_reader.cc PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 # The runtime's own memcpy and memset must not become calls to themselves.
 set_source_files_properties(${dos_dir}/runtime.cc PROPERTIES
   COMPILE_OPTIONS "-ffreestanding;-fno-builtin")

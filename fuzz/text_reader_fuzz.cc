@@ -1,10 +1,12 @@
-// TextReader in both text modes, fed through a standard input whose reads
-// are cut where the input says.
+// TextReader and MessageTextReader in both text modes, fed through a
+// standard input whose reads are cut where the input says.
 //
 // Input layout:
 //   byte 0       low 4 bits: how many read sizes follow (0 to 15);
 //                bit 4: the read after the last byte fails instead of
-//                ending the input
+//                ending the input;
+//                bits 5 to 7: the size of MessageTextReader's buffer
+//                (kBufferSizes)
 //   next bytes   the read sizes, used in turn; 0 means as much as asked
 //   the rest     the bytes of standard input
 #include <cstdint>
@@ -22,9 +24,13 @@ constexpr size_t kChunkTextSize = kTextChunkSize - 1;
 constexpr char kCarriageReturn = 0x0d;
 constexpr char kEndOfFile = 0x1a;
 
+// From a chunk and a byte more to the program's own block.
+constexpr size_t kBufferSizes[8] = {80, 81, 97, 128, 200, 1000, 4096, 65536};
+
 struct Script {
   std::vector<size_t> read_sizes;
   bool fail_at_end = false;
+  size_t buffer_size = kBufferSizes[0];
   std::string input;
 };
 
@@ -33,6 +39,7 @@ Script read_script(const uint8_t* data, size_t size) {
   if (size == 0) return script;
   size_t count = data[0] & 0x0f;
   script.fail_at_end = (data[0] & 0x10) != 0;
+  script.buffer_size = kBufferSizes[data[0] >> 5];
   size_t at = 1;
   for (; at < size && script.read_sizes.size() < count; ++at)
     script.read_sizes.push_back(data[at]);
@@ -172,6 +179,53 @@ std::vector<std::string> read_all(const Script& script, TextMode mode,
   return chunks;
 }
 
+// What the message file holds of the chunks: each up to its first NUL,
+// each line feed a carriage return.
+std::string message_text_of(const std::vector<std::string>& chunks) {
+  std::string text;
+  for (const std::string& chunk : chunks) {
+    for (char c : chunk.substr(0, chunk.find('\0'))) text += c == '\n' ? '\r' : c;
+  }
+  return text;
+}
+
+// The whole text through a MessageTextReader and a buffer of the script's
+// size (on the heap, where the sanitizer sees every byte beyond it),
+// written out as write_message does: when less than a quarter is free,
+// all but the unfinished chunk's bytes, which move to the front. A few
+// bytes stand in the buffer before the text, as the header does.
+std::string read_message_text(const Script& script, TextMode mode,
+                              ScriptedInput& platform) {
+  MessageTextReader reader(platform, mode);
+  std::vector<uint8_t> buffer(script.buffer_size);
+  const size_t capacity = buffer.size();
+  std::string text = "HDR";
+  std::memcpy(buffer.data(), text.data(), text.size());
+  size_t size = text.size();
+  text.clear();
+  for (;;) {
+    if (capacity - size < capacity / 4) {
+      size_t keep = reader.unfinished();
+      FUZZ_CHECK(keep < kChunkTextSize && keep <= size);
+      text.append(reinterpret_cast<const char*>(buffer.data()), size - keep);
+      std::memmove(buffer.data(), buffer.data() + size - keep, keep);
+      size = keep;
+    }
+    bool more = reader.read_text(buffer.data(), capacity, &size);
+    FUZZ_CHECK(size <= capacity);
+    FUZZ_CHECK(reader.unfinished() < kChunkTextSize && reader.unfinished() <= size);
+    if (!more) break;
+  }
+  FUZZ_CHECK(reader.unfinished() == 0);
+  text.append(reinterpret_cast<const char*>(buffer.data()), size);
+
+  // Ended stays ended, without reading again.
+  int reads_at_end = platform.reads;
+  FUZZ_CHECK(!reader.read_text(buffer.data(), capacity, &size));
+  FUZZ_CHECK(platform.reads == reads_at_end);
+  return text;
+}
+
 }  // namespace
 }  // namespace nota
 
@@ -191,6 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (script.fail_at_end && input.find(kEndOfFile) == std::string::npos)
     expected_chunks = without_unfinished_chunk(expected_chunks);
   FUZZ_CHECK(dos == expected_chunks);
+  ScriptedInput dos_text_input(script);
+  FUZZ_CHECK(read_message_text(script, TextMode::dos, dos_text_input) ==
+             "HDR" + message_text_of(expected_chunks));
   for (const std::string& chunk : dos) {
     FUZZ_CHECK(chunk.find(kCarriageReturn) == std::string::npos);
     FUZZ_CHECK(chunk.find(kEndOfFile) == std::string::npos);
@@ -205,5 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // or at the real end, and at nothing else.
   FUZZ_CHECK(ended_by_eof != os2_input.ended);
   FUZZ_CHECK(os2 == expected_chunks);
+  ScriptedInput os2_text_input(script);
+  FUZZ_CHECK(read_message_text(script, TextMode::os2, os2_text_input) ==
+             "HDR" + message_text_of(expected_chunks));
+  FUZZ_CHECK(ended_by_eof != os2_text_input.ended);
   return 0;
 }

@@ -19,8 +19,8 @@ serial are compared masked. In each file the serial must be the moment the
 date field shows (TZ=UTC), or above it where runs in the same second
 counted on; each message's serial must be above the one before it in the
 same directory, and the directory's state name (.nota-serial. and eight
-hexadecimal digits) must hold the last one, its lock file .nota-serial
-nothing.
+hexadecimal digits) must hold the last one, and its lock file .nota-serial
+tell it too.
 
 Exit status: 0 when everything matched, 1 otherwise, 2 on bad usage.
 """
@@ -163,6 +163,10 @@ def serial_problems(got, build):
         if serials and states != [SERIAL_STATE + ".%08X" % serials[-1]]:
             problems.append("%s build, %s: the state names are %r, not the "
                             "last serial %08X" % (build, sub, states, serials[-1]))
+        told = got.get(sub + "/" + SERIAL_STATE)
+        if serials and told not in (None, b"", b"%08X\n" % serials[-1]):
+            problems.append("%s build, %s: the lock file tells %r, not the "
+                            "last serial %08X" % (build, sub, told, serials[-1]))
     return problems
 
 
@@ -198,11 +202,9 @@ def main(argv):
             continue
         want, have = expected[name], actual[name]
         if name.endswith("/" + SERIAL_STATE):
-            # The lock holds nothing; the state names are checked against
-            # each build's own messages above.
-            if want != b"" or have != b"":
-                problems.append("%s: not empty" % name)
-                continue
+            # The lock file tells the last serial, as the state's name
+            # does: both are checked against each build's own messages
+            # above.
             want = have = b"########\n"
         elif name.startswith("net"):
             want = masked(name + " (reference)", want, problems)

@@ -1351,6 +1351,7 @@ TEST_F(SerialCliTest, AStateThatCantBeWrittenInPlaceCountsOn) {
 // waited for a bounded time, and the message being written is its
 // creator's alone, so no one else may open it to take its lock.
 TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
+  SKIP_UNDER_AN_EMULATOR();
   SKIP_UNLESS_NOBODY_POSSIBLE();
   set_mode(path("work"), 0777);
   // As an earlier version left it: readable by all.

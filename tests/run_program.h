@@ -59,6 +59,14 @@ struct RunOptions {
     GTEST_SKIP() << (why);                             \
   } while (false)
 
+// A case whose other processes are tools of the machine (flock, timeout,
+// sh), which an emulator of a cross build can't start: skipped there.
+#define SKIP_UNDER_AN_EMULATOR()                                              \
+  do {                                                                        \
+    if (::nota::program_command("x", "x", {}).file != "x")                    \
+      GTEST_SKIP() << "the machine's own tools can't run under the emulator"; \
+  } while (false)
+
 // Whether this process may start children as nobody (it runs as root).
 bool can_run_as_nobody();
 #define SKIP_UNLESS_NOBODY_POSSIBLE()                              \

@@ -513,6 +513,7 @@ TEST_F(SettingsCliTest, PermissionsAsAnotherUser) {
 // like: setup and --set wait for that lock only so long, then end as for
 // a file they can't open, with nothing changed.
 TEST_F(SettingsCliTest, ALockAnotherUserHoldsIsWaitedForOnlySoLong) {
+  SKIP_UNDER_AN_EMULATOR();
   SKIP_UNLESS_NOBODY_POSSIBLE();
   for (const char* name : {"bin/nota", "dialog/nota"}) set_mode(path(name), 0755);
   const std::string dialog_program = path("dialog/nota");

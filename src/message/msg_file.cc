@@ -15,10 +15,17 @@ constexpr int64_t kNumberCeiling = int64_t{1} << 40;
 
 }  // namespace
 
+// Every name in the netmail directory passes these two, so they look at
+// each byte once and call nothing but strlen.
 bool counts_as_message(const char* name) {
+  if (name[0] == '.') return false;
   size_t size = std::strlen(name);
-  if (name[0] == '.' || size < 4) return false;
-  return equals_ignoring_case(name + size - 4, ".msg");
+  if (size < 4) return false;
+  // ".msg" in any case: of all bytes, only M and m give m with the 0x20
+  // bit set, and so on.
+  const char* tail = name + size - 4;
+  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 's' &&
+         (tail[3] | 0x20) == 'g';
 }
 
 int64_t message_number_of(const char* name) {
@@ -27,7 +34,7 @@ int64_t message_number_of(const char* name) {
   bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   int64_t number = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; is_digit(*p); ++p) {
     number = number * 10 + (*p - '0');
     if (number > kNumberCeiling) number = kNumberCeiling;
   }

@@ -10,6 +10,21 @@
 namespace nota {
 namespace {
 
+// The message file's bytes pass through this one block on their way: the
+// header and the control lines, then the text, which standard input is
+// read straight into and made in place. The text is written in pieces
+// that end where a 64 KiB block of the file ends, as a file system lays
+// out its pages best; a page more of room holds the bytes behind the
+// piece until the next. The block has static storage, so that a run
+// touches only the pages of it that it uses. The build gives its size:
+// 64 KiB, or less where memory is short (the DOS program's code, data and
+// stack share 64 KiB), and then the "page" is a sixteenth of it.
+constexpr size_t kFileBlockSize = NOTA_FILE_BLOCK_SIZE;
+constexpr size_t kPageSize = kFileBlockSize / 16 < 4096 ? kFileBlockSize / 16 : 4096;
+static_assert(kPageSize >= kTextChunkSize, "an unfinished chunk fits behind a piece");
+uint8_t file_block[kFileBlockSize + kPageSize];
+constexpr size_t kBlockCapacity = sizeof file_block;
+
 // Collects the file's bytes and hands them to the file in large writes.
 // The first failed write is remembered; later bytes are dropped.
 class FileWriter {
@@ -19,10 +34,10 @@ class FileWriter {
   void put(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0 && !failed_) {
-      if (used_ == sizeof buffer_) flush();
-      size_t room = sizeof buffer_ - used_;
+      if (used_ == kBlockCapacity) flush();
+      size_t room = kBlockCapacity - used_;
       size_t take = size < room ? size : room;
-      std::memcpy(buffer_ + used_, bytes, take);
+      std::memcpy(file_block + used_, bytes, take);
       used_ += take;
       bytes += take;
       size -= take;
@@ -43,19 +58,47 @@ class FileWriter {
     put(line, static_cast<size_t>(size));
   }
 
+  // The text from standard input, up to its end or a failed write. Each
+  // read goes into the block behind what it holds. Less than a page free,
+  // and the text is written up to the end of a block of the file (or else
+  // of a page), but the bytes of a chunk that isn't complete stay, since a
+  // failed read would take them back.
+  void put_text(MessageTextReader& text) {
+    while (!failed_) {
+      if (kBlockCapacity - used_ < kPageSize &&
+          !flush(used_ - piece(used_ - text.unfinished())))
+        break;
+      if (!text.read_text(file_block, kBlockCapacity, &used_)) break;
+    }
+  }
+
   bool ok() const { return !failed_; }
 
-  // True when every byte so far reached the file.
-  bool flush() {
-    if (!failed_ && used_ > 0) failed_ = !file_.write(buffer_, used_);
-    used_ = 0;
+  // Of the first `ready` bytes in the block, how many to write so that
+  // the file ends at a block's end, or else at a page's.
+  size_t piece(size_t ready) const {
+    for (size_t unit : {kFileBlockSize, kPageSize}) {
+      size_t end = (written_ + ready) / unit * unit;
+      if (end > written_) return end - written_;
+    }
+    return ready;
+  }
+
+  // Writes out all but the last `keep` bytes, which move to the block's
+  // start. True when every byte so far reached the file.
+  bool flush(size_t keep = 0) {
+    size_t size = used_ - keep;
+    if (!failed_ && size > 0) failed_ = !file_.write(file_block, size);
+    std::memmove(file_block, file_block + size, keep);
+    used_ = keep;
+    written_ += size;
     return !failed_;
   }
 
  private:
   MessageFile& file_;
-  uint8_t buffer_[16384];
   size_t used_ = 0;
+  size_t written_ = 0;  // bytes of the file before the block's first
   bool failed_ = false;
 };
 
@@ -78,20 +121,6 @@ void write_control_lines(FileWriter& out, const Message& message) {
   }
 }
 
-void copy_text(FileWriter& out, TextReader& text) {
-  char chunk[kTextChunkSize];
-  // Once a write has failed the rest of the input would only be read to be
-  // dropped.
-  while (out.ok() && text.next_chunk(chunk) > 0) {
-    // A NUL inside the chunk ends what is written of it.
-    size_t size = std::strlen(chunk);
-    for (size_t i = 0; i < size; ++i) {
-      if (chunk[i] == '\n') chunk[i] = '\r';
-    }
-    out.put(chunk, size);
-  }
-}
-
 }  // namespace
 
 FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* file,
@@ -101,8 +130,8 @@ FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* 
   encode_header(header, header_bytes);
   out.put(header_bytes, sizeof header_bytes);
   write_control_lines(out, message);
-  TextReader text(platform, text_mode);
-  copy_text(out, text);
+  MessageTextReader text(platform, text_mode);
+  out.put_text(text);
   out.put("", 1);
   if (!out.flush()) {
     file->discard();

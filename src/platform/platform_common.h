@@ -49,12 +49,14 @@ bool is_temporary_name(const Char* name) {
   const char suffix[] = ".tmp";
   const size_t prefix_size = sizeof prefix - 1;
   const size_t suffix_size = sizeof suffix - 1;
-  size_t size = 0;
-  while (name[size] != 0) ++size;
-  if (size < prefix_size + suffix_size) return false;
+  // The prefix first: every name of a netmail directory comes here, and
+  // nearly all of them differ in their first byte.
   for (size_t i = 0; i < prefix_size; ++i) {
     if (name[i] != static_cast<Char>(prefix[i])) return false;
   }
+  size_t size = prefix_size;
+  while (name[size] != 0) ++size;
+  if (size < prefix_size + suffix_size) return false;
   for (size_t i = 0; i < suffix_size; ++i) {
     if (name[size - suffix_size + i] != static_cast<Char>(suffix[i])) return false;
   }

@@ -8,9 +8,10 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 /* The stack's share: writing a message was measured at 22,222 bytes of
-   it under DOSBox, interrupts included (the file's 16 KiB buffer, the
-   input's 4 KiB block). */
-__stack_size = 0x6000;
+   it under DOSBox, interrupts included, when the file's 16 KiB buffer and
+   the input's 4 KiB block were on the stack; the message file's block is
+   static data now, and 16 KiB leave room for setup's 4 KiB block. */
+__stack_size = 0x4000;
 /* The least heap that a run needs: measured at under 500 bytes (the
    arguments and paths), twice that is asked for. */
 __heap_least = 0x400;
