@@ -36,6 +36,7 @@ cp -l /var/cache/apt/archives/*.deb "$root/var/cache/apt/archives/" 2>/dev/null 
 git -c safe.directory='*' clone --quiet --no-checkout "$source_dir" "$root/root/nota"
 git -C "$root/root/nota" checkout --quiet --detach "$commit"
 
+# shellcheck disable=SC2016 # the root's shell expands it
 inside='set -euo pipefail
 cd /root/nota
 echo "-- tools/install_deps.sh"
@@ -61,6 +62,7 @@ faultlib.own_private_mounts()
 echo "-- tests/install/packages_test.sh"
 bash tests/install/packages_test.sh . 4'
 
+# shellcheck disable=SC2016 # the script's own $1 and $2
 unshare --mount --pid --fork --kill-child bash -euc '
   root=$1
   mount --make-rprivate /

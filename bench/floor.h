@@ -131,7 +131,8 @@ static void floor_date(uint8_t *out, int64_t moment) {
   days += 719468;
   era = (days >= 0 ? days : days - 146096) / 146097;
   day_of_era = days - era * 146097;
-  year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   month_index = (5 * day_of_year + 2) / 153;
   day = (unsigned)(day_of_year - (153 * month_index + 2) / 5 + 1);
@@ -162,7 +163,8 @@ static void floor_date(uint8_t *out, int64_t moment) {
 
 static char *floor_hex8(char *out, uint32_t value) {
   int shift;
-  for (shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xf];
+  for (shift = 28; shift >= 0; shift -= 4)
+    *out++ = "0123456789ABCDEF"[(value >> shift) & 0xf];
   return out;
 }
 

@@ -88,7 +88,8 @@ static int give_name(int dir, const char *temporary, long number) {
     if (errno != EINVAL && errno != ENOSYS) return 0;
     /* A file system without renameat2's flag: a second name, then the
      * first one goes. */
-    if (linkat(dir, temporary, dir, name, 0) == 0) return unlinkat(dir, temporary, 0) == 0;
+    if (linkat(dir, temporary, dir, name, 0) == 0)
+      return unlinkat(dir, temporary, 0) == 0;
     if (errno != EEXIST) return 0;
   }
 }
@@ -107,7 +108,8 @@ int main(int argc, char **argv) {
     fputs("usage: floor-libc ATTRIBUTES FROM TO ADDRESS SUBJECT < TEXT\n", stdout);
     return 0;
   }
-  if (!read_settings(&settings) || !floor_address(argv[4], settings.origin, dest)) return 2;
+  if (!read_settings(&settings) || !floor_address(argv[4], settings.origin, dest))
+    return 2;
   moment = (int64_t)time(NULL);
 
   dir = open(settings.netmail, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,7 +118,8 @@ int main(int argc, char **argv) {
   if (listing == NULL || !highest_number(listing, &highest)) return 4;
 
   floor_temporary_name(temporary, (long)getpid());
-  out = openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  out =
+      openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return 4;
   used = floor_message_start(block, argv, settings.origin, dest, moment);
   for (;;) {

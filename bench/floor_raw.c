@@ -107,7 +107,8 @@ static int64_t stat_size(const uint8_t *status) {
 }
 
 static unsigned stat_mode(const uint8_t *status) {
-  return (unsigned)status[STAT_MODE_OFFSET] | (unsigned)status[STAT_MODE_OFFSET + 1] << 8 |
+  return (unsigned)status[STAT_MODE_OFFSET] |
+         (unsigned)status[STAT_MODE_OFFSET + 1] << 8 |
          (unsigned)status[STAT_MODE_OFFSET + 2] << 16;
 }
 
@@ -120,8 +121,8 @@ static int read_settings(struct floor_settings *settings) {
   if (sys3(SYS_FSTAT, self, (long)status, 0) == 0) {
     int64_t size = stat_size(status);
     if (size >= FLOOR_TRAILER_SIZE &&
-        sys4(SYS_PREAD64, self, (long)trailer, sizeof trailer, size - FLOOR_TRAILER_SIZE) ==
-            (long)sizeof trailer)
+        sys4(SYS_PREAD64, self, (long)trailer, sizeof trailer,
+             size - FLOOR_TRAILER_SIZE) == (long)sizeof trailer)
       ok = floor_trailer(trailer, settings);
   }
   sys3(SYS_CLOSE, self, 0, 0);
@@ -147,7 +148,8 @@ static int highest_number(int dir, long *highest) {
       if (number == 0) continue;
       if (type == DT_UNKNOWN) {
         uint8_t status[STAT_SIZE] __attribute__((aligned(8)));
-        if (sys4(SYS_NEWFSTATAT, dir, (long)name, (long)status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (sys4(SYS_NEWFSTATAT, dir, (long)name, (long)status, AT_SYMLINK_NOFOLLOW) !=
+                0 ||
             (stat_mode(status) & S_IFMT) != S_IFREG)
           continue;
       } else if (type != DT_REG) {
@@ -189,7 +191,8 @@ static int give_name(int dir, const char *temporary, long number) {
 }
 
 static int run(int argc, char **argv) {
-  static const char usage[] = "usage: floor-raw ATTRIBUTES FROM TO ADDRESS SUBJECT < TEXT\n";
+  static const char usage[] =
+      "usage: floor-raw ATTRIBUTES FROM TO ADDRESS SUBJECT < TEXT\n";
   struct floor_settings settings;
   uint16_t dest[4];
   char temporary[40];
@@ -201,10 +204,12 @@ static int run(int argc, char **argv) {
     write_all(1, (const uint8_t *)usage, sizeof usage - 1);
     return 0;
   }
-  if (!read_settings(&settings) || !floor_address(argv[4], settings.origin, dest)) return 2;
+  if (!read_settings(&settings) || !floor_address(argv[4], settings.origin, dest))
+    return 2;
   moment = sys3(SYS_TIME, 0, 0, 0);
 
-  dir = sys4(SYS_OPENAT, AT_FDCWD, (long)settings.netmail, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  dir = sys4(SYS_OPENAT, AT_FDCWD, (long)settings.netmail,
+             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir < 0 || !highest_number((int)dir, &highest)) return 4;
 
   floor_temporary_name(temporary, sys3(SYS_GETPID, 0, 0, 0));

@@ -64,14 +64,15 @@ add_custom_command(
   COMMENT "Wrapping the DOS program in its MZ header"
   VERBATIM)
 
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/factory_settings.txt
-  CONTENT "${NOTA_NETMAIL_DIR}\n${NOTA_SEMAPHORE}\n${NOTA_ORIGIN}\n")
+# The finishing recipe every build uses (cmake/finish_program.cmake); the
+# MZ image has nothing to strip.
+include(cmake/finish_program.cmake)
+nota_write_finish_settings()
 add_custom_command(
   OUTPUT ${NOTA_DOS_FINISHED}
-  COMMAND ${NOTA_TRAILER_TOOL} --in ${NOTA_DOS_UNFINISHED} --out ${NOTA_DOS_FINISHED}
-          "--netmail=${NOTA_NETMAIL_DIR}" "--semaphore=${NOTA_SEMAPHORE}"
-          "--origin=${NOTA_ORIGIN}"
-  DEPENDS ${NOTA_DOS_UNFINISHED} nota_trailer ${CMAKE_BINARY_DIR}/factory_settings.txt
+  COMMAND ${CMAKE_COMMAND} -DNOTA_FINISH_SETTINGS=${NOTA_FINISH_SETTINGS}
+          -DIN=${NOTA_DOS_UNFINISHED} -DOUT=${NOTA_DOS_FINISHED} -P ${NOTA_FINISH_SCRIPT}
+  DEPENDS ${NOTA_DOS_UNFINISHED} nota_trailer ${NOTA_FINISH_SETTINGS} ${NOTA_FINISH_SCRIPT}
   COMMENT "Appending the settings trailer to NOTA.EXE"
   VERBATIM)
 add_custom_target(nota_finished ALL DEPENDS ${NOTA_DOS_FINISHED})

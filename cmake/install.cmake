@@ -1,6 +1,8 @@
-# Installs the program under both names, and nota-settings beside it. The installed file comes from the
-# linker's output, so `cmake --install --strip` can strip it; stripping
-# drops appended data, so the trailer is appended only after that.
+# Installs the program under both names, and nota-settings beside it. The
+# installed file comes from the linker's output, so `cmake --install
+# --strip` can strip it; stripping drops appended data, so the trailer is
+# appended only after that, by the finishing recipe
+# (cmake/finish_program.cmake).
 #
 # The trailer is the sysop's settings when the program being replaced holds
 # valid ones: a new build installed over an old one keeps its setup.
@@ -23,13 +25,10 @@ if(NOTA_RESET_SETTINGS)
   message(STATUS "NOTA_RESET_SETTINGS: the next install gives the factory settings; the option is off again")
 endif()
 
-# What the two scripts take from this build.
-set(nota_factory_args "")
-foreach(arg IN LISTS NOTA_FACTORY_ARGS)
-  string(APPEND nota_factory_args " [==[${arg}]==]")
-endforeach()
-install(CODE "set(NOTA_TRAILER_TOOL [==[${NOTA_TRAILER_TOOL}]==])
-set(NOTA_FACTORY_ARGS${nota_factory_args})
+# What the two scripts take from this build: the finishing recipe and what
+# it takes (CMakeLists.txt), the reset mark, the folder.
+install(CODE "include([==[${NOTA_FINISH_SETTINGS}]==])
+include([==[${NOTA_FINISH_SCRIPT}]==])
 set(NOTA_RESET_MARK [==[${nota_reset_mark}]==])
 if(EXISTS \"\${NOTA_RESET_MARK}\")
   set(NOTA_RESET_SETTINGS ON)

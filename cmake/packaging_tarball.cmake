@@ -5,8 +5,8 @@
 # bytes, so this build's factory settings), the nota-dos link,
 # nota-settings (stripped), the manual page under both names (nota-dos.1 a
 # link) and nota-settings.1, the README and the licence.
-# Stripping drops appended data, so the trailer tool puts the finished
-# program's trailer back afterwards, as the install does.
+# The finishing recipe (cmake/finish_program.cmake) strips it and puts the
+# finished program's trailer back, as the install does.
 if(NOT NOTA_TARBALL_ARCH)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     set(NOTA_TARBALL_ARCH arm64)
@@ -39,28 +39,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND nota_tarball_files "${PROJECT_SOURCE_DIR}/LICENSE")
 endif()
 
-# The factory settings go with --keep-from only as the tool wants them:
-# the finished program holds its trailer, and that is what is kept.
-set(nota_tarball_factory_args "")
-foreach(arg IN LISTS NOTA_FACTORY_ARGS)
-  string(APPEND nota_tarball_factory_args " [==[${arg}]==]")
-endforeach()
-
+# The finished program holds its trailer, and that is what is kept.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/make_tarball.cmake CONTENT
-"set(dir [==[${nota_tarball_stage}/${nota_tarball_name}]==])
+"include([==[${NOTA_FINISH_SETTINGS}]==])
+include([==[${NOTA_FINISH_SCRIPT}]==])
+set(dir [==[${nota_tarball_stage}/${nota_tarball_name}]==])
 file(REMOVE_RECURSE [==[${nota_tarball_stage}]==] [==[${nota_tarball}]==])
 file(MAKE_DIRECTORY \${dir})
 file(COPY [==[$<TARGET_FILE:nota_program>]==] DESTINATION \${dir})
-execute_process(COMMAND [==[${nota_strip}]==] \${dir}/nota
-                COMMAND_ERROR_IS_FATAL ANY)
-execute_process(
-  COMMAND [==[${NOTA_TRAILER_TOOL}]==] --in \${dir}/nota --out \${dir}/nota
-         ${nota_tarball_factory_args} [==[--keep-from=${NOTA_FINISHED}]==]
-  OUTPUT_VARIABLE taken OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-if(NOT taken STREQUAL \"kept\")
-  message(FATAL_ERROR \"${NOTA_FINISHED} holds no trailer\")
-endif()
+nota_finish_program(IN \${dir}/nota OUT \${dir}/nota STRIP [==[${nota_strip}]==]
+                    KEEP_FROM [==[${NOTA_FINISHED}]==] EXPECT kept)
 file(CREATE_LINK nota \${dir}/nota-dos SYMBOLIC)
 file(COPY [==[$<TARGET_FILE:nota_settings>]==] DESTINATION \${dir})
 execute_process(COMMAND [==[${nota_strip}]==] \${dir}/nota-settings
@@ -81,7 +69,8 @@ add_custom_command(
   OUTPUT ${nota_tarball}
   COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/make_tarball.cmake
   DEPENDS nota_finished nota_trailer nota_settings ${NOTA_FINISHED}
-          ${CMAKE_BINARY_DIR}/make_tarball.cmake ${nota_tarball_files}
+          ${CMAKE_BINARY_DIR}/make_tarball.cmake ${NOTA_FINISH_SETTINGS}
+          ${NOTA_FINISH_SCRIPT} ${nota_tarball_files}
   COMMENT "Packing ${nota_tarball_name}.tar.gz"
   VERBATIM)
 add_custom_target(tarball DEPENDS ${nota_tarball})

@@ -12,23 +12,21 @@
 #include "settings/settings.h"
 
 // A failed property is a finding like a crash: libFuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                               \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__,        \
-                   __LINE__, #condition);                                   \
-      std::abort();                                                         \
-    }                                                                       \
+#define FUZZ_CHECK(condition)                                                  \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, \
+                   #condition);                                                \
+      std::abort();                                                            \
+    }                                                                          \
   } while (false)
 
 namespace nota {
 
 // Whether two settings hold the same bytes, also behind each text's NUL.
 inline bool same_bytes(const Settings& a, const Settings& b) {
-  return std::memcmp(a.netmail_directory, b.netmail_directory,
-                     kPathFieldSize) == 0 &&
-         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) ==
-             0 &&
+  return std::memcmp(a.netmail_directory, b.netmail_directory, kPathFieldSize) == 0 &&
+         std::memcmp(a.semaphore_path, b.semaphore_path, kPathFieldSize) == 0 &&
          a.origin == b.origin;
 }
 

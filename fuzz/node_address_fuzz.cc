@@ -17,20 +17,17 @@ constexpr uint16_t kDefaultZone = 7;
 constexpr uint16_t kOtherDefaultZone = 65535;
 
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether the text before the first colon can start a number at all:
 // white space, then (with a sign-taking scan) a sign, then a digit.
-bool zone_part_starts_number(const char* text, const char* colon,
-                             NumberScan scan) {
+bool zone_part_starts_number(const char* text, const char* colon, NumberScan scan) {
   const char* p = text;
   while (p != colon && is_space(*p)) ++p;
-  if (scan == NumberScan::signed_saturating && p != colon &&
-      (*p == '+' || *p == '-'))
+  if (scan == NumberScan::signed_saturating && p != colon && (*p == '+' || *p == '-'))
     ++p;
   return p != colon && is_digit(*p);
 }
@@ -47,8 +44,8 @@ bool scans_agree_on(const std::string& text) {
   return true;
 }
 
-AddressResult parse(const std::string& text, uint16_t default_zone,
-                    NumberScan scan, NodeAddress* out) {
+AddressResult parse(const std::string& text, uint16_t default_zone, NumberScan scan,
+                    NodeAddress* out) {
   std::string copy = text;
   AddressResult result = parse_node_address(copy.c_str(), default_zone, scan, out);
   // The caller prints the text whole after a refusal.
@@ -77,8 +74,7 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
   FUZZ_CHECK(parse(text, kDefaultZone, scan, &second) == result);
 
   const char* colon = std::strchr(text.c_str(), ':');
-  if (colon != nullptr &&
-      !zone_part_starts_number(text.c_str(), colon, scan)) {
+  if (colon != nullptr && !zone_part_starts_number(text.c_str(), colon, scan)) {
     FUZZ_CHECK(result == AddressResult::not_an_address);
   }
 
@@ -104,15 +100,15 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
 
   // The address written out in its canonical forms reads back as itself.
   char canonical[64];
-  std::snprintf(canonical, sizeof canonical, "%u:%u/%u.%u", first.zone,
-                first.net, first.node, first.point);
-  check_reparses(canonical, kOtherDefaultZone, first);
-  std::snprintf(canonical, sizeof canonical, "%u/%u.%u", first.net,
+  std::snprintf(canonical, sizeof canonical, "%u:%u/%u.%u", first.zone, first.net,
                 first.node, first.point);
+  check_reparses(canonical, kOtherDefaultZone, first);
+  std::snprintf(canonical, sizeof canonical, "%u/%u.%u", first.net, first.node,
+                first.point);
   check_reparses(canonical, first.zone, first);
   if (first.point == 0) {
-    std::snprintf(canonical, sizeof canonical, "%u:%u/%u", first.zone,
-                  first.net, first.node);
+    std::snprintf(canonical, sizeof canonical, "%u:%u/%u", first.zone, first.net,
+                  first.node);
     check_reparses(canonical, kOtherDefaultZone, first);
   }
 }

@@ -9,7 +9,7 @@
 # when any target failed.
 # A failing target's log and the input that broke it are kept under
 # BUILD_DIR/fuzz-findings/<target>/.
-set -u
+set -euo pipefail
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR SECONDS" >&2
@@ -42,17 +42,17 @@ for source in "$fuzz_dir"/*_fuzz.cc; do
   corpus=$work/$target/corpus
   mkdir -p "$corpus" "$work/$target/artifacts"
   if [ -d "$fuzz_dir/corpus/$target" ]; then
-    cp "$fuzz_dir/corpus/$target"/* "$corpus"/ 2>/dev/null
+    cp "$fuzz_dir/corpus/$target"/* "$corpus"/ 2>/dev/null || true
   fi
   seeds=$(ls "$corpus" | wc -l)
   log=$work/$target/log
 
+  status=0
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" \
-      "$corpus" >"$log" 2>&1
-  status=$?
+      "$corpus" >"$log" 2>&1 || status=$?
 
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1) || true
   units=$(ls "$corpus" | wc -l)
   if [ $status -eq 0 ]; then
     ok "$target: ${runs:-?} runs, corpus $seeds -> $units inputs"
@@ -60,8 +60,8 @@ for source in "$fuzz_dir"/*_fuzz.cc; do
     rm -rf "$findings"
     mkdir -p "$findings"
     cp "$log" "$findings/log"
-    cp "$work/$target/artifacts"/* "$findings"/ 2>/dev/null
-    reason=$(grep -m 1 -E '^==[0-9]+== ?ERROR|property failed|^SUMMARY' "$log")
+    cp "$work/$target/artifacts"/* "$findings"/ 2>/dev/null || true
+    reason=$(grep -m 1 -E '^==[0-9]+== ?ERROR|property failed|^SUMMARY' "$log") || true
     fail "$target: exit status $status, ${reason:-see log}; kept in $findings"
   fi
 done

@@ -61,11 +61,11 @@ void set_field(char (&field)[kPathFieldSize], const std::string& text) {
 
 Start read_start(const uint8_t* data, size_t size) {
   uint8_t choice = size > 0 ? data[0] : 0;
-  static const std::string kNetmail[] = {
-      "/srv/fido/netmail", "fido/netmail", "/srv/fido/gone!",
-      "/" + std::string(kLongestAnswer - 1, 'n')};
-  static const std::string kSemaphore[] = {"", "/var/spool/newnet.now",
-                                           "newnet.now", "NuL"};
+  static const std::string kNetmail[] = {"/srv/fido/netmail", "fido/netmail",
+                                         "/srv/fido/gone!",
+                                         "/" + std::string(kLongestAnswer - 1, 'n')};
+  static const std::string kSemaphore[] = {"", "/var/spool/newnet.now", "newnet.now",
+                                           "NuL"};
   static const TailState kTails[] = {TailState::trailer, TailState::no_magic,
                                      TailState::cant_open, TailState::trailer};
   Start start;
@@ -85,8 +85,7 @@ void check_fields_end(const Settings& settings) {
 
 class MemoryPlatform : public FakePlatform {
  public:
-  explicit MemoryPlatform(const Start& start)
-      : FakePlatform(nullptr), start_(start) {}
+  explicit MemoryPlatform(const Start& start) : FakePlatform(nullptr), start_(start) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     FUZZ_CHECK(!input_ended);
@@ -115,9 +114,9 @@ class MemoryPlatform : public FakePlatform {
     return true;
   }
 
-  Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t*)>& edit, size_t* failed) override {
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t*)>& edit,
+                             size_t* failed) override {
     FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
     if (failed != nullptr) *failed = 0;
     FUZZ_CHECK(size == kTrailerSize);
@@ -157,8 +156,7 @@ std::vector<Answer> answers_in(const std::string& input) {
     size_t end = text.find('\n', from);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(from, end - from);
-    bool refused = line.size() > kLongestAnswer ||
-                   line.find('\0') != std::string::npos;
+    bool refused = line.size() > kLongestAnswer || line.find('\0') != std::string::npos;
     answers.push_back({line, refused});
     from = end + 1;
   }
@@ -176,8 +174,7 @@ bool equals_nul(const std::string& text) {
 // updated when the answer is taken.
 bool expect_netmail(const std::string& answer, Settings* settings) {
   std::string typed = answer.empty() ? settings->netmail_directory : answer;
-  if (typed.size() > kLongestAnswer || typed[0] != '/' ||
-      !can_enter(typed.c_str()))
+  if (typed.size() > kLongestAnswer || typed[0] != '/' || !can_enter(typed.c_str()))
     return false;
   return set_path_field(settings->netmail_directory, typed.c_str());
 }
@@ -261,8 +258,7 @@ constexpr char kExpectedAddressPromptEnd[] = "]: ";
 constexpr char kExpectedSemaphorePrompt[] = "New mail semaphore, NUL for disable [%s]: ";
 constexpr char kExpectedRetry[] = "Invalid choise, try again: ";
 
-std::string formatted(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* format, ...) {
   char text[512];
   va_list args;
@@ -331,8 +327,7 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
   if (status == SetupResult::stored) {
     uint8_t trailer[kTrailerSize];
     encode_trailer(expected, trailer);
-    FUZZ_CHECK(platform.written ==
-               std::vector<uint8_t>(trailer, trailer + kTrailerSize));
+    FUZZ_CHECK(platform.written == std::vector<uint8_t>(trailer, trailer + kTrailerSize));
   } else {
     FUZZ_CHECK(platform.written.empty());
   }

@@ -49,8 +49,7 @@ Script read_script(const uint8_t* data, size_t size) {
 
 class ScriptedInput : public FakePlatform {
  public:
-  explicit ScriptedInput(const Script& script)
-      : FakePlatform(nullptr), script_(script) {}
+  explicit ScriptedInput(const Script& script) : FakePlatform(nullptr), script_(script) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     // A reader that has seen the end must not ask again: on a console
@@ -101,8 +100,7 @@ std::vector<std::string> split_into_chunks(const std::string& text) {
 }
 
 // A failed read drops the chunk it ends, so only whole chunks remain.
-std::vector<std::string> without_unfinished_chunk(
-    std::vector<std::string> chunks) {
+std::vector<std::string> without_unfinished_chunk(std::vector<std::string> chunks) {
   if (!chunks.empty()) {
     const std::string& last = chunks.back();
     if (last.back() != '\n' && last.size() < kChunkTextSize) chunks.pop_back();

@@ -33,8 +33,7 @@ class TrailerFile : public FakePlatform {
   TrailerFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
       : FakePlatform(nullptr), tail_(tail), result_(result) {}
 
-  TailRead read_file_tail(const char* path, uint8_t* out,
-                          size_t size) override {
+  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override {
     FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
     FUZZ_CHECK(size == kTrailerSize);
     ++reads;
@@ -69,14 +68,14 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
   std::memset(encoded, 0x77, sizeof encoded);
   encode_trailer(settings, encoded);
   for (size_t offset : {kNetmailDirectoryOffset, kSemaphorePathOffset}) {
-    size_t text = strnlen(reinterpret_cast<const char*>(trailer + offset),
-                          kPathFieldSize - 1);
+    size_t text =
+        strnlen(reinterpret_cast<const char*>(trailer + offset), kPathFieldSize - 1);
     for (size_t i = 0; i < kPathFieldSize; ++i)
       FUZZ_CHECK(encoded[offset + i] == (i < text ? trailer[offset + i] : 0));
   }
   FUZZ_CHECK(std::memcmp(encoded, trailer, kNetmailDirectoryOffset) == 0);
-  FUZZ_CHECK(std::memcmp(encoded + kOriginOffset, trailer + kOriginOffset,
-                         kOriginSize) == 0);
+  FUZZ_CHECK(std::memcmp(encoded + kOriginOffset, trailer + kOriginOffset, kOriginSize) ==
+             0);
   // And what has been written reads back as it was.
   Settings again = sentinel_settings();
   FUZZ_CHECK(decode_trailer(encoded, &again));
@@ -86,8 +85,8 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
 void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
   TrailerFile platform(trailer, read);
   Settings settings = sentinel_settings();
-  int result = static_cast<int>(
-      load_settings(platform, program_file_at(kProgramPath), &settings));
+  int result =
+      static_cast<int>(load_settings(platform, program_file_at(kProgramPath), &settings));
   FUZZ_CHECK(platform.reads == 1);
 
   Settings decoded = sentinel_settings();

@@ -16,6 +16,7 @@ struct EndingLine {
 };
 
 constexpr EndingLine kEndingLines[] = {
+    // clang-format off
     {Ending::message_written, ExitStatus::ok, "Done.\n"},
     {Ending::usage_shown, ExitStatus::ok, nullptr},
     {Ending::usage_incomplete, ExitStatus::incomplete_command, nullptr},
@@ -34,6 +35,7 @@ constexpr EndingLine kEndingLines[] = {
     {Ending::write_failed, ExitStatus::failed,
      "ERROR writing to %s!\nMaybe disk full.\n"},
     {Ending::out_of_memory, ExitStatus::failed, "ERROR: Not enough memory!\n"},
+    // clang-format on
 };
 
 }  // namespace

@@ -10,12 +10,10 @@
 
 namespace nota {
 
-constexpr const char kUnknownAttribute[] =
-    "WARNING: Unknown attribute '%c' ignored!\n";
+constexpr const char kUnknownAttribute[] = "WARNING: Unknown attribute '%c' ignored!\n";
 constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
 constexpr const char kAddressPrompt[] = "Your FIDO address [%s]: ";
-constexpr const char kSemaphorePrompt[] =
-    "New mail semaphore, NUL for disable [%s]: ";
+constexpr const char kSemaphorePrompt[] = "New mail semaphore, NUL for disable [%s]: ";
 constexpr const char kInvalidChoice[] = "Invalid choise, try again: ";
 // The program file named can't be read (or replaced), or holds no trailer.
 constexpr const char kCantOpen[] = "Can't open %s!\n";

@@ -25,9 +25,9 @@ enum class TextMode {
 };
 
 enum class SemaphoreStamp {
-  now_if_present,               // touch an existing file with the time of the step
-  message_time_or_create,       // stamp a writable file with the message time,
-                                // create a missing one
+  now_if_present,          // touch an existing file with the time of the step
+  message_time_or_create,  // stamp a writable file with the message time,
+                           // create a missing one
 };
 
 // The table's rows (edition.cc) name each field.

@@ -113,8 +113,7 @@ End run(Platform& platform, int argc, char** argv) {
                           &serial_state) != ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
   MessageFile file(platform, edition.highest_message_number);
-  if (file.create(number) != CreateResult::ok)
-    return {Ending::cant_create, file.name()};
+  if (file.create(number) != CreateResult::ok) return {Ending::cant_create, file.name()};
   message.serial = reserve_serial(platform, message.time, &serial_state);
   const FinishResult written =
       write_message(platform, edition.text_mode, &file, header, message);

@@ -55,7 +55,8 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   if (command.version) return {SettingsEnding::version, "nota-settings " NOTA_VERSION};
   // Argument zero is not among `args`.
   for (Assignment& assignment : command.assignments)
-    assignment.spelled_exactly = platform.argument_spelled_exactly(assignment.argument + 1);
+    assignment.spelled_exactly =
+        platform.argument_spelled_exactly(assignment.argument + 1);
   if (command.take_from != nullptr) {
     End taken = take_settings_from(platform, command.take_from, &command.assignments);
     if (taken.ending != SettingsEnding::stored) return taken;

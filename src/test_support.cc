@@ -56,8 +56,7 @@ std::string TempDirTest::path(const std::string& name) const {
   return (fs::path(dir_) / name).string();
 }
 
-void TempDirTest::write_file(const std::string& name,
-                             const std::string& bytes) const {
+void TempDirTest::write_file(const std::string& name, const std::string& bytes) const {
   std::ofstream out(name[0] == '/' ? name : path(name), std::ios::binary);
   out << bytes;
   ASSERT_TRUE(out.good());
@@ -102,14 +101,14 @@ std::string TempDirTest::serial_state(const std::string& dir, bool remove) const
   for (const std::string& name : list(dir)) {
     uint32_t serial;
     if (name != kSerialFileName && !parse_serial_name(name.c_str(), &serial)) continue;
-    if (name != kSerialFileName) digits += (digits.empty() ? "" : " ") + name.substr(name.size() - 8);
+    if (name != kSerialFileName)
+      digits += (digits.empty() ? "" : " ") + name.substr(name.size() - 8);
     if (remove) fs::remove(dir + "/" + name);
   }
   return digits;
 }
 
-std::string path_field(const std::string& text, const std::string& rest,
-                       char last) {
+std::string path_field(const std::string& text, const std::string& rest, char last) {
   std::string field = text + '\0' + rest;
   field.resize(80, '\0');
   field[79] = last;
@@ -126,8 +125,7 @@ std::string origin_bytes(const NodeAddress& origin) {
 }
 
 std::string trailer_bytes(const std::string& netmail_field,
-                          const std::string& semaphore_field,
-                          const std::string& origin) {
+                          const std::string& semaphore_field, const std::string& origin) {
   return "KV" + netmail_field + semaphore_field + origin;
 }
 
@@ -145,8 +143,8 @@ std::string message_text(const std::string& message) {
   if (message.size() < at) return "";
   for (;;) {
     bool control = false;
-    for (const char* line : {"\x01INTL ", "\x01MSGID: ", "\x01" "FMPT ", "\x01TOPT ",
-                             "\x01" "FLAGS "})
+    for (const char* line :
+         {"\x01INTL ", "\x01MSGID: ", "\001FMPT ", "\x01TOPT ", "\001FLAGS "})
       control = control || message.compare(at, std::strlen(line), line) == 0;
     const size_t end = message.find('\r', at);
     if (!control || end == std::string::npos) return message.substr(at);
@@ -190,8 +188,7 @@ int64_t modification_time(const std::string& path) {
   std::error_code error;
   const fs::file_time_type time = fs::last_write_time(path, error);
   if (error) return -1;
-  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch())
-             .count() -
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count() -
          file_clock_ahead().count();
 }
 
@@ -218,8 +215,7 @@ void set_mode(const std::string& path, unsigned mode) {
 
 bool name_exists(const std::string& path) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found &&
-         !error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 }  // namespace nota

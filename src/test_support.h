@@ -55,8 +55,7 @@ std::string origin_bytes(const NodeAddress& origin);
 // The whole trailer: the magic "KV", both fields (80 bytes each, as given)
 // and the origin's 8 bytes.
 std::string trailer_bytes(const std::string& netmail_field,
-                          const std::string& semaphore_field,
-                          const std::string& origin);
+                          const std::string& semaphore_field, const std::string& origin);
 
 // The eight hexadecimal digits of the MSGID serial in a message file's
 // bytes; empty when it has no MSGID line.

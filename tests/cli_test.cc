@@ -90,6 +90,31 @@ class CliTest : public TempDirTest {
     return false;
   }
 
+  // Starts `count` runs at once from the work directory with `options`,
+  // the two editions in turn (the DOS edition first), each a message to
+  // 1:2/3 whose text comes on its standard input.
+  std::vector<std::unique_ptr<Child>> start_runs(int count, RunOptions options) const {
+    options.directory = path("work");
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < count; ++i) {
+      children.push_back(std::make_unique<Child>(
+          i % 2 ? nota_ : nota_dos_, std::vector<std::string>{"", "a", "b", "1:2/3", "s"},
+          options));
+    }
+    return children;
+  }
+
+  // Waits for each of `children`, which must end "Done." with status 0;
+  // returns how many there were.
+  static int expect_all_done(std::vector<std::unique_ptr<Child>>& children) {
+    for (auto& child : children) {
+      RunResult result = child->wait();
+      EXPECT_EQ(result.out, "Done.\n");
+      EXPECT_EQ(result.status, 0);
+    }
+    return static_cast<int>(children.size());
+  }
+
   std::string nota_;
   std::string nota_dos_;
 };
@@ -106,6 +131,7 @@ TEST_F(CliTest, UsageText) {
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {false, {}, 0, "no arguments"},
       {true, {}, 0, "no arguments, DOS edition"},
       {false, {"--help"}, 0, "asked for"},
@@ -120,6 +146,7 @@ TEST_F(CliTest, UsageText) {
       {true, {"--HELP"}, 7, "an option is given as it is spelt"},
       // Which single arguments ask for the setup dialog instead is in
       // SetupCliTest.OnlyALoneSwitchToTheDosEditionAsks.
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -203,7 +230,7 @@ std::string header_bytes(const Header& header, const std::string& serial) {
   number(header.orig.net);
   number(header.dest.net);
   bytes.append(8, '\0');  // zones and points are not in the header
-  number(0);  // reply to
+  number(0);              // reply to
   number(header.attribute);
   number(0);  // next reply
   return bytes;
@@ -214,9 +241,8 @@ TEST_F(CliTest, WholeMessageFile) {
   const std::string text = "line one\r\nline two\n\xe4\xf6\xfc last";
   for (const std::string& program : {nota_, nota_dos_}) {
     SCOPED_TRACE(program);
-    RunResult result = run(program, {"PLKdu", "Kestro", "Mira Holst",
-                                     "7:8/9.10", "Poll message"},
-                           text);
+    RunResult result =
+        run(program, {"PLKdu", "Kestro", "Mira Holst", "7:8/9.10", "Poll message"}, text);
     EXPECT_EQ(result.out, "Done.\n");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(messages(), std::vector<std::string>{"2.msg"});
@@ -224,6 +250,8 @@ TEST_F(CliTest, WholeMessageFile) {
     // The serial is the message time; the header's date must show it.
     const std::string serial = message_serial(file);
     ASSERT_EQ(serial.size(), 8u);
+    // The header and the control lines field by field, as they are laid out.
+    // clang-format off
     EXPECT_EQ(file.substr(0, 190),
               std::string("Kestro") + std::string(30, '\0') +
                   std::string("Mira Holst") + std::string(26, '\0') +
@@ -234,10 +262,11 @@ TEST_F(CliTest, WholeMessageFile) {
     EXPECT_EQ(file.substr(190),
               "\x01INTL 7:8/9 1:2/3\r"
               "\x01MSGID: 1:2/3.4 " + serial + "\r"
-              "\x01" "FMPT 4\r"
+              "\001FMPT 4\r"
               "\x01TOPT 10\r"
-              "\x01" "FLAGS DIR FPU\r"
+              "\001FLAGS DIR FPU\r"
               "line one\rline two\r\xe4\xf6\xfc last" + std::string(1, '\0'));
+    // clang-format on
     empty_netmail();
   }
 }
@@ -253,24 +282,26 @@ TEST_F(CliTest, ControlLines) {
     const char* after_msgid;
     const char* why;
   } rows[] = {
+      // clang-format off
       {{1, 2, 3, 0}, "1:2/5", "", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r", "1:2/3",
        "", "no points, no flags"},
       {{1, 2, 3, 4}, "7:8/9.10", "", {7, 8, 9, 10}, "\x01INTL 7:8/9 1:2/3\r",
-       "1:2/3.4", "\x01" "FMPT 4\r\x01TOPT 10\r", "both points"},
+       "1:2/3.4", "\001FMPT 4\r\x01TOPT 10\r", "both points"},
       {{1, 2, 3, 0}, "1:2/5", "UETD", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r",
-       "1:2/3", "\x01" "FLAGS DIR TFS KFS FPU\r", "every flag, in their fixed order"},
+       "1:2/3", "\001FLAGS DIR TFS KFS FPU\r", "every flag, in their fixed order"},
       {{1, 2, 3, 0}, "1:2/5", "u", {1, 2, 5, 0}, "\x01INTL 1:2/5 1:2/3\r", "1:2/3",
-       "\x01" "FLAGS FPU\r", "FPU alone"},
+       "\001FLAGS FPU\r", "FPU alone"},
       {{0, 0, 0, 0}, "65535:65535/65535.65535", "", {65535, 65535, 65535, 65535},
        "\x01INTL 65535:65535/65535 0:0/0\r", "0:0/0", "\x01TOPT 65535\r",
        "largest and smallest numbers"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     configure(test_settings(path("net"), "", row.orig));
     for (const std::string& program : {nota_, nota_dos_}) {
       SCOPED_TRACE(std::string(row.why) + ", " + program);
-      RunResult result = run(program, {row.attributes, "a", "b", row.dest, "s"},
-                             "text\n");
+      RunResult result =
+          run(program, {row.attributes, "a", "b", row.dest, "s"}, "text\n");
       EXPECT_EQ(result.out, "Done.\n");
       EXPECT_EQ(result.status, 0);
       ASSERT_EQ(messages(), std::vector<std::string>{"2.msg"});
@@ -278,8 +309,8 @@ TEST_F(CliTest, ControlLines) {
       const std::string serial = message_serial(file);
       EXPECT_EQ(file, header_bytes({"a", "b", "s", row.dest_address, row.orig, 0x0100},
                                    serial) +
-                          row.intl + "\x01MSGID: " + row.msgid_address + " " +
-                          serial + "\r" + row.after_msgid + "text\r" + '\0');
+                          row.intl + "\x01MSGID: " + row.msgid_address + " " + serial +
+                          "\r" + row.after_msgid + "text\r" + '\0');
       empty_netmail();
     }
   }
@@ -291,10 +322,10 @@ TEST_F(CliTest, EmptyInputGivesHeaderLinesAndNul) {
   EXPECT_EQ(result.status, 0);
   const std::string file = read_file(path("net/2.msg"));
   const std::string serial = message_serial(file);
-  EXPECT_EQ(file, header_bytes({"", "", "", {5, 6, 7, 0}, {2, 5020, 100, 0}, 0x0100},
-                               serial) +
-                      "\x01INTL 5:6/7 2:5020/100\r\x01MSGID: 2:5020/100 " + serial +
-                      "\r" + '\0')
+  EXPECT_EQ(file,
+            header_bytes({"", "", "", {5, 6, 7, 0}, {2, 5020, 100, 0}, 0x0100}, serial) +
+                "\x01INTL 5:6/7 2:5020/100\r\x01MSGID: 2:5020/100 " + serial + "\r" +
+                '\0')
       << "empty names and subject, the local bit alone, no text";
 }
 
@@ -311,17 +342,17 @@ TEST_F(CliTest, AttributeWarningsComeFirst) {
 // never filled. (An empty directory gets 2.msg: see the next test.)
 TEST_F(CliTest, Numbering) {
   write_file("net/3.msg", "x");
-  write_file("net/12.MSG", "x");      // any case
-  make_dir("net/40.msg");             // directories don't count
+  write_file("net/12.MSG", "x");                    // any case
+  make_dir("net/40.msg");                           // directories don't count
   fs::create_symlink("3.msg", path("net/60.msg"));  // nor links
-  write_file("net/70.txt", "x");      // nor other names
-  write_file("net/-90.msg", "x");     // nor numbers below one
+  write_file("net/70.txt", "x");                    // nor other names
+  write_file("net/-90.msg", "x");                   // nor numbers below one
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
   EXPECT_EQ(read_file(path("net/3.msg")), "x");
-  EXPECT_EQ(messages(), (std::vector<std::string>{"-90.msg", "12.MSG", "13.msg",
-                                                  "14.msg", "3.msg", "40.msg",
-                                                  "60.msg", "70.txt"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"-90.msg", "12.MSG", "13.msg", "14.msg", "3.msg",
+                                      "40.msg", "60.msg", "70.txt"}));
 }
 
 // 1.msg is where a tosser keeps its high-water mark (the reply field of
@@ -340,6 +371,7 @@ TEST_F(CliTest, NumbersClimbAboveTheHighWaterMark) {
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {{}, {"2.msg", "3.msg"}, "an empty directory"},
       {{{"1.msg", mark(0)}}, {"2.msg", "3.msg"}, "a mark of 0"},
       {{{"1.msg", mark(20)}, {"3.msg", "x"}}, {"21.msg", "22.msg"}, "above the mark"},
@@ -347,6 +379,7 @@ TEST_F(CliTest, NumbersClimbAboveTheHighWaterMark) {
        "above a higher message"},
       {{{"1.msg", mark(32767)}, {"5.msg", "x"}}, {"6.msg", "32768.msg"},
        "a mark beyond the DOS edition's numbers counts only for the OS/2 edition"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -377,6 +410,7 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {true, {"32767.msg"}, "ERROR: Can't create 32768.msg!\n", nullptr,
        "the DOS edition's highest number"},
       {false, {"32767.msg"}, "Done.\n", "32768.msg", "not the OS/2 edition's"},
@@ -388,12 +422,13 @@ TEST_F(CliTest, EachEditionStopsAtItsHighestNumber) {
        "one beyond the DOS edition counts for the OS/2 edition"},
       {false, {"2147483647.msg"}, "ERROR: Can't create 2147483648.msg!\n", nullptr,
        "the OS/2 edition's highest number"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     for (const std::string& name : row.present) write_file("net/" + name, "keep");
-    RunResult result = run(row.dos ? nota_dos_ : nota_, {"", "a", "b", "1:2/3", "s"},
-                           "text\n");
+    RunResult result =
+        run(row.dos ? nota_dos_ : nota_, {"", "a", "b", "1:2/3", "s"}, "text\n");
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.status, row.written != nullptr ? 0 : 4);
     std::vector<std::string> expected = row.present;
@@ -430,6 +465,7 @@ TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {false, {}, kTosser, kTossers, 0750, kTosser, kTossers,
        "root writes into the tosser's directory"},
       {false, {}, kTosser, kTossers, 02770, kTosser, kTossers,
@@ -441,6 +477,7 @@ TEST_F(CliTest, NewFilesTakeTheNetmailDirectorysOwner) {
        "a user outside the directory's group: as created"},
       {true, {}, kTosser, kTossers, 02777, nobody_uid, kTossers,
        "a set-group-id directory gives its group to anyone"},
+      // clang-format on
   };
   const mode_t mask = ::umask(0);  // the runs have ours
   ::umask(mask);
@@ -515,11 +552,13 @@ TEST_F(CliTest, ANonBlockingFullOutputIsWaitedFor) {
     std::string out;
   };
   const Row rows[] = {
+      // clang-format off
       {false, {}, 0, kOs2Usage},
       {true, {"", "a", "b", "1:2/3", "s"}, 0, "Done.\n"},
       {false, {"", "a", "b", "x", "s"}, 3, "ERROR: incorrect fido address x!\n"},
       {true, {"", "a", "b", long_address, "s"}, 3,
        "ERROR: incorrect fido address " + long_address + "!\n"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out.substr(0, 40));
@@ -537,10 +576,12 @@ TEST_F(CliTest, TheOs2TextDependsOnTheBytesAlone) {
     std::string text;
   };
   const Row rows[] = {
+      // clang-format off
       {{"ab\x1a" "cd\nef\n"}, "abcd\ref\r"},
       {{"a", "b\x1a" "c", "d\nef\n"}, "abcd\ref\r"},
       {{"ab\n\x1a" "cd\n"}, "ab\r"},
       {{"ab\n", "\x1a" "cd\n"}, "ab\r"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     RunOptions options;
@@ -565,8 +606,8 @@ TEST_F(CliTest, ExtraArgumentsAndTheSerialsOfOneSecond) {
   RunOptions options;
   options.program_environment = fixed_clock_environment(moment);
   const std::vector<std::string> args = {"", "a", "b", "1:2/3", "s"};
-  const std::vector<std::string> more = {"", "a", "b", "1:2/3", "s", "sixth",
-                                         "7:8/9", "C"};
+  const std::vector<std::string> more = {"",  "a",     "b",     "1:2/3",
+                                         "s", "sixth", "7:8/9", "C"};
   EXPECT_EQ(run(nota_, args, "", options).out, "Done.\n");
   EXPECT_EQ(run(nota_, more, "", options).out, "Done.\n");
   EXPECT_EQ(run(nota_dos_, more, "", options).out, "Done.\n");
@@ -606,20 +647,10 @@ TEST_F(CliTest, RunsWhileSetupReplacesTheProgram) {
   int runs = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (std::chrono::steady_clock::now() < end || setups < 4) {
-    std::vector<std::unique_ptr<Child>> children;
     RunOptions options;
-    options.directory = path("work");
     options.stdin_data = "text\n";
-    for (int i = 0; i < 50; ++i)
-      children.push_back(std::make_unique<Child>(
-          i % 2 ? nota_ : nota_dos_,
-          std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
-    for (auto& child : children) {
-      RunResult result = child->wait();
-      EXPECT_EQ(result.out, "Done.\n");
-      EXPECT_EQ(result.status, 0);
-      ++runs;
-    }
+    std::vector<std::unique_ptr<Child>> children = start_runs(50, options);
+    runs += expect_all_done(children);
   }
   stop = true;
   setup.join();
@@ -642,8 +673,8 @@ TEST_F(CliTest, RunsWhileSetupReplacesTheProgram) {
 
 TEST_F(CliTest, RefusedAddressIsShownWhole) {
   const std::string long_address = "1:2/" + std::string(100000, 'x') + ".z";
-  for (const std::string& address : {std::string("2:x"), std::string("2:345/67xy.z"),
-                                     std::string(""), long_address}) {
+  for (const std::string& address :
+       {std::string("2:x"), std::string("2:345/67xy.z"), std::string(""), long_address}) {
     RunResult result = run(nota_dos_, {"P", "a", "b", address, "s"}, "text\n");
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, "ERROR: incorrect fido address " + address + "!\n");
@@ -677,8 +708,8 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
   // No byte at all, a limit in the header, right behind it, in the control
   // lines, in the text, and one byte short of the end: the final NUL and
   // the flush count too.
-  for (long limit : {0L, 100L, 190L, 200L, 5000L,
-                     static_cast<long>(message_size(text)) - 1}) {
+  for (long limit :
+       {0L, 100L, 190L, 200L, 5000L, static_cast<long>(message_size(text)) - 1}) {
     SCOPED_TRACE(limit);
     RunOptions options;
     options.file_size_limit = limit;
@@ -700,22 +731,11 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
 
 TEST_F(CliTest, ConcurrentRunsEachWriteTheirOwnFile) {
   constexpr int kRuns = 20;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_,
-        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
-  }
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, RunOptions());
   // All of them are running before any has its text.
   for (int i = 0; i < kRuns; ++i)
     children[i]->write_input("text of run " + std::to_string(i) + "\n");
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  expect_all_done(children);
   std::vector<std::string> names = messages();
   ASSERT_EQ(names.size(), static_cast<size_t>(kRuns));
   std::vector<std::string> texts, expected;
@@ -748,8 +768,8 @@ TEST_F(CliTest, NoMessageIsVisibleWhileTheTextIsRead) {
 }
 
 TEST_F(CliTest, AStoppedRunLeavesNoFile) {
-  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     RunOptions options;
     options.directory = path("work");
@@ -825,22 +845,12 @@ TEST_F(CliTest, ACleanupTakesLeftoversButNoLiveRunsFile) {
 TEST_F(CliTest, RunsAtOnceUnderAClockThatJumpedAhead) {
   constexpr int kRuns = 40;
   const int64_t moment = ::time(nullptr) + 40 * 3600;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    options.program_environment = fixed_clock_environment(moment);
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_,
-        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
-  }
+  RunOptions options;
+  options.program_environment = fixed_clock_environment(moment);
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, options);
   for (int i = 0; i < kRuns; ++i)
     children[i]->write_input("text of run " + std::to_string(i) + "\n");
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  expect_all_done(children);
   std::vector<std::string> texts, expected;
   for (int n = 2; n <= kRuns + 1; ++n) {
     texts.push_back(message_text(read_file(path("net/" + std::to_string(n) + ".msg"))));
@@ -862,7 +872,8 @@ TEST_F(CliTest, AnyBytesAndLengths) {
   std::mt19937 random(7);
   std::string binary(3 << 20, '\0');
   for (char& c : binary) {
-    do c = static_cast<char>(random()); while (c == '\r' || c == 0x1a || c == '\0');
+    do c = static_cast<char>(random());
+    while (c == '\r' || c == 0x1a || c == '\0');
   }
   std::string expected = binary;
   std::replace(expected.begin(), expected.end(), '\n', '\r');
@@ -889,8 +900,8 @@ TEST_F(CliTest, AnyBytesAndLengths) {
   }
   for (const std::string& program : {nota_, nota_dos_}) {
     SCOPED_TRACE(program);
-    RunResult any = run(program, {every_byte, every_byte, every_byte, "1:2/3",
-                                  every_byte}, noise);
+    RunResult any =
+        run(program, {every_byte, every_byte, every_byte, "1:2/3", every_byte}, noise);
     EXPECT_EQ(any.status, 0);
     EXPECT_TRUE(any.out == warnings + "Done.\n") << "229 warnings, then Done.";
   }
@@ -912,9 +923,7 @@ class SemaphoreCliTest : public CliTest {
   int64_t modified(const std::string& name) const {
     return modification_time(path(name));
   }
-  void age(const std::string& name) const {
-    set_modification_time(path(name), kLongAgo);
-  }
+  void age(const std::string& name) const { set_modification_time(path(name), kLongAgo); }
 };
 
 TEST_F(SemaphoreCliTest, BothEditionsStampIt) {
@@ -997,8 +1006,8 @@ TEST_F(SemaphoreCliTest, RelativeWhereTheStartCantBeEnteredAgain) {
   configure(test_settings(path("net"), path("flags/newnet.now")));
   EXPECT_EQ(run(nota_dos_, {"", "a", "b", "1:2/3", "s"}, "", nobody).out, "Done.\n");
   EXPECT_TRUE(fs::is_regular_file(path("flags/newnet.now")));
-  EXPECT_EQ(messages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg",
-                                                  "newnet.now"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "newnet.now"}));
 }
 
 // The OS/2 edition sets both times to now; the DOS edition sets the
@@ -1076,8 +1085,8 @@ TEST_F(SemaphoreCliTest, RunsThatEndEarlyLeaveItAlone) {
     std::vector<std::string> args;
     int status;
   };
-  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 7},       // usage
-                      {{"P", "a", "b", "bad", "s"}, 3},    // address
+  const Row rows[] = {{{"P", "a", "b", "1:2/3"}, 7},        // usage
+                      {{"P", "a", "b", "bad", "s"}, 3},     // address
                       {{"P", "a", "b", "1:2/3", "s"}, 4}};  // no number left
   for (const Row& row : rows) {
     age("sem.now");
@@ -1141,21 +1150,11 @@ class SerialCliTest : public CliTest {
 
 TEST_F(SerialCliTest, FortyRunsAtOnceEachGetOneOfTheirOwn) {
   constexpr int kRuns = 40;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions options;
-    options.directory = path("work");
-    options.environment.push_back("TZ=UTC");
-    options.program_environment = fixed_clock_environment(kMoment);
-    children.push_back(std::make_unique<Child>(
-        i % 2 ? nota_ : nota_dos_,
-        std::vector<std::string>{"", "a", "b", "1:2/3", "s"}, options));
-  }
-  for (auto& child : children) {
-    RunResult result = child->wait();
-    EXPECT_EQ(result.out, "Done.\n");
-    EXPECT_EQ(result.status, 0);
-  }
+  RunOptions options;
+  options.environment.push_back("TZ=UTC");
+  options.program_environment = fixed_clock_environment(kMoment);
+  std::vector<std::unique_ptr<Child>> children = start_runs(kRuns, options);
+  expect_all_done(children);
   std::vector<std::string> serials, expected;
   for (int n = 2; n <= kRuns + 1; ++n) {
     const std::string file = read_file(path("net/" + std::to_string(n) + ".msg"));
@@ -1217,6 +1216,7 @@ TEST_F(SerialCliTest, AMissingOrDamagedStateLeavesTheClockToDecide) {
     std::vector<std::string> left;  // state names besides the new one
     const char* why;
   } rows[] = {
+      // clang-format off
       {{{name + "65EC9000", ""}}, counted, {}, "a state name"},
       {{{name + "65ec9000", ""}}, counted, {}, "in lower case"},
       {{{name + "65EC9000", ""}, {name + "65EC8000", ""}}, counted, {},
@@ -1231,6 +1231,7 @@ TEST_F(SerialCliTest, AMissingOrDamagedStateLeavesTheClockToDecide) {
       {{{lock, std::string(5000, '6')}}, clock, {}, "far too long"},
       {{{name + "65EC900G", ""}, {name + "65EC90000", ""}}, clock,
        {name + "65EC900G", name + "65EC90000"}, "names that hold no serial stay"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1290,7 +1291,8 @@ TEST_F(SerialCliTest, AnotherUsersFilesThatCantBeOpenedStay) {
   set_mode(path("work"), 0777);
   EXPECT_EQ(run(nota_, {"", "a", "b", "1:2/3", "s"}, "", as_nobody_at(kMoment)).out,
             "Done.\n");
-  EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780") << "the clock decides";
+  EXPECT_EQ(message_serial(read_file(path("net/2.msg"))), "65EC8780")
+      << "the clock decides";
   EXPECT_EQ(read_file(state_path()), "65EC9000\n");
   EXPECT_EQ(state(), "65EC8780") << "and the state's name counts on from it";
   EXPECT_TRUE(name_exists(path("net/.nota-1-1-0.tmp"))) << "what can't be locked stays";
@@ -1339,8 +1341,8 @@ TEST_F(SerialCliTest, AStateThatCantBeWrittenInPlaceCountsOn) {
       options.open_files_limit = row.open_files;
       EXPECT_EQ(run_at(kMoment, run % 2 ? nota_dos_ : nota_, options).out, "Done.\n");
     }
-    EXPECT_EQ(serials_in_order(), (std::vector<std::string>{"65EC8780", "65EC8781",
-                                                            "65EC8782", "65EC8783"}));
+    EXPECT_EQ(serials_in_order(),
+              (std::vector<std::string>{"65EC8780", "65EC8781", "65EC8782", "65EC8783"}));
     EXPECT_EQ(state(), "65EC8783");
   }
 }
@@ -1359,7 +1361,8 @@ TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
   RunOptions nobody = as_nobody_at(kMoment);
   nobody.stdin_data = "";
   // One process that holds the lock and is ended by one signal.
-  Child holder("/bin/sh", {"-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 3600", state_path()},
+  Child holder("/bin/sh",
+               {"-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 3600", state_path()},
                nobody);
   // The holder has the lock once a try of our own fails.
   for (int i = 0; i < 5000; ++i) {
@@ -1371,8 +1374,8 @@ TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
   }
   RunOptions bounded;
   bounded.program_environment = fixed_clock_environment(kMoment);
-  RunResult result = run("/usr/bin/timeout", {"60", nota_, "", "a", "b", "1:2/3", "s"}, "",
-                         bounded);
+  RunResult result =
+      run("/usr/bin/timeout", {"60", nota_, "", "a", "b", "1:2/3", "s"}, "", bounded);
   holder.send_signal(SIGKILL);
   holder.wait();
   EXPECT_EQ(result.status, 0) << "ends after the bounded wait";
@@ -1396,15 +1399,16 @@ TEST_F(SerialCliTest, NoOtherUserHoldsUpARun) {
   struct stat st;
   ASSERT_EQ(::stat(path("net/" + temporary).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "its creator's alone";
-  EXPECT_NE(run_program("/bin/cat", {path("net/" + temporary)}, as_nobody_at(kMoment))
-                .status,
-            0)
+  EXPECT_NE(
+      run_program("/bin/cat", {path("net/" + temporary)}, as_nobody_at(kMoment)).status,
+      0)
       << "nobody may not open it";
   writer.write_input("text\n");
   EXPECT_EQ(writer.wait().out, "Done.\n");
   std::string named;
   for (const std::string& name : messages())
-    if (counts_as_message(name.c_str()) && message_serial(read_file(path("net/" + name))) == "65EC8782")
+    if (counts_as_message(name.c_str()) &&
+        message_serial(read_file(path("net/" + name))) == "65EC8782")
       named = name;
   ASSERT_EQ(::stat(path("net/" + named).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u) << "named, it has the mode the umask gives";

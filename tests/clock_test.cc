@@ -29,8 +29,7 @@ class ClockTest : public TempDirTest {
     for (const char* sub : {"net", "bin", "work"}) make_dir(sub);
     write_file("sem.now", "");
     ASSERT_FALSE(
-        copy_program(path("bin"), test_settings(path("net"), path("sem.now")))
-            .empty());
+        copy_program(path("bin"), test_settings(path("net"), path("sem.now"))).empty());
   }
 
   RunResult run_at(int64_t moment, const std::string& edition) {
@@ -41,8 +40,7 @@ class ClockTest : public TempDirTest {
     // Each run the first in its directory: its serial is the moment itself
     // (later ones in the same second count on, see SerialCliTest).
     serial_state(path("net"), true);
-    return run_program(path("bin/" + edition), {"", "From", "To", "1:2/3", "s"},
-                       options);
+    return run_program(path("bin/" + edition), {"", "From", "To", "1:2/3", "s"}, options);
   }
 };
 

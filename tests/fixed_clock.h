@@ -19,8 +19,8 @@ inline std::vector<std::string> fixed_clock_environment(
   std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* more = std::getenv("ASAN_OPTIONS"))
     asan_options += std::string(":") + more;
-  return {"LD_PRELOAD=" + library,
-          "NOTA_FIXED_CLOCK=" + std::to_string(moment), asan_options};
+  return {"LD_PRELOAD=" + library, "NOTA_FIXED_CLOCK=" + std::to_string(moment),
+          asan_options};
 }
 
 }  // namespace nota

@@ -12,11 +12,52 @@
 # and last "N passed, N failed" (and ", N skipped" when any were). A suite
 # ends 0 when every check passed, 1 when one failed, and 77 when it can't
 # run here at all (CTest reports a skip).
+#
+# How a suite fails: every suite starts with `set -euo pipefail`. A check
+# notes what it finds wrong as problems (problem, expect_eq) and the suite
+# goes on, so one run reports every check. A command whose failure is a
+# result to look at is tested where it runs (`if ...`, `... || rc=$?`,
+# `... || problem ...`). Any other command that fails (a copy, a build, a
+# cd, a setup step) ends the suite there and then: the trap below prints a
+# FAIL line for the check in progress (or the suite) naming the command,
+# its line and its status, then the closing line, and the suite ends with
+# 1.
+#
+# check NAME FUNCTION [ARG...] runs one check: FUNCTION with the ARGs, in
+# the suite's own shell (what it sets is there for the checks after it),
+# then the ok or FAIL line from the problems it noted. FUNCTION notes
+# problems and does not print report lines itself; it must end with
+# status 0 (end it with `return 0` after a last test that may fail).
 
 passed=0
 failed=0
 skipped=0
 problems=()
+current_check=
+suite_shell=$BASHPID
+
+# The trap of the failure policy above. It acts in the suite's own shell
+# only: a subshell that stops makes the command that started it fail there.
+suite_stopped() {
+  local status=$1 command=$2 where=$3
+  [[ $BASHPID == "$suite_shell" ]] || return 0
+  trap - ERR
+  fail "${current_check:-the suite}: stopped" \
+    "$where: $command exited with status $status"
+  finish
+}
+set -o errtrace
+trap 'suite_stopped $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}:$LINENO"' ERR
+
+# check NAME FUNCTION [ARG...]: see above.
+check() {
+  local name=$1
+  shift
+  current_check=$name
+  "$@"
+  current_check=
+  report "$name"
+}
 
 # --- report lines --------------------------------------------------------------
 
@@ -72,12 +113,16 @@ expect_eq() {
   [[ $2 == "$3" ]] || problem "$1: got $(show "$2"), want $(show "$3")"
 }
 
-# The closing line; succeeds when no check failed.
+# The closing line, which ends the suite: with 0 when no check failed, else
+# with 1.
 finish() {
   printf '%d passed, %d failed' "$passed" "$failed"
   [[ $skipped -eq 0 ]] || printf ', %d skipped' "$skipped"
   printf '\n'
-  [[ $failed -eq 0 ]]
+  # What the suite's exit trap does afterwards reports nothing.
+  trap - ERR
+  if [[ $failed -eq 0 ]]; then exit 0; fi
+  exit 1
 }
 
 # abort NAME [PROBLEM [LOG...]]: a failure that leaves nothing to go on with.
@@ -85,8 +130,7 @@ abort() {
   [[ -z ${2:-} ]] || problem "$2"
   [[ ${#problems[@]} -gt 0 ]] || problem "nothing to go on with"
   report "$1" "${@:3}"
-  finish || true
-  exit 1
+  finish
 }
 
 # --- what this machine lacks -------------------------------------------------
@@ -157,7 +201,6 @@ package_work() {
   trap purge_package_and_work EXIT
   trap 'exit 1' INT TERM HUP
 }
-# shellcheck disable=SC2317  # called by package_work's trap
 purge_package_and_work() {
   if [[ $installed -eq 1 ]]; then
     dpkg --purge nota >"$work/purge.log" 2>&1 || {
@@ -180,7 +223,7 @@ wine_prefix() {
     wineserver -p
     wineboot -i >/dev/null 2>&1 || abort "wineboot -i"
   else
-    wineserver -p >/dev/null 2>&1
+    wineserver -p >/dev/null 2>&1 || true
   fi
 }
 

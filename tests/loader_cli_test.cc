@@ -105,8 +105,8 @@ TEST_F(LoaderCliTest, MessagesNameTheProgramsFile) {
 TEST_F(LoaderCliTest, SetupWritesBackIntoTheProgram) {
   RunResult result = run(path("bin/nota-dos"), {"/setup"}, "\n2:5020/200\n\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "NetMail directory [" + path("net") + "]: " +
-                            "Your FIDO address [2:5020/100]: " +
+  EXPECT_EQ(result.out, "NetMail directory [" + path("net") +
+                            "]: " + "Your FIDO address [2:5020/100]: " +
                             "New mail semaphore, NUL for disable []: ");
   const std::string bytes = read_file(nota_);
   ASSERT_GE(bytes.size(), kTrailerSize);

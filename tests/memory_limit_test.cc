@@ -44,6 +44,7 @@ struct Row {
 
 const std::string kLongName(100000, 'n');
 const Row kRows[] = {
+    // clang-format off
     {"OS/2 message", "nota", {"PK", "a", "b", "1:2/3", "s"}, "text\n", false},
     {"DOS message", "nota-dos", {"PK", "a", "b", "1:2/3", "s"}, "text\n", true},
     {"long names", "nota", {"P", kLongName, kLongName, "1:2/3.4", kLongName},
@@ -53,6 +54,7 @@ const Row kRows[] = {
     {"nota-settings --set", nullptr,
      {"--set", "origin=2:5020/300", "semaphore=nul", kProgramFile}, "", false},
     {"nota-settings", nullptr, {kProgramFile}, "", false},
+    // clang-format on
 };
 
 // How a run is kept short of memory.
@@ -89,8 +91,8 @@ class MemoryLimitTest : public TempDirTest {
     options.directory = path("work");
     options.address_space_limit = shortage.address_space_limit;
     if (shortage.own_mappings) options.environment.push_back(kOwnMappings);
-    const std::string program =
-        row.name != nullptr ? path(std::string("bin/") + row.name) : NOTA_SETTINGS_PROGRAM;
+    const std::string program = row.name != nullptr ? path(std::string("bin/") + row.name)
+                                                    : NOTA_SETTINGS_PROGRAM;
     std::vector<std::string> row_args = row.args;
     for (std::string& arg : row_args) {
       if (arg == kProgramFile) arg = program_;
@@ -117,9 +119,8 @@ class MemoryLimitTest : public TempDirTest {
     const RunResult whole = run(row, Shortage());
     EXPECT_EQ(whole.status, 0) << whole.out;
     whole_messages_ = list_netmail(path("net"));
-    whole_size_ = whole_messages_.empty()
-                      ? 0
-                      : read_file(path("net/" + whole_messages_[0])).size();
+    whole_size_ =
+        whole_messages_.empty() ? 0 : read_file(path("net/" + whole_messages_[0])).size();
     stored_ = read_file(program_);
     check(row, whole, whole);
     return whole;
@@ -150,8 +151,8 @@ class MemoryLimitTest : public TempDirTest {
       bool ended = result.status == 5;
       for (size_t i = 0; i < endings.size(); ++i) {
         if (statuses[i] == result.status && out.size() >= endings[i].size() &&
-            out.compare(out.size() - endings[i].size(), endings[i].size(),
-                        endings[i]) == 0) {
+            out.compare(out.size() - endings[i].size(), endings[i].size(), endings[i]) ==
+                0) {
           out.erase(out.size() - endings[i].size());
           ended = true;
           break;
@@ -272,8 +273,7 @@ TEST_F(MemoryLimitTest, EachMappingFailingFromOnePointOn) {
   if (run_program("strace", {"-V"}).status != 0) SKIP_OR_FAIL_UNDER_CI("needs strace");
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.why);
-    EXPECT_GT(fail_each_mapping(row), 0)
-        << "some mmap must leave the run without memory";
+    EXPECT_GT(fail_each_mapping(row), 0) << "some mmap must leave the run without memory";
     if (HasFailure()) return;
   }
 }

@@ -3,7 +3,8 @@
 #   1. the normal build: unit tests, the program end to end under both
 #      names, crashmail and binkd as real peers, the install, the file
 #      systems, network shares (Samba and sshfs on loopback), the fault
-#      suites, the benchmark's smoke run; then crash images of ext4 and
+#      suites, the benchmark's smoke run, the lint tests (shellcheck and
+#      clang-format); then crash images of ext4 and
 #      xfs built from a log of the block writes while runs went on;
 #   2. cross builds for arm64, armhf and s390x: unit tests and the program
 #      end to end under qemu, the same bytes as the x86_64 build's
@@ -34,10 +35,11 @@
 # Stops at the first stage that fails, with a nonzero exit status.
 #
 # The trees are this script's own, under build-all/, and each is configured
-# with the factory settings written out: whatever a tree such as build/
-# holds (the Quick start's netmail directory, say) stays there and changes
-# nothing here, and the cross builds carry the trailer of the build they
-# are compared with.
+# with the plain factory settings as cmake/factory_settings.cmake defines
+# them, whatever its cache held: what a tree such as build/ holds (the
+# Quick start's netmail directory, say) stays there and changes nothing
+# here, and the cross builds carry the trailer of the build they are
+# compared with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -46,8 +48,7 @@ source tests/lib.sh
 jobs=$(nproc)
 fuzz_seconds=${NOTA_FUZZ_SECONDS:-20}
 trees=build-all
-factory=(-DNOTA_NETMAIL_DIR='C:\FIDO\MSGBASE\NETMAIL' -DNOTA_SEMAPHORE='E:\TMP\NEWNET.NOW'
-         -DNOTA_ORIGIN=2:5020/100)
+factory=(-DNOTA_FACTORY_SETTINGS=plain -UNOTA_NETMAIL_DIR -UNOTA_SEMAPHORE -UNOTA_ORIGIN)
 
 echo "== build and test"
 native=$trees/native

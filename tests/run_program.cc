@@ -72,8 +72,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         filled_ += static_cast<size_t>(n);
     }
   }
-  Command command = program_command(program, program, args,
-                                    options.program_environment);
+  Command command = program_command(program, program, args, options.program_environment);
   std::vector<char*> argv;
   for (std::string& a : command.argv) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -101,8 +100,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
       struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
       ::setrlimit(RLIMIT_CORE, &unlimited);
     }
-    if (options.nonblocking_input)
-      ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.nonblocking_input) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.as_nobody) {
       struct passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr ||
@@ -112,8 +110,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     if (options.address_space_limit >= 0) {
       struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max =
-          static_cast<rlim_t>(options.address_space_limit);
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);
       ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.open_files_limit >= 0) {
@@ -205,8 +202,7 @@ RunResult Child::wait() {
     result.out.erase(0, filled_);
   int status = 0;
   if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                      : 128 + WTERMSIG(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   pid_ = -1;
   return result;
@@ -214,8 +210,7 @@ RunResult Child::wait() {
 
 bool can_run_as_nobody() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
-RunResult run_program(const std::string& program,
-                      const std::vector<std::string>& args,
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
   Child child(program, args, options);
   return child.wait();

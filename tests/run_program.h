@@ -30,49 +30,49 @@ Command program_command(const std::string& program, const std::string& argv0,
 
 struct RunOptions {
   std::string stdin_data;
-  std::string directory;       // the child's current directory, if set
-  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-  long address_space_limit = -1;  // RLIMIT_AS in bytes, from the program's start
-  long open_files_limit = -1;  // RLIMIT_NOFILE, from the program's start
-  int umask = -1;              // the child's umask, if set
+  std::string directory;                 // the child's current directory, if set
+  long file_size_limit = -1;             // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long address_space_limit = -1;         // RLIMIT_AS in bytes, from the program's start
+  long open_files_limit = -1;            // RLIMIT_NOFILE, from the program's start
+  int umask = -1;                        // the child's umask, if set
   std::vector<std::string> environment;  // NAME=value added to ours
   // NAME=value for the program alone, not for an emulator it runs under
   // (such as LD_PRELOAD).
   std::vector<std::string> program_environment;
-  bool as_nobody = false;      // run as the user nobody, group nogroup
+  bool as_nobody = false;            // run as the user nobody, group nogroup
   std::vector<gid_t> nobody_groups;  // nobody's supplementary groups then
-  bool nonblocking_input = false;  // standard input with O_NONBLOCK set
+  bool nonblocking_input = false;    // standard input with O_NONBLOCK set
   // Standard output a pipe with O_NONBLOCK set that is full when the child
   // starts; its reader makes room only once the child has ended or half a
   // second has gone by. What filled it is not part of RunResult::out.
   bool full_nonblocking_output = false;
-  int ignored_signal = 0;      // a signal the child starts with ignored
-  bool core_dumps = false;     // lets a signal that dumps core do so
+  int ignored_signal = 0;   // a signal the child starts with ignored
+  bool core_dumps = false;  // lets a signal that dumps core do so
 };
 
 // A case this machine can't run, for the reason `why`: under CI (CI set
 // in the environment), which installs every tool the tests use and runs
 // them as root, a failure; elsewhere a skip.
-#define SKIP_OR_FAIL_UNDER_CI(why)                                      \
-  do {                                                                  \
-    if (std::getenv("CI") != nullptr) FAIL() << (why);                  \
-    GTEST_SKIP() << (why);                                              \
+#define SKIP_OR_FAIL_UNDER_CI(why)                     \
+  do {                                                 \
+    if (std::getenv("CI") != nullptr) FAIL() << (why); \
+    GTEST_SKIP() << (why);                             \
   } while (false)
 
 // A case whose other processes are tools of the machine (flock, timeout,
 // sh), which an emulator of a cross build can't start: skipped there.
-#define SKIP_UNDER_AN_EMULATOR()                                        \
-  do {                                                                  \
-    if (::nota::program_command("x", "x", {}).file != "x")              \
+#define SKIP_UNDER_AN_EMULATOR()                                              \
+  do {                                                                        \
+    if (::nota::program_command("x", "x", {}).file != "x")                    \
       GTEST_SKIP() << "the machine's own tools can't run under the emulator"; \
   } while (false)
 
 // Whether this process may start children as nobody (it runs as root).
 bool can_run_as_nobody();
-#define SKIP_UNLESS_NOBODY_POSSIBLE()                                   \
-  do {                                                                  \
-    if (!::nota::can_run_as_nobody())                                   \
-      SKIP_OR_FAIL_UNDER_CI("needs root to run a case as nobody");      \
+#define SKIP_UNLESS_NOBODY_POSSIBLE()                              \
+  do {                                                             \
+    if (!::nota::can_run_as_nobody())                              \
+      SKIP_OR_FAIL_UNDER_CI("needs root to run a case as nobody"); \
   } while (false)
 
 struct RunResult {
@@ -105,8 +105,7 @@ class Child {
 };
 
 // Runs `program` (its path is also argument zero) with `args` and waits.
-RunResult run_program(const std::string& program,
-                      const std::vector<std::string>& args,
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = RunOptions());
 
 }  // namespace nota

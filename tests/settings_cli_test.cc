@@ -29,8 +29,7 @@ const std::string kSettingsProgram = NOTA_SETTINGS_PROGRAM;
 // `text` and its NUL at the start of an 80-byte field whose other bytes
 // are older text: what a write-back must leave behind the new text.
 void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
-  for (size_t i = 0; i < kPathFieldSize; ++i)
-    field[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < kPathFieldSize; ++i) field[i] = static_cast<char>('a' + i % 26);
   std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
@@ -113,6 +112,7 @@ TEST_F(SettingsCliTest, ShowsTheSettingsOneALine) {
     std::string out;
     const char* why;
   } rows[] = {
+      // clang-format off
       {path("net"), path("net/new.now"), {1, 2, 3, 0},
        shown(path("net"), path("net/new.now"), "1:2/3"), "no point; the older text stays unseen"},
       {path("net"), "", {1, 2, 3, 4}, shown(path("net"), "nul", "1:2/3.4"),
@@ -123,6 +123,7 @@ TEST_F(SettingsCliTest, ShowsTheSettingsOneALine) {
       {"/" + std::string(78, 'n'), "/" + std::string(78, 's'), {2, 5020, 100, 0},
        shown("/" + std::string(78, 'n'), "/" + std::string(78, 's'), "2:5020/100"),
        "79 characters each"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -149,7 +150,8 @@ TEST_F(SettingsCliTest, ReadsTheNotaBesideItByDefault) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected);
   }
-  ASSERT_EQ(settings({"--set", "origin=4:5/6"}, false, path("bin/nota-settings")).status, 0);
+  ASSERT_EQ(settings({"--set", "origin=4:5/6"}, false, path("bin/nota-settings")).status,
+            0);
   EXPECT_EQ(settings({program_}).out, shown(path("net"), path("net/new.now"), "4:5/6"));
 
   fs::remove(program_);
@@ -167,6 +169,7 @@ TEST_F(SettingsCliTest, SetLeavesTheBytesTheDialogLeaves) {
     std::string answers;  // to the dialog's three questions
     std::string out;      // what nota-settings shows afterwards
   } rows[] = {
+      // clang-format off
       {{"netmail=" + path("Mail")}, path("Mail") + "\n\n\n",
        shown(path("Mail"), path("net/new.now"), "1:2/3")},
       {{"origin=9:8/7.6"}, "\n9:8/7.6\n\n", shown(path("net"), path("net/new.now"), "9:8/7.6")},
@@ -180,6 +183,7 @@ TEST_F(SettingsCliTest, SetLeavesTheBytesTheDialogLeaves) {
        shown("/", "nul", "1:65535/2")},
       {{"origin=1:2/3", "netmail=" + path("net"), "semaphore=" + path("net/new.now")},
        "\n\n\n", shown(path("net"), path("net/new.now"), "1:2/3")},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.answers);
@@ -220,6 +224,7 @@ TEST_F(SettingsCliTest, ARefusedValueNamesItselfAndChangesNothing) {
     std::vector<std::string> assignments;
     std::string out;
   } rows[] = {
+      // clang-format off
       {{"netmail=" + path("missing")}, "netmail directory " + path("missing") + ": no such directory"},
       {{"netmail=" + path("file")}, "netmail directory " + path("file") + ": not a directory"},
       {{"netmail=" + path("file/x")}, "netmail directory " + path("file/x") + ": no such directory"},
@@ -241,6 +246,7 @@ TEST_F(SettingsCliTest, ARefusedValueNamesItselfAndChangesNothing) {
        "semaphore path x: not a full path"},
       {{"netmail=" + path("missing"), "origin=x"},
        "netmail directory " + path("missing") + ": no such directory"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.out);
@@ -258,6 +264,7 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
     std::vector<std::string> args;
     std::string line;
   } rows[] = {
+      // clang-format off
       {{"--set", "colour=red", program_}, "Unknown setting colour=red!"},
       {{"--set", "origin=1:2/3", "origin=1:2/4", program_}, "Setting origin given twice!"},
       {{"--set", program_}, "No KEY=VALUE after --set!"},
@@ -275,6 +282,7 @@ TEST_F(SettingsCliTest, ACommandLineItDoesNotTakeChangesNothing) {
       {{"--set-from", program_, program_, "x"}, "Unexpected argument x!"},
       {{"--set-from", program_, "origin=1:2/3"}, "Unexpected argument origin=1:2/3!"},
       {{"--version", program_}, "Unexpected argument " + program_ + "!"},
+      // clang-format on
   };
   const RunResult help = settings({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -344,17 +352,20 @@ TEST_F(SettingsCliTest, SetFromTakesTheSettingsOfAnotherProgram) {
     std::string answers;  // the same, typed in the dialog
     const char* why;
   } rows[] = {
+      // clang-format off
       {path("Mail"), "", {4, 5, 6, 7}, path("Mail") + "\n4:5/6.7\nnul\n",
        "a disabled semaphore and a point"},
       {path("net"), "/No/Such/New.Now", {2, 5020, 100, 0},
        "\n2:5020/100\n/No/Such/New.Now\n", "a semaphore that need not exist"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
     fs::remove(path("old/nota"));
-    ASSERT_EQ(copy_program(path("old"), test_settings(row.netmail, row.semaphore, row.origin)),
-              path("old/nota"));
+    ASSERT_EQ(
+        copy_program(path("old"), test_settings(row.netmail, row.semaphore, row.origin)),
+        path("old/nota"));
     const std::string old = read_file(path("old/nota"));
     RunResult run = settings({"--set-from", path("old/nota"), program_});
     EXPECT_EQ(run.status, 0);
@@ -375,9 +386,11 @@ TEST_F(SettingsCliTest, SetFromTakesTheSettingsOfAnotherProgram) {
     int status;
     std::string out;
   } refused[] = {
+      // clang-format off
       {path("old/nota"), 3, "netmail directory " + path("gone") + ": no such directory\n"},
       {path("missing"), 1, "Can't open " + path("missing") + "!\n"},
       {path("plain"), 2, "Bad " + path("plain") + "!\n"},
+      // clang-format on
   };
   configure(path("net"), path("net/new.now"), NodeAddress{1, 2, 3, 0});
   for (const auto& row : refused) {
@@ -454,6 +467,7 @@ TEST_F(SettingsCliTest, PermissionsAsAnotherUser) {
     std::string out;
     const char* why;
   } rows[] = {
+      // clang-format off
       {0, 0600, {}, 1, "Can't open " + program_ + "!\n", "a file the user may not read"},
       {0, 0600, {"origin=9:9/9"}, 1, "Can't open " + program_ + "!\n",
        "nor set: the file can't be read"},
@@ -468,6 +482,7 @@ TEST_F(SettingsCliTest, PermissionsAsAnotherUser) {
        "netmail directory " + path("closed/inner") + ": permission denied\n",
        "a directory inside one the user may not search"},
       {nobody->pw_uid, 0755, {"origin=9:9/9"}, 0, "", "the user's own file"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -506,8 +521,7 @@ TEST_F(SettingsCliTest, ALockAnotherUserHoldsIsWaitedForOnlySoLong) {
   // Both files locked by nobody until its standard input closes.
   RunOptions options;
   options.as_nobody = true;
-  Child holder("flock", {"-x", program_, "flock", "-x", dialog_program, "cat"},
-               options);
+  Child holder("flock", {"-x", program_, "flock", "-x", dialog_program, "cat"}, options);
   for (;;) {
     int fd = ::open(dialog_program.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -553,9 +567,8 @@ TEST_F(SettingsCliTest, StoresAtOnceAreMadeOneAfterTheOther) {
       RunOptions options = work;
       if (k < kDialogs) {
         options.stdin_data = netmail(k) + "\n" + origin(k) + "\n" + netmail(k) + "/sem\n";
-        stores.push_back(std::make_unique<Child>(path("bin/nota-dos"),
-                                                 std::vector<std::string>{"/setup"},
-                                                 options));
+        stores.push_back(std::make_unique<Child>(
+            path("bin/nota-dos"), std::vector<std::string>{"/setup"}, options));
       } else {
         stores.push_back(std::make_unique<Child>(
             kSettingsProgram,
@@ -594,7 +607,8 @@ TEST_F(SettingsCliTest, StoresAtOnceAreMadeOneAfterTheOther) {
       SCOPED_TRACE(dir + "/" + name);
       const std::string message = read_file(dir + "/" + name);
       ASSERT_GT(message.size(), 170u);
-      EXPECT_EQ(static_cast<uint8_t>(message[168]) | static_cast<uint8_t>(message[169]) << 8,
+      EXPECT_EQ(static_cast<uint8_t>(message[168]) | static_cast<uint8_t>(message[169])
+                                                         << 8,
                 node);
       ++found;
     }

@@ -51,8 +51,7 @@ std::string nul_terminated(const std::string& text) { return text + '\0'; }
 // bytes are older text, with a non-NUL last byte: what a setup run must
 // leave behind the new text.
 void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
-  for (size_t i = 0; i < kPathFieldSize; ++i)
-    field[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < kPathFieldSize; ++i) field[i] = static_cast<char>('a' + i % 26);
   std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
@@ -102,10 +101,10 @@ bool have_tool(const std::string& name) {
 // Extended attributes, access control lists and capabilities in the
 // test's directory, set with the tools of the acl, attr and libcap2-bin
 // packages.
-#define SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir)                                   \
-  do {                                                                        \
-    std::string why_not = attributes_missing(dir);                            \
-    if (!why_not.empty()) SKIP_OR_FAIL_UNDER_CI(why_not);                     \
+#define SKIP_UNLESS_ATTRIBUTES_POSSIBLE(dir)              \
+  do {                                                    \
+    std::string why_not = attributes_missing(dir);        \
+    if (!why_not.empty()) SKIP_OR_FAIL_UNDER_CI(why_not); \
   } while (false)
 
 std::string attributes_missing(const std::string& dir) {
@@ -161,8 +160,7 @@ class Terminal {
  public:
   Terminal(const std::string& program, const std::string& directory) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      return;
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     // Everything the child needs is ready before the fork, so that it
     // allocates nothing.
     std::string slave = ::ptsname(master_);
@@ -332,7 +330,9 @@ class SetupCliTest : public TempDirTest {
     return netmail_prompt(path("net")) + address_prompt("1:2/3") +
            semaphore_prompt(path("net/new.now"));
   }
-  std::string answered() const { return stored(path("Mail"), "", NodeAddress{9, 9, 9, 0}); }
+  std::string answered() const {
+    return stored(path("Mail"), "", NodeAddress{9, 9, 9, 0});
+  }
 
   std::string program_;
   std::string original_;
@@ -401,8 +401,8 @@ TEST_F(SetupCliTest, NetmailDirectoryAnswers) {
     EXPECT_EQ(run.status, 0);
     std::string retries;
     for (int i = 0; i < row.retries; ++i) retries += kRetry;
-    EXPECT_EQ(run.out, netmail_prompt(row.current) + retries +
-                           address_prompt("1:2/3") + semaphore_prompt(""));
+    EXPECT_EQ(run.out, netmail_prompt(row.current) + retries + address_prompt("1:2/3") +
+                           semaphore_prompt(""));
     EXPECT_EQ(read_file(program_),
               original_with(kNetmailDirectoryOffset, nul_terminated(row.stored)));
   }
@@ -420,10 +420,11 @@ TEST_F(SetupCliTest, AddressAndSemaphoreAnswers) {
     int address_retries;
     int semaphore_retries;
     NodeAddress origin;
-    std::string stored;     // the semaphore after the run
+    std::string stored;  // the semaphore after the run
     std::string offered_address;
     const char* why;
   } rows[] = {
+      // clang-format off
       {before, "1:2/3\n\n", 0, 0, {1, 2, 3, 0}, before, "1:2/3",
        "a full address clears the point; Enter keeps the semaphore"},
       {before, "2/3\nNUL\n", 0, 0, {7, 2, 3, 0}, "", "7:2/3",
@@ -450,6 +451,7 @@ TEST_F(SetupCliTest, AddressAndSemaphoreAnswers) {
       {before, "\n" + s79 + "\n", 0, 0, current, s79, "7:1/1.9", "79 characters"},
       {before, "\n" + s80 + "\nNUL\n", 0, 1, current, "", "7:1/1.9",
        "80 characters"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -483,6 +485,7 @@ TEST_F(SetupCliTest, EndOfInputWritesNothing) {
     std::string out;
     const char* why;
   } rows[] = {
+      // clang-format off
       {"", asked_1, "at the first question"},
       {"relative\n", asked_1 + kRetry, "after a refused directory"},
       {path("Mail") + "\n", asked_2, "at the second question"},
@@ -494,6 +497,7 @@ TEST_F(SetupCliTest, EndOfInputWritesNothing) {
        "inside a long answer"},
       {path("Mail") + "\n5/5\n\x1a" "NUL\n", asked_3,
        "0x1A before the third answer"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -640,12 +644,14 @@ TEST_F(SetupCliTest, ExtendedAttributesStayWithTheFile) {
     std::vector<std::string> commands;  // %p the program, %d its directory
     const char* why;
   } rows[] = {
+      // clang-format off
       {0751, {acl}, "an access control list: the group gets no write"},
       {0751, {user}, "a user attribute"},
       {0751, {caps}, "capabilities"},
       {04755, {acl, user, caps}, "all of them on a set-user-id program"},
       {0751, {"setfacl -d -m u:nobody:rwx %d"},
        "no access control list from the directory's default"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -704,8 +710,8 @@ TEST_F(SetupCliTest, AnAttributeThatCantBeCopiedStopsSetup) {
     const unsigned mode_before = mode();
     RunResult run = answer_setup(true);
     EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(run.out, row.status == 0 ? prompts()
-                                       : prompts() + "Can't open " + program_ + "!\n");
+    EXPECT_EQ(run.out,
+              row.status == 0 ? prompts() : prompts() + "Can't open " + program_ + "!\n");
     EXPECT_EQ(read_file(program_), row.status == 0 ? answered() : original_);
     EXPECT_EQ(attributes_of(program_), attributes);
     EXPECT_EQ(mode(), mode_before);
@@ -742,8 +748,8 @@ TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
     RunResult run = run_program(path(row.started), {"/setup"}, options);
     EXPECT_EQ(run.status, 1);
     // The kernel names the program by the name it was started under.
-    const std::string named = fs::is_symlink(path(row.started)) ? program_
-                                                               : path(row.started);
+    const std::string named =
+        fs::is_symlink(path(row.started)) ? program_ : path(row.started);
     EXPECT_EQ(run.out, prompts() + "Can't open " + named + "!\n");
     EXPECT_EQ(read_file(program_), original_);
     EXPECT_EQ(fs::hard_link_count(program_), 2u);
@@ -758,8 +764,8 @@ TEST_F(SetupCliTest, AProgramFileWithHardLinksIsRefused) {
 
 TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
   const auto now = fs::file_time_type::clock::now();
-  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx",
-                           ".nota-4-1-0.tmp"}) {
+  for (const char* name :
+       {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx", ".nota-4-1-0.tmp"}) {
     write_file("bin/" + std::string(name), "copy");
     fs::last_write_time(path("bin/" + std::string(name)),
                         now - std::chrono::seconds(kStaleTemporaryAge + 60));
@@ -773,10 +779,9 @@ TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(setup("\n\n\n").status, 0);
   ::close(held);
-  EXPECT_EQ(list(path("bin")), (std::vector<std::string>{".nota-2-1-0.tmp",
-                                                        ".nota-3-1-0.tmpx",
-                                                        ".nota-4-1-0.tmp", "nota",
-                                                        "nota-dos"}));
+  EXPECT_EQ(list(path("bin")),
+            (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3-1-0.tmpx",
+                                      ".nota-4-1-0.tmp", "nota", "nota-dos"}));
 }
 
 TEST_F(SetupCliTest, TrailerDamagedWhileTheDialogWaits) {
@@ -824,8 +829,8 @@ TEST_F(SetupCliTest, TheNextRunUsesTheNewSettings) {
   EXPECT_EQ(le16(message, 168), 5) << "the origin node";
   EXPECT_EQ(le16(message, 172), 4) << "the origin net";
   EXPECT_EQ(message.substr(190), "\x01INTL 1:2/3 3:4/5\r\x01MSGID: 3:4/5.6 " +
-                                     message_serial(message) +
-                                     "\r\x01" "FMPT 6\rhello\r"s + '\0');
+                                     message_serial(message) + "\r\001FMPT 6\rhello\r"s +
+                                     '\0');
   EXPECT_EQ(modification_time(path("sem.now")), 1000000000)
       << "the semaphore is disabled";
 }
@@ -838,6 +843,7 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
     bool asks;  // or shows the usage
     const char* why;
   } rows[] = {
+      // clang-format off
       {"nota-dos", {"/setup"}, true, "the switch"},
       {"nota-dos", {"/SETUP"}, true, "in capitals"},
       {"nota-dos", {"/SeTuP"}, true, "in any ASCII case"},
@@ -852,11 +858,13 @@ TEST_F(SetupCliTest, OnlyALoneSwitchToTheDosEditionAsks) {
       {"nota-dos", {""}, false, "an empty argument"},
       {"nota-dos", {"/s\xc5\xbftup"}, false,
        "a long s, which Unicode would fold to S"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     RunResult run = setup("", row.args, row.name);
-    EXPECT_EQ(run.status, row.asks ? 6 : 7) << "the usage text, the command line incomplete";
+    EXPECT_EQ(run.status, row.asks ? 6 : 7)
+        << "the usage text, the command line incomplete";
     if (row.asks) {
       EXPECT_EQ(run.out, dialog);
     } else {

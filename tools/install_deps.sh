@@ -16,7 +16,8 @@
 # hardening-check, diffoscope, autopkgtest and man-db, which the package's
 # autopkgtest renders the manual page with, and the cross build-essential
 # sets for dpkg-buildpackage -a), and
-# git, with which CI clones the project afresh, the locales' sources
+# git, with which CI clones the project afresh, shellcheck and clang-format
+# for the lint tests, the locales' sources
 # from which the Windows suite makes a Russian and a US locale for wine,
 # and for the DOS program the 32-bit C and C++ headers it compiles with
 # (never g++-multilib or gcc-multilib: they take the cross compilers
@@ -53,7 +54,7 @@ packages=(
   libfuse3-dev pkg-config e2fsprogs
   acl attr libcap2-bin
   samba smbnetfs openssh-server openssh-client sshfs iproute2
-  lintian git
+  lintian git shellcheck clang-format
   debhelper devscripts fakeroot autopkgtest man-db diffoscope-minimal strip-nondeterminism
   crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-s390x
   g++-mingw-w64-x86-64 wine wine64 locales

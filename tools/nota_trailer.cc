@@ -54,8 +54,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                mode_t mode) {
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
   std::string temporary = path + ".new";
   FILE* out = std::fopen(temporary.c_str(), "wb");
   if (out == nullptr) return false;
@@ -113,25 +112,30 @@ int main(int argc, char** argv) {
         option.compare(0, 2, "--") == 0
             ? nota::find_setting(option.data() + 2, option.size() - 2)
             : nullptr;
-    if (option == "--in") in = value;
-    else if (option == "--out") out = value;
+    if (option == "--in")
+      in = value;
+    else if (option == "--out")
+      out = value;
     else if (setting != nullptr) {
       switch (setting->key) {
         case nota::SettingKey::netmail: netmail = value, have_netmail = true; break;
         case nota::SettingKey::semaphore: semaphore = value, have_semaphore = true; break;
         case nota::SettingKey::origin: origin = value; break;
       }
-    }
-    else if (option == "--trailer") trailer_hex = value, have_trailer = true;
-    else if (option == "--keep-from") keep_from = value;
-    else return fail("unknown option " + option);
+    } else if (option == "--trailer")
+      trailer_hex = value, have_trailer = true;
+    else if (option == "--keep-from")
+      keep_from = value;
+    else
+      return fail("unknown option " + option);
   }
   bool have_settings = have_netmail || have_semaphore || !origin.empty();
   if (in.empty() || out.empty() || have_settings == have_trailer ||
       (have_settings && (!have_netmail || !have_semaphore || origin.empty())))
-    return fail("usage: nota_trailer --in FILE --out FILE {--netmail DIR "
-                "--semaphore PATH --origin Z:N/F[.P] | --trailer HEX} "
-                "[--replace] [--keep-from OLD]");
+    return fail(
+        "usage: nota_trailer --in FILE --out FILE {--netmail DIR "
+        "--semaphore PATH --origin Z:N/F[.P] | --trailer HEX} "
+        "[--replace] [--keep-from OLD]");
 
   uint8_t trailer[nota::kTrailerSize];
   if (have_trailer) {
@@ -147,8 +151,7 @@ int main(int argc, char** argv) {
     if (!nota::set_path_field(settings.semaphore_path, semaphore.c_str()))
       return fail("semaphore path longer than 79 characters: " + semaphore);
     if (origin.find(':') == std::string::npos ||
-        nota::parse_node_address(origin.c_str(), 0,
-                                 nota::NumberScan::digits_wrapping,
+        nota::parse_node_address(origin.c_str(), 0, nota::NumberScan::digits_wrapping,
                                  &settings.origin) != nota::AddressResult::ok)
       return fail("origin is not an address zone:net/node[.point]: " + origin);
     nota::encode_trailer(settings, trailer);
@@ -159,8 +162,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> old;
     if (!read_file(keep_from, &old)) return fail("can't read " + keep_from);
     kept = nota::holds_trailer(old.data(), old.size());
-    if (kept)
-      std::memcpy(trailer, &old[old.size() - sizeof trailer], sizeof trailer);
+    if (kept) std::memcpy(trailer, &old[old.size() - sizeof trailer], sizeof trailer);
   }
 
   std::vector<uint8_t> bytes;

@@ -12,9 +12,9 @@ namespace nota {
 constexpr uint16_t kAttributeLocal = 0x0100;
 
 struct AttributeCharacter {
-  char character;      // in upper case; lower case means the same
-  uint16_t word_bits;  // bits of the attribute word it sets
-  uint16_t flag_bits;  // FLAGS bits it sets
+  char character;             // in upper case; lower case means the same
+  uint16_t word_bits;         // bits of the attribute word it sets
+  uint16_t flag_bits;         // FLAGS bits it sets
   const char* flags_keyword;  // how the FLAGS line spells flag_bits
 };
 

@@ -16,6 +16,7 @@ struct AttributeCase {
 };
 
 const AttributeCase kCases[] = {
+    // clang-format off
     {"", 0x0100, 0, "", "nothing but the local bit"},
     {"PLK", 0x0181, 0, "", "private, local, kill/sent"},
     {"plk", 0x0181, 0, "", "lower case is the same"},
@@ -33,8 +34,9 @@ const AttributeCase kCases[] = {
      "WARNING: Unknown attribute '1' ignored!\n"
      "WARNING: Unknown attribute ' ' ignored!\n",
      "digits and blanks"},
-    {"\xe9" "c", 0x0102, 0,
+    {"\351c", 0x0102, 0,
      "WARNING: Unknown attribute '\xe9' ignored!\n", "a high byte is not folded"},
+    // clang-format on
 };
 
 TEST(ScanAttributes, Table) {
@@ -55,9 +57,9 @@ TEST(ScanAttributes, EveryOtherByteIsRefused) {
     FakePlatform platform;
     Attributes attributes = scan_attributes(platform, text);
     bool is_known = known.find(static_cast<char>(byte)) != std::string::npos;
-    EXPECT_EQ(platform.output,
-              is_known ? "" : "WARNING: Unknown attribute '" + std::string(text) +
-                                  "' ignored!\n")
+    EXPECT_EQ(platform.output, is_known ? ""
+                                        : "WARNING: Unknown attribute '" +
+                                              std::string(text) + "' ignored!\n")
         << "byte " << byte;
     if (!is_known) {
       EXPECT_EQ(attributes.word, kAttributeLocal);

@@ -15,8 +15,8 @@ struct Message {
   const char* subject = "";
   Attributes attributes;
   NodeAddress dest;
-  NodeAddress orig;  // the system's own address, from the settings
-  int64_t time = 0;  // the message time: seconds since 1970, UTC
+  NodeAddress orig;     // the system's own address, from the settings
+  int64_t time = 0;     // the message time: seconds since 1970, UTC
   uint32_t serial = 0;  // the MSGID serial (message/serial.h)
 };
 

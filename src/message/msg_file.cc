@@ -49,8 +49,8 @@ int64_t high_water_mark(Platform& platform, int32_t highest_number) {
   return mark < highest_number ? mark : 0;
 }
 
-ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next, NamedState* names) {
+ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next,
+                               NamedState* names) {
   // 1.msg is the mark's, never a message of ours.
   int64_t highest = 1;
   bool listed = platform.list_directory([&](const char* name, EntryType type) {

@@ -40,8 +40,8 @@ enum class ListResult { ok, cant_read };
 // removed when they are stale. A listing that fails or breaks off is
 // cant_read, and `next` is not written. Every name the listing meets is
 // also noted in `names`, where given (the serial's state lives in a name).
-ListResult next_message_number(Platform& platform, int32_t highest_number,
-                               int64_t* next, NamedState* names = nullptr);
+ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next,
+                               NamedState* names = nullptr);
 
 enum class CreateResult { ok, cant_create };
 

@@ -27,12 +27,12 @@ class MsgFilePosixTest : public TempDirTest {};
 
 TEST_F(MsgFilePosixTest, StaleTemporaryFilesGo) {
   Platform& platform = native_platform();
-  const auto long_ago = fs::file_time_type::clock::now() -
-                        std::chrono::seconds(kStaleTemporaryAge + 3600);
-  const auto lately = fs::file_time_type::clock::now() -
-                      std::chrono::seconds(kStaleTemporaryAge - 3600);
-  for (const char* name : {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3.tmpx",
-                           "nota-4.tmp", "5.msg"}) {
+  const auto long_ago =
+      fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporaryAge + 3600);
+  const auto lately =
+      fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporaryAge - 3600);
+  for (const char* name :
+       {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3.tmpx", "nota-4.tmp", "5.msg"}) {
     write_file(name, "x");
     fs::last_write_time(path(name), long_ago);
   }
@@ -42,9 +42,9 @@ TEST_F(MsgFilePosixTest, StaleTemporaryFilesGo) {
   int64_t next = -1;
   EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::ok);
   EXPECT_EQ(next, 6);
-  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
-                                                 ".nota-6-1-0.tmp", "5.msg",
-                                                 "nota-4.tmp"}))
+  EXPECT_EQ(list(dir_),
+            (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
+                                      ".nota-6-1-0.tmp", "5.msg", "nota-4.tmp"}))
       << "only our own stale regular files are removed";
 }
 
@@ -54,10 +54,12 @@ TEST_F(MsgFilePosixTest, OnlyARegularFileHoldsTheMark) {
   mark[184] = 40;
   write_file("mark", mark);
   const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+      // clang-format off
       {"a link to a file with a mark", [&] { fs::create_symlink("mark", path("1.msg")); }},
       {"a directory", [&] { make_dir("1.msg"); }},
       // Read without waiting for a writer that never comes.
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path("1.msg").c_str(), 0600), 0); }},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);

@@ -20,6 +20,7 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
     int64_t number;
   };
   const Row rows[] = {
+      // clang-format off
       {"12.msg", true, 12},     {"12.MSG", true, 12},
       {"7.Msg", true, 7},       {"0007.msg", true, 7},
       {"abc.msg", true, 0},     {"12abc.msg", true, 12},
@@ -29,6 +30,7 @@ TEST(MessageNames, WhatCountsAndItsNumber) {
       {"12.msgx", false, 12},   {"12msg", false, 12},
       {"12.ms", false, 12},     {"msg", false, 0},
       {"99999999999999999999999.msg", true, int64_t{1} << 40},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -58,6 +60,7 @@ TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
   };
   const std::string mark_40 = header_with_reply(40, std::string(1, '\0'));
   const Row rows[] = {
+      // clang-format off
       {{}, 32767, 2, "an empty directory: 1.msg is the mark's"},
       {{{"1.msg", std::string(191, '\0')}}, 32767, 2, "a mark of 0"},
       {{{"1.msg", mark_40}}, 32767, 41, "above the mark"},
@@ -76,6 +79,7 @@ TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
       {{{"1.msg", header_with_reply(32767)}}, 0x7fffffff, 32768,
        "the same mark where numbers are wider"},
       {{{"01.msg", header_with_reply(40)}}, 32767, 2, "only 1.msg holds the mark"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -90,13 +94,14 @@ TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
 
 TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
   struct Row {
-    uint16_t mark;          // written to 1.msg once the message has its name
+    uint16_t mark;                   // written to 1.msg once the message has its name
     std::vector<std::string> taken;  // names other programs hold then
     int32_t highest_number;
     const char* name;
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {4, {}, 32767, "5.msg", "a scan sent 4.msg and removed it"},
       {5, {}, 32767, "6.msg", "the mark passed the number"},
       {5, {"6.msg", "7.msg"}, 32767, "8.msg", "free names above the mark"},
@@ -104,6 +109,7 @@ TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
       {32767, {}, 32767, "4.msg", "a mark beyond the limit is left out"},
       {32766, {"32767.msg"}, 32767, "4.msg",
        "no free name below the limit: the message stays"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

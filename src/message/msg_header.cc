@@ -23,9 +23,8 @@ unsigned in_range(int value, int low, int high) {
 }  // namespace
 
 void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]) {
-  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr",
-                                          "May", "Jun", "Jul", "Aug",
-                                          "Sep", "Oct", "Nov", "Dec"};
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int year = local.year % 100;
   if (year < 0) year += 100;
   // The clamps only guard the field's width against a broken clock.

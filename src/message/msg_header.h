@@ -33,8 +33,8 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kNextReplyOffset = 188;
 constexpr size_t kMsgHeaderSize = 190;
 
-static_assert(kFromNameSize + kToNameSize + kSubjectSize + kDateTimeSize +
-                      2 * 6 + kReservedSize + 2 * 3 ==
+static_assert(kFromNameSize + kToNameSize + kSubjectSize + kDateTimeSize + 2 * 6 +
+                      kReservedSize + 2 * 3 ==
                   kMsgHeaderSize,
               "header fields add up to 190 bytes");
 

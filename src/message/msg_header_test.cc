@@ -22,16 +22,16 @@ TEST(MsgHeader, GoldenBytes) {
   uint8_t bytes[kMsgHeaderSize];
   encode_header(header, bytes);
   std::string expected;
-  expected += std::string("Kestro") + std::string(30, '\0');            // from_name
-  expected += std::string("Mira Holst") + std::string(26, '\0');        // to_name
-  expected += std::string("Poll message") + std::string(60, '\0');      // subject
+  expected += std::string("Kestro") + std::string(30, '\0');              // from_name
+  expected += std::string("Mira Holst") + std::string(26, '\0');          // to_name
+  expected += std::string("Poll message") + std::string(60, '\0');        // subject
   expected += std::string("09 Mar 24  07:05:03") + std::string(1, '\0');  // date_time
-  expected += std::string("\x00\x00", 2);  // times_read
-  expected += std::string("\x78\x56", 2);  // dest_node
-  expected += std::string("\x04\x03", 2);  // orig_node
-  expected += std::string("\x00\x00", 2);  // cost
-  expected += std::string("\x02\x01", 2);  // orig_net
-  expected += std::string("\x34\x12", 2);  // dest_net
+  expected += std::string("\x00\x00", 2);                                 // times_read
+  expected += std::string("\x78\x56", 2);                                 // dest_node
+  expected += std::string("\x04\x03", 2);                                 // orig_node
+  expected += std::string("\x00\x00", 2);                                 // cost
+  expected += std::string("\x02\x01", 2);                                 // orig_net
+  expected += std::string("\x34\x12", 2);                                 // dest_net
   expected += std::string(8, '\0');        // reserved: zones and points not here
   expected += std::string("\x00\x00", 2);  // reply_to
   expected += std::string("\x81\x01", 2);  // attribute
@@ -46,7 +46,7 @@ TEST(MsgHeader, TextFieldsKeepTheirLastByteForTheNul) {
     size_t kept_in_names;
     size_t kept_in_subject;
   };
-  const Row rows[] = {{0, 0, 0}, {35, 35, 35}, {36, 35, 36}, {40, 35, 40},
+  const Row rows[] = {{0, 0, 0},    {35, 35, 35}, {36, 35, 36},    {40, 35, 40},
                       {71, 35, 71}, {72, 35, 71}, {100000, 35, 71}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);

@@ -11,19 +11,17 @@ namespace {
 // One number as the edition's formatted-input scan takes it: white space,
 // then (DOS edition) a sign, then digits as far as they go. Advances `p`
 // past what it took; false when no digit follows.
-bool scan_number(const char*& p, const char* end, NumberScan scan,
-                 uint16_t* value) {
+bool scan_number(const char*& p, const char* end, NumberScan scan, uint16_t* value) {
   const char* q = p;
   while (q != end && is_space(*q)) ++q;
   bool negative = false;
-  if (scan == NumberScan::signed_saturating && q != end &&
-      (*q == '+' || *q == '-')) {
+  if (scan == NumberScan::signed_saturating && q != end && (*q == '+' || *q == '-')) {
     negative = *q == '-';
     ++q;
   }
   if (q == end || !is_digit(*q)) return false;
 
-  uint32_t low = 0;          // the value modulo 2^32
+  uint32_t low = 0;  // the value modulo 2^32
   bool beyond_32_bits = false;
   uint64_t magnitude = 0;
   for (; q != end && is_digit(*q); ++q) {
@@ -48,8 +46,8 @@ bool scan_number(const char*& p, const char* end, NumberScan scan,
 // Scans numbers joined by the given separators ("" for one number, "/" for
 // net/node, "/." for net/node.point); a separator must follow the digits at
 // once. Returns how many numbers were converted.
-int scan_numbers(const char* p, const char* end, const char* separators,
-                 NumberScan scan, uint16_t* values) {
+int scan_numbers(const char* p, const char* end, const char* separators, NumberScan scan,
+                 uint16_t* values) {
   int count = 0;
   for (;;) {
     if (!scan_number(p, end, scan, &values[count])) return count;
@@ -62,20 +60,22 @@ int scan_numbers(const char* p, const char* end, const char* separators,
 
 }  // namespace
 
-AddressResult parse_node_address(const char* text, uint16_t default_zone,
-                                 NumberScan scan, NodeAddress* out) {
+AddressResult parse_node_address(const char* text, uint16_t default_zone, NumberScan scan,
+                                 NodeAddress* out) {
   const char* end = text + std::strlen(text);
   const char* colon = std::strchr(text, ':');
   uint16_t zone = default_zone;
   const char* rest = text;
   if (colon != nullptr) {
-    if (scan_numbers(text, colon, "", scan, &zone) != 1) return AddressResult::not_an_address;
+    if (scan_numbers(text, colon, "", scan, &zone) != 1)
+      return AddressResult::not_an_address;
     rest = colon + 1;
   }
 
   uint16_t numbers[3] = {0, 0, 0};
   if (std::strchr(rest, '.') != nullptr) {
-    if (scan_numbers(rest, end, "/.", scan, numbers) != 3) return AddressResult::not_an_address;
+    if (scan_numbers(rest, end, "/.", scan, numbers) != 3)
+      return AddressResult::not_an_address;
   } else if (scan_numbers(rest, end, "/", scan, numbers) != 2) {
     return AddressResult::not_an_address;
   }

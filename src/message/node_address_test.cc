@@ -59,6 +59,7 @@ struct EditionCase {
 };
 
 const EditionCase kEditionCases[] = {
+    // clang-format off
     {"+1:2/3", no, {}, ok, {1, 2, 3, 0}, "a plus sign"},
     {"-1/2", no, {}, ok, {2, 65535, 2, 0}, "minus one"},
     {"1/-2", no, {}, ok, {2, 1, 65534, 0}, "a negative node"},
@@ -72,6 +73,7 @@ const EditionCase kEditionCases[] = {
     {"-4294967296/1", no, {}, ok, {2, 0, 1, 0}, "a negative beyond 32 bits"},
     {"1/123456789012345678901234567890", ok, {2, 1, 0x0ad2, 0}, ok,
      {2, 1, 65535, 0}, "thirty digits"},
+    // clang-format on
 };
 
 void expect_parse(const char* text, NumberScan scan, AddressResult result,

@@ -6,8 +6,8 @@
 
 namespace nota {
 
-void touch_semaphore(Platform& platform, SemaphoreStamp stamp,
-                     const char* path, int64_t message_time, bool at_start) {
+void touch_semaphore(Platform& platform, SemaphoreStamp stamp, const char* path,
+                     int64_t message_time, bool at_start) {
   if (path[0] == '\0') return;
   if (!at_start) {
     // Away from the starting directory a relative path would name a file

@@ -14,8 +14,8 @@
 // kSerialFileName itself, which tells the name last given (eight digits
 // and a line feed, not flushed) for a listing that a share's cache kept
 // old; where no state name is there, what it holds counts (an earlier
-// version kept the state there). The names start with a dot and end in neither ".msg" nor ".tmp":
-// none counts as a message and no cleanup removes one.
+// version kept the state there). The names start with a dot and end in neither ".msg" nor
+// ".tmp": none counts as a message and no cleanup removes one.
 #pragma once
 
 #include <cstddef>

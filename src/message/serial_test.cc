@@ -34,8 +34,8 @@ void remove_state() {
 // bytes of kSerialFileName hold it.
 bool state_in_names() {
   SerialState probe;
-  const bool names =
-      native_platform().update_named_state(kSerialFileName, probe) != StateUpdate::unsupported;
+  const bool names = native_platform().update_named_state(kSerialFileName, probe) !=
+                     StateUpdate::unsupported;
   remove_state();
   return names;
 }
@@ -78,8 +78,8 @@ TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
     EXPECT_EQ(std::string(serial), row.serial);
     if (names) {
       EXPECT_EQ(state_names(),
-                (std::vector<std::string>{kSerialFileName,
-                                          std::string(kSerialFileName) + "." + row.serial}))
+                (std::vector<std::string>{
+                    kSerialFileName, std::string(kSerialFileName) + "." + row.serial}))
           << "recorded as the highest, beside the lock";
     } else {
       EXPECT_EQ(read_file(kSerialFileName), std::string(row.serial) + "\n")
@@ -103,9 +103,10 @@ TEST_F(SerialTest, AStateThatCantBeKeptLeavesTheClock) {
 
 TEST(SerialState, OnlyTheHighestOfEightDigitNamesCounts) {
   SerialState state(0x10);
-  for (const char* name : {"1.msg", ".nota-serial", ".nota-serial.0000002", ".nota-serial.000000020",
-                           ".nota-serial.0000002G", "nota-serial.00000050", ".nota-serial.00000020",
-                           ".nota-serial.0000003a", ".nota-serial.00000025"})
+  for (const char* name :
+       {"1.msg", ".nota-serial", ".nota-serial.0000002", ".nota-serial.000000020",
+        ".nota-serial.0000002G", "nota-serial.00000050", ".nota-serial.00000020",
+        ".nota-serial.0000003a", ".nota-serial.00000025"})
     state.note(name);
   ASSERT_NE(state.current(), nullptr);
   EXPECT_EQ(std::string(state.current()), ".nota-serial.0000003a");

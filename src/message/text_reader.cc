@@ -78,9 +78,9 @@ Bytes with_line_ends(Bytes bytes, Bytes line_feeds) {
 
 // A run of plain text as copy_plain leaves it.
 struct PlainRun {
-  size_t size = 0;               // bytes copied
+  size_t size = 0;  // bytes copied
   bool has_line_feed = false;
-  size_t after_line_feed = 0;    // of them, those after the last line feed
+  size_t after_line_feed = 0;  // of them, those after the last line feed
 };
 
 // Copies the bytes from `from` to `to` (which is not after it), each line
@@ -210,9 +210,7 @@ int TextReader::next_byte() {
       case TextRules::Role::text: return byte;
       case TextRules::Role::dropped: continue;
       case TextRules::Role::chunk_end: return kChunkEnd;
-      case TextRules::Role::text_end:
-        ended_ = true;
-        return kTextEnd;
+      case TextRules::Role::text_end: ended_ = true; return kTextEnd;
     }
   }
 }
@@ -273,9 +271,7 @@ size_t MessageTextReader::make_text(uint8_t* text, size_t from, size_t to) {
       case TextRules::Role::text: take(byte, text, &out); break;
       case TextRules::Role::dropped: break;
       case TextRules::Role::chunk_end: end_chunk(); break;
-      case TextRules::Role::text_end:
-        ended_ = true;
-        return out;
+      case TextRules::Role::text_end: ended_ = true; return out;
     }
   }
   return out;

@@ -45,8 +45,7 @@ class TextRules {
 
 class TextReader {
  public:
-  TextReader(Platform& platform, TextMode mode)
-      : platform_(platform), rules_(mode) {}
+  TextReader(Platform& platform, TextMode mode) : platform_(platform), rules_(mode) {}
 
   // Fills `chunk` with the next bytes of text, up to and including a line
   // feed or 79 bytes, and a NUL behind them. Returns how many bytes it took

@@ -48,6 +48,7 @@ Chunks with(Chunks chunks, const std::string& last) {
 }
 
 const TextCase kCases[] = {
+    // clang-format off
     {TextMode::dos, {}, false, {}, "empty input"},
     {TextMode::dos, {"a\nb\n"}, false, {"a\n", "b\n"}, "one chunk per line"},
     {TextMode::dos, {"a\r\nb\r\n"}, false, {"a\n", "b\n"}, "CRLF is LF"},
@@ -83,11 +84,11 @@ const TextCase kCases[] = {
      {"ab", "cd\n", "ef\n"}, "the same bytes in other reads: the same chunks"},
     {TextMode::os2, {"ab\n\x1a" "cd\n"}, false, {"ab\n"},
      "0x1A first in a chunk ends the input"},
-    {TextMode::os2, {"ab\n", "\x1a" "cd"}, false, {"ab\n"},
+    {TextMode::os2, {"ab\n", "\032cd"}, false, {"ab\n"},
      "also at the start of a read"},
-    {TextMode::os2, {std::string(79, 'z') + "\x1a" "more\n"}, false,
+    {TextMode::os2, {std::string(79, 'z') + "\032more\n"}, false,
      {std::string(79, 'z')}, "0x1A right after a full chunk ends the input"},
-    {TextMode::os2, {"\x1a" "cd"}, false, {}, "0x1A first of all"},
+    {TextMode::os2, {"\032cd"}, false, {}, "0x1A first of all"},
     {TextMode::os2, {k200}, false,
      {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x')},
      "long line without a line feed"},
@@ -122,6 +123,7 @@ const TextCase kCases[] = {
      {std::string(70, 'x') + "\n"}, "a failed read behind a line feed late in a run"},
     {TextMode::dos, {"abc", std::string(78, 'd')}, true, {"abc" + std::string(76, 'd')},
      "a failed read, a chunk begun in the read before"},
+    // clang-format on
 };
 
 // What the message file holds of chunks: each up to its first NUL, each
@@ -157,7 +159,8 @@ std::string read_message_text(FakePlatform& platform, TextMode mode, size_t capa
   }
   EXPECT_EQ(reader.unfinished(), 0u) << "an ended text leaves nothing unfinished";
   text.append(reinterpret_cast<const char*>(buffer.data()), size);
-  EXPECT_FALSE(reader.read_text(buffer.data(), capacity, &size)) << "an ended text stays ended";
+  EXPECT_FALSE(reader.read_text(buffer.data(), capacity, &size))
+      << "an ended text stays ended";
   return text;
 }
 
@@ -191,7 +194,8 @@ TEST(MessageTextReader, Table) {
       FakePlatform platform;
       platform.stdin_reads = row.reads;
       platform.stdin_error = row.error_after;
-      EXPECT_EQ(read_message_text(platform, row.mode, capacity), message_text_of(row.chunks));
+      EXPECT_EQ(read_message_text(platform, row.mode, capacity),
+                message_text_of(row.chunks));
     }
   }
 }

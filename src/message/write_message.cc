@@ -109,10 +109,10 @@ void write_control_lines(FileWriter& out, const Message& message) {
                  format_node_address(orig, false).c_str());
   out.put_format("\x01MSGID: %s %08lX\r", format_node_address(orig, true).c_str(),
                  static_cast<unsigned long>(message.serial));
-  if (orig.point != 0) out.put_format("\x01" "FMPT %u\r", orig.point);
+  if (orig.point != 0) out.put_format("\001FMPT %u\r", orig.point);
   if (dest.point != 0) out.put_format("\x01TOPT %u\r", dest.point);
   if (message.attributes.flags != 0) {
-    out.put_format("\x01" "FLAGS");
+    out.put_format("\001FLAGS");
     for (const AttributeCharacter& entry : kAttributeCharacters) {
       if (entry.flag_bits & message.attributes.flags)
         out.put_format(" %s", entry.flags_keyword);
@@ -123,9 +123,8 @@ void write_control_lines(FileWriter& out, const Message& message) {
 
 }  // namespace
 
-FinishResult write_message(Platform& platform, TextMode text_mode,
-                           MessageFile* file, const MsgHeader& header,
-                           const Message& message) {
+FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* file,
+                           const MsgHeader& header, const Message& message) {
   FileWriter out(*file);
   uint8_t header_bytes[kMsgHeaderSize];
   encode_header(header, header_bytes);

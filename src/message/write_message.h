@@ -14,8 +14,7 @@ namespace nota {
 
 // Writes the whole message into `file` and finishes it under its N.msg
 // name. On failure the file is gone; the caller reports it.
-FinishResult write_message(Platform& platform, TextMode text_mode,
-                           MessageFile* file, const MsgHeader& header,
-                           const Message& message);
+FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* file,
+                           const MsgHeader& header, const Message& message);
 
 }  // namespace nota

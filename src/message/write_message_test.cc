@@ -43,10 +43,9 @@ TEST_F(WriteMessageTest, TextAndSerial) {
   platform.stdin_reads = {"one\r\ntwo\n", std::string("x\0dropped\n", 10),
                           std::string(100, 'L') + "\nlast"};
   ASSERT_EQ(write(platform, {2, 3, 4, 0}, {2, 3, 5, 0}), FinishResult::ok);
-  std::string expected = header_bytes() +
-                         "\x01INTL 2:3/4 2:3/5\r\x01MSGID: 2:3/5 ABCDEF01\r" +
-                         "one\rtwo\rx" + std::string(100, 'L') + "\rlast" +
-                         std::string(1, '\0');
+  std::string expected =
+      header_bytes() + "\x01INTL 2:3/4 2:3/5\r\x01MSGID: 2:3/5 ABCDEF01\r" +
+      "one\rtwo\rx" + std::string(100, 'L') + "\rlast" + std::string(1, '\0');
   EXPECT_EQ(read_file("1.msg"), expected);
 }
 

@@ -50,7 +50,8 @@ TEST_F(DirectoryGuardTest, GoesBackOnEveryWayOutOnce) {
     {
       DirectoryGuard start(platform);
       if (row.enter != nullptr) {
-        EXPECT_EQ(start.enter(path(row.enter).c_str()), fs::is_directory(path(row.enter)));
+        EXPECT_EQ(start.enter(path(row.enter).c_str()),
+                  fs::is_directory(path(row.enter)));
       }
       if (row.go_back) {
         EXPECT_EQ(start.go_back(), !row.fail_return);

@@ -61,10 +61,8 @@ EntryType FakePlatform::entry_type(const char* name) {
   return real_ != nullptr ? real_->entry_type(name) : EntryType::other;
 }
 
-TailRead FakePlatform::read_file_tail(const char* path, uint8_t* out,
-                                      size_t size) {
-  return real_ != nullptr ? real_->read_file_tail(path, out, size)
-                          : TailRead::cant_open;
+TailRead FakePlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
+  return real_ != nullptr ? real_->read_file_tail(path, out, size) : TailRead::cant_open;
 }
 
 bool FakePlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
@@ -178,16 +176,16 @@ void FakePlatform::remove_unfinished_files() {
   if (real_ != nullptr) real_->remove_unfinished_files();
 }
 
-Rewrite FakePlatform::rewrite_file_tails(
-    const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+Rewrite FakePlatform::rewrite_file_tails(const std::vector<std::string>& paths,
+                                         size_t size,
+                                         const std::function<bool(uint8_t* tail)>& edit,
+                                         size_t* failed) {
   if (real_ != nullptr) return real_->rewrite_file_tails(paths, size, edit, failed);
   if (failed != nullptr) *failed = 0;
   return Rewrite::cant_open;
 }
 
-std::string FakePlatform::file_for_name(const ProgramFile& program,
-                                        const char* name) {
+std::string FakePlatform::file_for_name(const ProgramFile& program, const char* name) {
   return real_ != nullptr ? real_->file_for_name(program, name) : "";
 }
 

@@ -33,8 +33,7 @@ class FakePlatform : public Platform {
   void set_core_directory(int handle) override;
   // The real platform's test; without one, a path starting with "/".
   PathForm take_full_path(char* path) override;
-  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
-      override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
   bool read_file_head(const char* name, uint8_t* out, size_t size) override;
@@ -47,9 +46,8 @@ class FakePlatform : public Platform {
   void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
   // Fails without touching the file when fail_state_file is set.
-  bool update_state_file(
-      const char* name, uint8_t* bytes, size_t size,
-      const std::function<size_t(uint8_t*, size_t)>& update) override;
+  bool update_state_file(const char* name, uint8_t* bytes, size_t size,
+                         const std::function<size_t(uint8_t*, size_t)>& update) override;
   // Fails without touching a file when fail_state_file is set.
   StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
   PathStatus path_status(const char* path) override;
@@ -63,9 +61,9 @@ class FakePlatform : public Platform {
   std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override;
   // The real platform's; without one, none.
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 

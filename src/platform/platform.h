@@ -136,8 +136,7 @@ class Platform {
   virtual EntryType entry_type(const char* name) = 0;
 
   // Reads the last `size` bytes of a file.
-  virtual TailRead read_file_tail(const char* path, uint8_t* out,
-                                  size_t size) = 0;
+  virtual TailRead read_file_tail(const char* path, uint8_t* out, size_t size) = 0;
   // Reads the first `size` bytes of the file `name` in the current
   // directory with one open and one read: a regular file only, never
   // through a link. False when there is none, it can't be read or it is
@@ -266,9 +265,9 @@ class Platform {
   // on failure every file stays as it was; `failed`, where given, is then
   // the index in `paths` of the file that stopped it. Stale copies that
   // killed runs left beside the files are removed.
-  virtual Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit, size_t* failed = nullptr) = 0;
+  virtual Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                                     const std::function<bool(uint8_t* tail)>& edit,
+                                     size_t* failed = nullptr) = 0;
 
   // The file of the program started as `name` (as ProgramFile::started_as
   // has it) beside `program`, where the system keeps each name a program
@@ -276,8 +275,7 @@ class Platform {
   // rights that an install does not have: a copy or a hard link). Empty
   // where its other names are links to the one file that runs (POSIX).
   // Looks at no file.
-  virtual std::string file_for_name(const ProgramFile& program,
-                                    const char* name) = 0;
+  virtual std::string file_for_name(const ProgramFile& program, const char* name) = 0;
 };
 
 // The directory that was current when the guard was made. Once the run

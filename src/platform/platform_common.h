@@ -69,8 +69,7 @@ bool is_temporary_name(const Char* name) {
 inline std::string temporary_name(unsigned long process, unsigned long clock) {
   static unsigned counter = 0;
   char name[96];
-  std::snprintf(name, sizeof name, ".nota-%lu-%u-%08lx.tmp", process, ++counter,
-                clock);
+  std::snprintf(name, sizeof name, ".nota-%lu-%u-%08lx.tmp", process, ++counter, clock);
   return name;
 }
 

@@ -75,8 +75,7 @@ bool copy_range(int from, int to, off_t size) {
   off_t offset = 0;
   while (offset < size) {
     size_t want = static_cast<size_t>(
-        size - offset < static_cast<off_t>(sizeof block) ? size - offset
-                                                         : sizeof block);
+        size - offset < static_cast<off_t>(sizeof block) ? size - offset : sizeof block);
     if (!read_exactly(from, block, want, offset)) return false;
     if (!write_all(to, block, want)) return false;
     offset += static_cast<off_t>(want);
@@ -199,9 +198,9 @@ bool lock_within_bound(int fd) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     struct stat now;
     if (::fstat(fd, &now) == 0) {
-      if (known && (now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-                    now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
-                    now.st_size != seen.st_size))
+      if (known &&
+          (now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec || now.st_size != seen.st_size))
         waited = 0;
       seen = now;
       known = true;
@@ -230,9 +229,8 @@ std::string unique_name(const std::string& prefix) {
 
 // The signals that end a run and would leave a temporary file behind. A
 // crash signal is not among them: its leftover goes when it is stale.
-constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
-                                    SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
-                                    SIGPROF, SIGXCPU};
+constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The files being written that are not yet complete, so that a run stopped
 // by one of those signals takes them along: the temporary file, and the
@@ -360,8 +358,8 @@ int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own
 // may take the file between its creation and the lock; then it has no name
 // left, and another is tried. Where the file system has no locks, or the
 // lock can't be had in time, the file is written unheld.
-int create_held(Pending& slot, const std::string& prefix, mode_t mode,
-                std::string* name, bool second_descriptor) {
+int create_held(Pending& slot, const std::string& prefix, mode_t mode, std::string* name,
+                bool second_descriptor) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name(prefix);
     int fd = create_pending(slot, candidate, mode, true);
@@ -551,14 +549,14 @@ Publish publish_by_copy(const char* from, const char* to, const struct stat* our
 Publish give_name(const char* from, const char* to, const struct stat* known) {
   // The file being published, to know it again under its new name.
   struct stat temporary;
-  const struct stat* ours =
-      known != nullptr ? known : ::lstat(from, &temporary) == 0 ? &temporary : nullptr;
+  const struct stat* ours = known != nullptr                 ? known
+                            : ::lstat(from, &temporary) == 0 ? &temporary
+                                                             : nullptr;
   int error = 0;
 #ifdef SYS_renameat2
   // renameat2 with RENAME_NOREPLACE (1) is one step; file systems that don't
   // offer it get a hard link, which fails just as surely on a taken name.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0)
-    return Publish::ok;
+  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1) == 0) return Publish::ok;
   error = errno;
   if (error == EEXIST) return Publish::name_taken;
   switch (what_name_holds(to, ours, nullptr)) {
@@ -577,9 +575,7 @@ Publish give_name(const char* from, const char* to, const struct stat* known) {
   error = errno;
   if (error == EEXIST) return Publish::name_taken;
   switch (what_name_holds(to, ours, nullptr)) {
-    case NameHolds::ours:
-      ::unlink(from);
-      return Publish::ok;
+    case NameHolds::ours: ::unlink(from); return Publish::ok;
     case NameHolds::another: return Publish::name_taken;
     default: break;
   }
@@ -601,8 +597,8 @@ void remove_if_stale_at(int dir, const char* name) {
   });
   if (fd < 0) return;
   struct stat held, named;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-      is_stale(held) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && is_stale(held) &&
+      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
       ::unlinkat(dir, name, 0) != 0 && errno == EBUSY) {
     // A share that removes no open file (SMB): the file is a dead run's,
@@ -667,8 +663,8 @@ bool mapping_at(uintptr_t address, Mapping* out) {
       *end = '\0';
       unsigned long start = 0, stop = 0;
       int path_at = 0;
-      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop,
-                      &out->major, &out->minor, &out->inode, &path_at) == 5 &&
+      if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %llu %n", &start, &stop, &out->major,
+                      &out->minor, &out->inode, &path_at) == 5 &&
           start <= address && address < stop) {
         out->path = line + path_at;
         found = line[path_at] == '/';
@@ -711,8 +707,7 @@ class PosixPlatform : public Platform {
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   PathForm take_full_path(char* path) override;
-  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
-      override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
   bool read_file_head(const char* name, uint8_t* out, size_t size) override;
@@ -724,9 +719,8 @@ class PosixPlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
-  bool update_state_file(
-      const char* name, uint8_t* bytes, size_t size,
-      const std::function<size_t(uint8_t*, size_t)>& update) override;
+  bool update_state_file(const char* name, uint8_t* bytes, size_t size,
+                         const std::function<size_t(uint8_t*, size_t)>& update) override;
   StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
@@ -739,9 +733,9 @@ class PosixPlatform : public Platform {
   std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 
  private:
@@ -894,12 +888,10 @@ EntryType PosixPlatform::entry_type(const char* name) {
   return EntryType::other;
 }
 
-TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out,
-                                       size_t size) {
+TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   // A FIFO is no program file: never wait for its other end.
-  int fd = retry([&] {
-    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  int fd =
+      retry([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return TailRead::cant_open;
   struct stat st;
   TailRead result = TailRead::ok;
@@ -920,8 +912,8 @@ bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) 
   });
   if (fd < 0) return false;
   struct stat st;
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              read_exactly(fd, out, size, 0);
+  bool read =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_exactly(fd, out, size, 0);
   ::close(fd);
   return read;
 }
@@ -971,11 +963,9 @@ Publish PosixPlatform::publish_file(const char* from, const char* to) {
 }
 
 void PosixPlatform::remove_file(const char* name) {
-  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
-    release_hold(pending[0]);
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) release_hold(pending[0]);
   ::unlink(name);
-  if (pending[0].set && std::strcmp(name, pending[0].name) == 0)
-    drop_pending(pending[0]);
+  if (pending[0].set && std::strcmp(name, pending[0].name) == 0) drop_pending(pending[0]);
 }
 
 void PosixPlatform::remove_stale_temporary(const char* name) {
@@ -1119,8 +1109,8 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       } else if (!no_lock_file) {
         break;
       }
-      const std::string next = state.next(got > 0 ? earlier : nullptr,
-                                          static_cast<size_t>(got));
+      const std::string next =
+          state.next(got > 0 ? earlier : nullptr, static_cast<size_t>(got));
       if (create_state_name(next.c_str())) {
         moved = true;
         break;
@@ -1134,7 +1124,8 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     int error = 0;
 #ifdef SYS_renameat2
     // renameat2 with RENAME_NOREPLACE (1).
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, next.c_str(), 1) == 0) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, next.c_str(), 1) ==
+        0) {
       moved = true;
       break;
     }
@@ -1246,9 +1237,8 @@ bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
 }
 
 bool PosixPlatform::create_empty_file(const char* path) {
-  int fd = retry([&] {
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  });
+  int fd =
+      retry([&] { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -1374,17 +1364,19 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
   if (fd < 0) return true;
   struct stat st;
   std::vector<uint8_t> tail(size);
-  bool part = ::fstat(fd, &st) != 0 ||
-              (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
-               read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
-               edit(tail.data()));
+  bool part =
+      ::fstat(fd, &st) != 0 ||
+      (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size) &&
+       read_exactly(fd, tail.data(), size, st.st_size - static_cast<off_t>(size)) &&
+       edit(tail.data()));
   ::close(fd);
   return part;
 }
 
-Rewrite PosixPlatform::rewrite_file_tails(
-    const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+Rewrite PosixPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
+                                          size_t size,
+                                          const std::function<bool(uint8_t* tail)>& edit,
+                                          size_t* failed) {
   // The first file, unless a further one stops it below.
   if (failed != nullptr) *failed = 0;
   if (paths.empty()) return Rewrite::cant_open;
@@ -1410,15 +1402,14 @@ Rewrite PosixPlatform::rewrite_file_tails(
     // set-user-id or set-group-id lends no right to that. A file with
     // more than one name (hard links) would keep the old bytes under the
     // others, so it is refused too.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1 ||
-        ::access(target.c_str(), W_OK) != 0 || !lock_before(fd, deadline)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+        st.st_nlink > 1 || ::access(target.c_str(), W_OK) != 0 ||
+        !lock_before(fd, deadline)) {
       ::close(fd);
       return Rewrite::cant_open;
     }
-    if (::stat(target.c_str(), &now_named) == 0 &&
-        now_named.st_dev == st.st_dev && now_named.st_ino == st.st_ino &&
-        ::fstat(fd, &st) == 0)
+    if (::stat(target.c_str(), &now_named) == 0 && now_named.st_dev == st.st_dev &&
+        now_named.st_ino == st.st_ino && ::fstat(fd, &st) == 0)
       break;
     ::close(fd);
   }
@@ -1442,9 +1433,8 @@ Rewrite PosixPlatform::rewrite_file_tails(
   }
 
   const std::string directory = directory_of(target);
-  int dir = retry([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
+  int dir = retry(
+      [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (dir >= 0) remove_stale_in(dir);
 
   std::string temporary;
@@ -1466,8 +1456,8 @@ Rewrite PosixPlatform::rewrite_file_tails(
                  (::fchown(out, st.st_uid, st.st_gid) == 0 ||
                   (::fstat(out, &copy) == 0 && copy.st_uid == st.st_uid &&
                    copy.st_gid == st.st_gid)) &&
-                 ::fchmod(out, st.st_mode & 07777) == 0 &&
-                 copy_attributes(fd, out, st) && ::fsync(out) == 0;
+                 ::fchmod(out, st.st_mode & 07777) == 0 && copy_attributes(fd, out, st) &&
+                 ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
   release_hold_if_fresh(pending[0]);
   bool replaced = written && ::rename(temporary.c_str(), target.c_str()) == 0;
@@ -1492,9 +1482,7 @@ std::string PosixPlatform::file_beside(const ProgramFile& program, const char* n
 
 // The other names of a program are symbolic links to its one file here,
 // as the build and the install make them.
-std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) {
-  return "";
-}
+std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) { return ""; }
 
 }  // namespace
 

@@ -63,12 +63,11 @@ std::wstring wide_of(const char* text) {
 }
 
 std::string oem_of(const std::wstring& wide) {
-  int size = ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, nullptr, 0,
-                                   nullptr, nullptr);
+  int size =
+      ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string text(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, &text[0], size, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), -1, &text[0], size, nullptr, nullptr);
   text.resize(static_cast<size_t>(size - 1));
   return text;
 }
@@ -112,8 +111,8 @@ std::wstring full_path_of(const std::wstring& path) {
 std::wstring as_spelled(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/");
   WIN32_FIND_DATAW found;
-  HANDLE search = path.empty() ? INVALID_HANDLE_VALUE
-                               : ::FindFirstFileW(path.c_str(), &found);
+  HANDLE search =
+      path.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(path.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return path;
   ::FindClose(search);
   return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
@@ -151,9 +150,9 @@ bool copy_range(HANDLE from, HANDLE to, int64_t size) {
   std::vector<char> block(65536);
   int64_t offset = 0;
   while (offset < size) {
-    size_t want = static_cast<size_t>(
-        size - offset < static_cast<int64_t>(block.size()) ? size - offset
-                                                           : block.size());
+    size_t want = static_cast<size_t>(size - offset < static_cast<int64_t>(block.size())
+                                          ? size - offset
+                                          : block.size());
     if (!read_exactly(from, block.data(), want, offset)) return false;
     if (!write_all(to, block.data(), want)) return false;
     offset += static_cast<int64_t>(want);
@@ -256,16 +255,16 @@ bool user_may_write(const std::wstring& path) {
   bool duplicated = ::DuplicateToken(process_token, SecurityImpersonation, &token) != 0;
   ::CloseHandle(process_token);
   if (!duplicated) return true;
-  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
-                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
   DWORD access = FILE_WRITE_DATA;
   ::MapGenericMask(&access, &mapping);
   PRIVILEGE_SET privileges;
   DWORD privileges_size = sizeof privileges;
   DWORD granted = 0;
   BOOL allowed = FALSE;
-  BOOL checked = ::AccessCheck(descriptor.data(), token, access, &mapping,
-                               &privileges, &privileges_size, &granted, &allowed);
+  BOOL checked = ::AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
+                               &privileges_size, &granted, &allowed);
   ::CloseHandle(token);
   return !checked || allowed;
 }
@@ -404,17 +403,17 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
     // Each setup run that replaced the file meanwhile starts the wait anew.
     const ULONGLONG deadline = ::GetTickCount64() + kProgramLockWaitMilliseconds;
     // FILE_SHARE_DELETE: the file is renamed while it is open.
-    HANDLE handle = ::CreateFileW(target.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Between its two renames, another setup run has the program under its
     // old name, and the name is back a moment later.
     while (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
            has_old_copy(target) && ::GetTickCount64() < deadline) {
       ::Sleep(2);
-      handle = ::CreateFileW(target.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle =
+          ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) return Rewrite::cant_open;
     int64_t size = 0;
@@ -475,13 +474,11 @@ Rewrite write_copy(Replacement* file, size_t size,
   bool pending = set_delete_on_close(out, true);
   // The copy takes the file's attributes, hidden and system among them.
   FILE_BASIC_INFO basic = {};
-  basic.FileAttributes =
-      file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
-  bool written =
-      copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
-      write_all(out, tail.data(), size) &&
-      ::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
-      ::FlushFileBuffers(out) && (!pending || set_delete_on_close(out, false));
+  basic.FileAttributes = file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
+  bool written = copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
+                 write_all(out, tail.data(), size) &&
+                 ::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
+                 ::FlushFileBuffers(out) && (!pending || set_delete_on_close(out, false));
   written = ::CloseHandle(out) && written;
   if (!written) {
     ::DeleteFileW(file->temporary.c_str());
@@ -574,8 +571,9 @@ void drop_old_copy(Replacement* file) {
   if (identity_of(old, &identity, &attributes, nullptr) && identity == file->identity) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    bool writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-                    ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
+    bool writable =
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
     if (writable && !set_delete_on_close(old, true) &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       basic.FileAttributes = attributes;
@@ -605,8 +603,7 @@ class WindowsPlatform : public Platform {
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
   PathForm take_full_path(char* path) override;
-  bool list_directory(const std::function<void(const char*, EntryType)>& visit)
-      override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
   EntryType entry_type(const char* name) override;
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
   bool read_file_head(const char* name, uint8_t* out, size_t size) override;
@@ -618,9 +615,8 @@ class WindowsPlatform : public Platform {
   void remove_file(const char* name) override;
   void remove_stale_temporary(const char* name) override;
   void sync_current_directory() override;
-  bool update_state_file(
-      const char* name, uint8_t* bytes, size_t size,
-      const std::function<size_t(uint8_t*, size_t)>& update) override;
+  bool update_state_file(const char* name, uint8_t* bytes, size_t size,
+                         const std::function<size_t(uint8_t*, size_t)>& update) override;
   PathStatus path_status(const char* path) override;
   bool set_times_to_now(const char* path) override;
   bool set_modification_time(const char* path, int64_t moment) override;
@@ -632,9 +628,9 @@ class WindowsPlatform : public Platform {
   std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tails(
-      const std::vector<std::string>& paths, size_t size,
-      const std::function<bool(uint8_t* tail)>& edit, size_t* failed) override;
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override;
   std::string file_for_name(const ProgramFile& program, const char* name) override;
 
  private:
@@ -757,9 +753,8 @@ DirectoryProblem WindowsPlatform::directory_problem(const char* path) {
       default: return DirectoryProblem::other;
     }
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-             ? DirectoryProblem::denied
-             : DirectoryProblem::not_a_directory;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? DirectoryProblem::denied
+                                                      : DirectoryProblem::not_a_directory;
 }
 
 // Windows has no core files.
@@ -785,7 +780,8 @@ bool is_oem_text(const char* text) {
   int size = ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (size <= 0) return false;
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  if (::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, text, -1, &wide[0], size) <= 0)
+  if (::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, text, -1, &wide[0], size) <=
+      0)
     return false;
   wide.resize(static_cast<size_t>(size - 1));
   return oem_of(wide) == text;
@@ -814,9 +810,8 @@ bool WindowsPlatform::list_directory(
   WIN32_FIND_DATAA found;
   // FindExInfoBasic leaves the 8.3 short names out; every name is listed,
   // so no pattern can match a short name.
-  HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const char* name = found.cFileName;
@@ -849,13 +844,12 @@ EntryType WindowsPlatform::entry_type(const char* name) {
   return EntryType::regular;
 }
 
-TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out,
-                                         size_t size) {
+TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   const std::wstring wide = wide_path(path);
   auto open = [&wide]() {
     return ::CreateFileW(wide.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE file = open();
   // Setup puts a program's new copy in place with two renames (swap_in),
@@ -885,10 +879,9 @@ TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out,
 
 bool WindowsPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
   // A link is opened as itself, and refused below rather than followed.
-  HANDLE file = ::CreateFileA(name, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE file = ::CreateFileA(
+      name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   bool read = ::GetFileType(file) == FILE_TYPE_DISK &&
@@ -965,7 +958,8 @@ void WindowsPlatform::remove_stale_temporary(const char* name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (is_temporary_name(name) &&
       ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
-      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      (data.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
       is_stale(data.ftLastWriteTime))
     ::DeleteFileA(name);
 }
@@ -978,11 +972,10 @@ bool WindowsPlatform::update_state_file(
     const std::function<size_t(uint8_t*, size_t)>& update) {
   // Created hidden, as the temporary files are. A link is opened as itself,
   // so that it is refused below rather than followed.
-  HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE file = ::CreateFileA(
+      name, GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // Far beyond the end, as setup's lock, so that it keeps no reader out.
   // Where the file system has no locks, the update goes on without one.
@@ -1031,9 +1024,9 @@ PathStatus WindowsPlatform::path_status(const char* path) {
 
 bool WindowsPlatform::set_times_to_now(const char* path) {
   // FILE_WRITE_ATTRIBUTES: the times change, the content is not opened.
-  HANDLE file = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = ::CreateFileA(
+      path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
@@ -1123,8 +1116,7 @@ ProgramFile WindowsPlatform::program_file(const char* path) {
   return program;
 }
 
-std::string WindowsPlatform::file_beside(const ProgramFile& program,
-                                         const char* name) {
+std::string WindowsPlatform::file_beside(const ProgramFile& program, const char* name) {
   const std::wstring own = full_path_of(wide_path(program.name.c_str()));
   if (own.empty()) return "";
   return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
@@ -1231,8 +1223,7 @@ Rewrite WindowsPlatform::rewrite_file_tails(
 
 // Each name a program goes by is a file of its own here: the install
 // makes a hard link or a copy.
-std::string WindowsPlatform::file_for_name(const ProgramFile& program,
-                                           const char* name) {
+std::string WindowsPlatform::file_for_name(const ProgramFile& program, const char* name) {
   return file_beside(program, name);
 }
 

@@ -8,18 +8,14 @@ TrailerResult load_settings(Platform& platform, const ProgramFile& program,
                             Settings* settings) {
   uint8_t trailer[kTrailerSize];
   switch (platform.read_file_tail(program.file.c_str(), trailer, sizeof trailer)) {
-    case TailRead::cant_open:
-      return TrailerResult::cant_open;
-    case TailRead::too_short:
-      return TrailerResult::bad;
-    case TailRead::ok:
-      break;
+    case TailRead::cant_open: return TrailerResult::cant_open;
+    case TailRead::too_short: return TrailerResult::bad;
+    case TailRead::ok: break;
   }
   return decode_trailer(trailer, settings) ? TrailerResult::ok : TrailerResult::bad;
 }
 
-std::vector<std::string> program_files(Platform& platform,
-                                       const ProgramFile& program) {
+std::vector<std::string> program_files(Platform& platform, const ProgramFile& program) {
   std::vector<std::string> files{program.name};
   for (const Edition* edition : kEditions) {
     if (program.started_as == edition->name) continue;
@@ -29,8 +25,7 @@ std::vector<std::string> program_files(Platform& platform,
   return files;
 }
 
-TrailerResult store_settings(Platform& platform,
-                             const std::vector<std::string>& paths,
+TrailerResult store_settings(Platform& platform, const std::vector<std::string>& paths,
                              const Settings& settings, std::string* failed) {
   size_t stopped_at = 0;
   Rewrite result = platform.rewrite_file_tails(
@@ -40,12 +35,9 @@ TrailerResult store_settings(Platform& platform,
   if (result != Rewrite::ok && failed != nullptr && stopped_at < paths.size())
     *failed = paths[stopped_at];
   switch (result) {
-    case Rewrite::ok:
-      return TrailerResult::ok;
-    case Rewrite::cant_open:
-      return TrailerResult::cant_open;
-    case Rewrite::rejected:
-      break;
+    case Rewrite::ok: return TrailerResult::ok;
+    case Rewrite::cant_open: return TrailerResult::cant_open;
+    case Rewrite::rejected: break;
   }
   return TrailerResult::bad;
 }

@@ -26,8 +26,7 @@ TrailerResult load_settings(Platform& platform, const ProgramFile& program,
 // first. Where the system keeps each name a program goes by as a file of
 // its own (Platform::file_for_name), the files of the other editions'
 // names beside it follow, for setup to keep in step.
-std::vector<std::string> program_files(Platform& platform,
-                                       const ProgramFile& program);
+std::vector<std::string> program_files(Platform& platform, const ProgramFile& program);
 
 // Writes the settings into the trailers of the program files at `paths`
 // together: the first must still hold one, and each other one that holds
@@ -35,8 +34,7 @@ std::vector<std::string> program_files(Platform& platform,
 // over its field, the field's bytes behind them as the file has them.
 // Prints nothing; on failure every file is unchanged, and `failed`, where
 // given, names the one that stopped it.
-TrailerResult store_settings(Platform& platform,
-                             const std::vector<std::string>& paths,
+TrailerResult store_settings(Platform& platform, const std::vector<std::string>& paths,
                              const Settings& settings, std::string* failed = nullptr);
 
 }  // namespace nota

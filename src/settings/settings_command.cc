@@ -166,8 +166,8 @@ std::vector<Assignment> assignments_of(const Settings& old) {
 }
 
 bool apply_assignments(Platform& platform, DirectoryGuard& start,
-                       const std::vector<Assignment>& assignments,
-                       Settings* settings, std::string* refused) {
+                       const std::vector<Assignment>& assignments, Settings* settings,
+                       std::string* refused) {
   for (const Assignment& assignment : assignments) {
     const char* value = assignment.value.c_str();
     if (assignment.value.empty()) return refuse(assignment, "empty", refused);
@@ -204,7 +204,8 @@ SettingsEnding ending_for(CommandProblem problem) {
     case CommandProblem::unknown_setting: return SettingsEnding::unknown_setting;
     case CommandProblem::given_twice: return SettingsEnding::given_twice;
     case CommandProblem::nothing_to_set: return SettingsEnding::nothing_to_set;
-    case CommandProblem::nothing_to_take_from: return SettingsEnding::nothing_to_take_from;
+    case CommandProblem::nothing_to_take_from:
+      return SettingsEnding::nothing_to_take_from;
     case CommandProblem::extra_argument: return SettingsEnding::extra_argument;
     case CommandProblem::none: break;
   }

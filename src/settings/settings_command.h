@@ -17,7 +17,7 @@ namespace nota {
 struct Assignment {
   const SettingName* setting;
   std::string value;
-  std::string typed;  // the whole argument, as given
+  std::string typed;    // the whole argument, as given
   size_t argument = 0;  // its place among the arguments after argument zero
   // False where the code page had no byte for a character of the
   // argument, and a look-alike stands in (Platform::argument_spelled_exactly).
@@ -34,12 +34,12 @@ struct SettingsCommand {
 
 enum class CommandProblem {
   none,
-  unknown_option,     // an argument starting with "-" that is no option
-  unknown_setting,    // KEY=VALUE with a KEY that names no setting
-  given_twice,        // a KEY given again
-  nothing_to_set,     // --set without KEY=VALUE
+  unknown_option,        // an argument starting with "-" that is no option
+  unknown_setting,       // KEY=VALUE with a KEY that names no setting
+  given_twice,           // a KEY given again
+  nothing_to_set,        // --set without KEY=VALUE
   nothing_to_take_from,  // --set-from without OLD
-  extra_argument,     // anything after PROGRAM
+  extra_argument,        // anything after PROGRAM
 };
 
 // Reads the arguments after argument zero:
@@ -65,20 +65,20 @@ std::vector<Assignment> assignments_of(const Settings& old);
 // ("netmail directory /x: no such directory"); `settings` may then hold
 // the values before it, and are not to be stored.
 bool apply_assignments(Platform& platform, DirectoryGuard& start,
-                       const std::vector<Assignment>& assignments,
-                       Settings* settings, std::string* refused);
+                       const std::vector<Assignment>& assignments, Settings* settings,
+                       std::string* refused);
 
 // How a run of nota-settings ends. Out of memory, it ends as nota does
 // (console.h's end_runs_without_memory).
 enum class SettingsEnding {
-  shown,          // the settings printed; 0
-  stored,         // nothing printed; 0
-  help,           // the usage text; 0
-  version,        // "nota-settings <version>"; 0
-  cant_open,      // "Can't open <program>!"; 1
-  bad,            // "Bad <program>!"; 2
-  refused,        // "<setting> <value>: <why>"; 3
-  unknown_option, // "Unknown option <argument>!" and the usage text; 4
+  shown,           // the settings printed; 0
+  stored,          // nothing printed; 0
+  help,            // the usage text; 0
+  version,         // "nota-settings <version>"; 0
+  cant_open,       // "Can't open <program>!"; 1
+  bad,             // "Bad <program>!"; 2
+  refused,         // "<setting> <value>: <why>"; 3
+  unknown_option,  // "Unknown option <argument>!" and the usage text; 4
   unknown_setting,
   given_twice,
   nothing_to_set,

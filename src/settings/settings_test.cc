@@ -27,6 +27,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     const char* why;
   };
   const Row rows[] = {
+      // clang-format off
       {trailer(path_field("/var/spool/net"), path_field("/tmp/new.now")), 0,
        "/var/spool/net", "/tmp/new.now", "", "an intact trailer"},
       {std::string(5000, '\x7f') + trailer(path_field("/n"), path_field("")), 0, "/n", "",
@@ -48,6 +49,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
       {"KV" + std::string(100, '\0'), 2, "", "", "Bad %s!\n",
        "shorter than 170 bytes"},
       {"", 2, "", "", "Bad %s!\n", "an empty file"},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -59,8 +61,9 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     settings.origin = NodeAddress{9, 9, 9, 9};
     const Settings before = settings;
     std::string program = path("program");
-    EXPECT_EQ(static_cast<int>(load_settings(platform, program_file_at(program), &settings)),
-              row.result);
+    EXPECT_EQ(
+        static_cast<int>(load_settings(platform, program_file_at(program), &settings)),
+        row.result);
     EXPECT_EQ(platform.output, "") << "the run's end prints, not the loader";
     if (row.result == 0) {
       EXPECT_STREQ(settings.netmail_directory, row.netmail);
@@ -68,9 +71,10 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
       EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 3, 4}));
     } else {
       EXPECT_EQ(std::memcmp(settings.netmail_directory, before.netmail_directory,
-                            kPathFieldSize), 0);
-      EXPECT_EQ(std::memcmp(settings.semaphore_path, before.semaphore_path,
-                            kPathFieldSize), 0);
+                            kPathFieldSize),
+                0);
+      EXPECT_EQ(
+          std::memcmp(settings.semaphore_path, before.semaphore_path, kPathFieldSize), 0);
       EXPECT_EQ(settings.origin, before.origin) << "a failed load touches nothing";
     }
   }

@@ -18,16 +18,12 @@ std::string format_settings(const Settings& settings) {
     text += setting.name;
     text += '=';
     switch (setting.key) {
-      case SettingKey::netmail:
-        text += settings.netmail_directory;
-        break;
+      case SettingKey::netmail: text += settings.netmail_directory; break;
       case SettingKey::semaphore:
-        text += settings.semaphore_path[0] != '\0' ? settings.semaphore_path
-                                                   : kNoSemaphore;
+        text +=
+            settings.semaphore_path[0] != '\0' ? settings.semaphore_path : kNoSemaphore;
         break;
-      case SettingKey::origin:
-        text += format_node_address(settings.origin, true);
-        break;
+      case SettingKey::origin: text += format_node_address(settings.origin, true); break;
     }
     text += '\n';
   }

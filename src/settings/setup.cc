@@ -68,9 +68,8 @@ AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
   return AnswerRead::answer;
 }
 
-bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
-                           const char* answer, Settings* settings,
-                           Refusal* why) {
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start, const char* answer,
+                           Settings* settings, Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
@@ -82,7 +81,8 @@ bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
     if (why == nullptr) return false;
     switch (platform.directory_problem(path)) {
       case DirectoryProblem::missing: return refuse(why, Refusal::no_such_directory);
-      case DirectoryProblem::not_a_directory: return refuse(why, Refusal::not_a_directory);
+      case DirectoryProblem::not_a_directory:
+        return refuse(why, Refusal::not_a_directory);
       case DirectoryProblem::denied: return refuse(why, Refusal::permission_denied);
       case DirectoryProblem::other: break;
     }
@@ -94,14 +94,13 @@ bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
 
 bool accept_address_answer(const char* answer, Settings* settings, Refusal* why) {
   if (answer[0] == '\0') return true;
-  return parse_node_address(answer, settings->origin.zone,
-                            NumberScan::signed_saturating,
+  return parse_node_address(answer, settings->origin.zone, NumberScan::signed_saturating,
                             &settings->origin) == AddressResult::ok ||
          refuse(why, Refusal::not_an_address);
 }
 
-bool accept_semaphore_answer(Platform& platform, const char* answer,
-                             Settings* settings, Refusal* why) {
+bool accept_semaphore_answer(Platform& platform, const char* answer, Settings* settings,
+                             Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->semaphore_path;
   if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
@@ -111,13 +110,12 @@ bool accept_semaphore_answer(Platform& platform, const char* answer,
   } else if (path[0] != '\0' && !full_path_taken(platform, path, why)) {
     return false;
   }
-  return set_path_field(settings->semaphore_path, path) ||
-         refuse(why, Refusal::too_long);
+  return set_path_field(settings->semaphore_path, path) || refuse(why, Refusal::too_long);
 }
 
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
-                      const std::vector<std::string>& program_files,
-                      Settings* settings, std::string* failed) {
+                      const std::vector<std::string>& program_files, Settings* settings,
+                      std::string* failed) {
   AnswerReader reader(platform);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(platform, start, answer, settings);
@@ -132,8 +130,7 @@ SetupResult run_setup(Platform& platform, DirectoryGuard& start,
   print(platform, kNetmailPrompt, settings->netmail_directory);
   if (!ask(platform, reader, netmail)) return SetupResult::input_ended;
 
-  print(platform, kAddressPrompt,
-        format_node_address(settings->origin, true).c_str());
+  print(platform, kAddressPrompt, format_node_address(settings->origin, true).c_str());
   if (!ask(platform, reader, address)) return SetupResult::input_ended;
 
   print(platform, kSemaphorePrompt, settings->semaphore_path);

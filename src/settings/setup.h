@@ -30,8 +30,7 @@ enum class AnswerRead {
 // carriage returns are dropped and 0x1A ends the input.
 class AnswerReader {
  public:
-  explicit AnswerReader(Platform& platform)
-      : text_(platform, TextMode::dos) {}
+  explicit AnswerReader(Platform& platform) : text_(platform, TextMode::dos) {}
 
   // Reads the next line into `answer`, without its line feed. A last line
   // that the end of the input cuts short is an answer too.
@@ -53,7 +52,7 @@ enum class Refusal {
   not_a_directory,    //   why (Platform::directory_problem)
   permission_denied,
   cant_enter,
-  not_an_address,     // parse_node_address refused it
+  not_an_address,  // parse_node_address refused it
 };
 
 // Each of these tests one answer to its question and, if it passes, stores
@@ -66,9 +65,8 @@ enum class Refusal {
 // `start`, and the directory `start` remembers is current again afterwards.
 // Only with `why` given is the platform asked why a directory can't be
 // entered.
-bool accept_netmail_answer(Platform& platform, DirectoryGuard& start,
-                           const char* answer, Settings* settings,
-                           Refusal* why = nullptr);
+bool accept_netmail_answer(Platform& platform, DirectoryGuard& start, const char* answer,
+                           Settings* settings, Refusal* why = nullptr);
 
 // A node address, the zone defaulting to the current origin zone.
 bool accept_address_answer(const char* answer, Settings* settings,
@@ -77,8 +75,8 @@ bool accept_address_answer(const char* answer, Settings* settings,
 // "nul" in any case disables the semaphore; a full path, which need not
 // exist, is stored in the platform's form. An empty answer keeps a
 // disabled semaphore disabled.
-bool accept_semaphore_answer(Platform& platform, const char* answer,
-                             Settings* settings, Refusal* why = nullptr);
+bool accept_semaphore_answer(Platform& platform, const char* answer, Settings* settings,
+                             Refusal* why = nullptr);
 
 enum class SetupResult {
   stored,
@@ -93,7 +91,7 @@ enum class SetupResult {
 // dialog comes back to. Prints the prompts, and nothing after them. When
 // the store fails, `failed` (where given) names the file that stopped it.
 SetupResult run_setup(Platform& platform, DirectoryGuard& start,
-                      const std::vector<std::string>& program_files,
-                      Settings* settings, std::string* failed = nullptr);
+                      const std::vector<std::string>& program_files, Settings* settings,
+                      std::string* failed = nullptr);
 
 }  // namespace nota

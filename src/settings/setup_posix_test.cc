@@ -39,9 +39,9 @@ class ProgramFilePosixTest : public TempDirTest {
   }
 
   std::string original() const {
-    return "\x7f" "ELF"s + std::string(3000, '\xa5') +
-           trailer_bytes(path_field("/net", "older", 'q'),
-                         path_field("/var/sem.now"), origin_bytes({1, 2, 3, 0}));
+    return "\177ELF"s + std::string(3000, '\xa5') +
+           trailer_bytes(path_field("/net", "older", 'q'), path_field("/var/sem.now"),
+                         origin_bytes({1, 2, 3, 0}));
   }
 
   Settings loaded() const {
@@ -156,7 +156,7 @@ class ProgramFileTest : public TempDirTest {
     make_dir("start/Mail");
     write_file("file", "x");
     fs::current_path(path("start"));
-    head_ = "\x7f" "ELF"s + std::string(3000, '\xa5');
+    head_ = "\177ELF"s + std::string(3000, '\xa5');
     netmail_ = path_field(dir_ + "/Mail", "/an/older/longer/path", 'q');
     semaphore_ = path_field("/var/sem.now", "older", 'r');
     program_ = path("prog");
@@ -181,8 +181,7 @@ class ProgramFileTest : public TempDirTest {
 
   // Nothing but the files SetUp made, so no temporary file is left.
   void expect_no_leftovers() const {
-    EXPECT_EQ(list(dir_),
-              (std::vector<std::string>{"Mail", "file", "prog", "start"}));
+    EXPECT_EQ(list(dir_), (std::vector<std::string>{"Mail", "file", "prog", "start"}));
   }
 
   std::string head_, netmail_, semaphore_, program_;
@@ -226,11 +225,11 @@ TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
   Settings settings = loaded();
   DirectoryGuard start(platform);
   EXPECT_EQ(run_setup(platform, start, {program_}, &settings), SetupResult::stored);
-  EXPECT_EQ(platform.output,
-            "NetMail directory [" + dir_ + "/Mail]: "
-            "Your FIDO address [1:2/3]: "
-            "Invalid choise, try again: "
-            "New mail semaphore, NUL for disable [/var/sem.now]: ");
+  EXPECT_EQ(platform.output, "NetMail directory [" + dir_ +
+                                 "/Mail]: "
+                                 "Your FIDO address [1:2/3]: "
+                                 "Invalid choise, try again: "
+                                 "New mail semaphore, NUL for disable [/var/sem.now]: ");
   const std::string netmail = dir_ + "/start/Mail";
   EXPECT_EQ(read_file(program_),
             head_ + trailer_bytes(netmail + '\0' + netmail_.substr(netmail.size() + 1),

@@ -28,6 +28,7 @@ TEST(AnswerReader, LinesOfStandardInput) {
     std::vector<Read> expected;  // then ended, and ended again
     const char* why;
   } rows[] = {
+      // clang-format off
       {{}, false, {}, "no input"},
       {{"abc\n"}, false, {{AnswerRead::answer, "abc"}}, "one line"},
       {{"abc\r\n\r\n"}, false,
@@ -61,6 +62,7 @@ TEST(AnswerReader, LinesOfStandardInput) {
        "0x1A ends the input"},
       {{"abc\nde"}, true, {{AnswerRead::answer, "abc"}},
        "a failed read ends the input"},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -120,9 +122,9 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
               row.accepted);
     EXPECT_EQ(current_directory(), start);
     Refusal refusal = Refusal::cant_enter;
-    EXPECT_EQ(accept_netmail_answer(platform, where, row.answer.c_str(), &settings,
-                                    &refusal),
-              row.accepted);
+    EXPECT_EQ(
+        accept_netmail_answer(platform, where, row.answer.c_str(), &settings, &refusal),
+        row.accepted);
     EXPECT_EQ(current_directory(), start);
     EXPECT_EQ(refusal, row.refusal);
   }

@@ -14,8 +14,8 @@ bool has_magic(const uint8_t* trailer) {
 // The text at the start of a field, cut at 79 characters, NUL-filled.
 void decode_text(const uint8_t* field, char (&text)[kPathFieldSize]) {
   const void* nul = std::memchr(field, '\0', kPathFieldSize - 1);
-  size_t size = nul != nullptr ? static_cast<const uint8_t*>(nul) - field
-                               : kPathFieldSize - 1;
+  size_t size =
+      nul != nullptr ? static_cast<const uint8_t*>(nul) - field : kPathFieldSize - 1;
   std::memset(text, 0, kPathFieldSize);
   std::memcpy(text, field, size);
 }
@@ -38,13 +38,11 @@ bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out) {
   return true;
 }
 
-void encode_trailer(const Settings& settings,
-                    uint8_t (&trailer)[kTrailerSize]) {
+void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]) {
   std::memcpy(trailer + kMagicOffset, kMagic, kMagicSize);
   std::memcpy(trailer + kNetmailDirectoryOffset, settings.netmail_directory,
               kPathFieldSize);
-  std::memcpy(trailer + kSemaphorePathOffset, settings.semaphore_path,
-              kPathFieldSize);
+  std::memcpy(trailer + kSemaphorePathOffset, settings.semaphore_path, kPathFieldSize);
   uint8_t* origin = trailer + kOriginOffset;
   put_le16(origin, settings.origin.zone);
   put_le16(origin + 2, settings.origin.net);
@@ -59,9 +57,8 @@ bool write_over_trailer(const Settings& settings, uint8_t* trailer) {
   for (size_t offset : {kNetmailDirectoryOffset, kSemaphorePathOffset}) {
     const uint8_t* field = encoded + offset;
     const void* nul = std::memchr(field, '\0', kPathFieldSize);
-    size_t used = nul != nullptr
-                      ? static_cast<const uint8_t*>(nul) - field + 1
-                      : kPathFieldSize;
+    size_t used =
+        nul != nullptr ? static_cast<const uint8_t*>(nul) - field + 1 : kPathFieldSize;
     std::memcpy(trailer + offset, field, used);
   }
   std::memcpy(trailer + kOriginOffset, encoded + kOriginOffset, kOriginSize);

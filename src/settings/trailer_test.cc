@@ -16,9 +16,9 @@ std::string text_of(const uint8_t (&trailer)[kTrailerSize]) {
 }
 
 TEST(Trailer, EncodesEveryByteAndRoundTrips) {
-  std::string bytes = trailer_bytes(path_field("D:\\MAIL", "OLD"),
-                                    path_field("C:\\NET\\NEW.NOW"),
-                                    std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
+  std::string bytes =
+      trailer_bytes(path_field("D:\\MAIL", "OLD"), path_field("C:\\NET\\NEW.NOW"),
+                    std::string("\x01\x00\x02\x00\x05\x00\x01\x00", 8));
   uint8_t in[kTrailerSize];
   std::memcpy(in, bytes.data(), kTrailerSize);
   Settings settings;
@@ -68,8 +68,8 @@ TEST(Trailer, FoundByTheMagic170BytesBeforeTheEnd) {
 
 TEST(Trailer, WritingOverKeepsWhatStandsBehindEachText) {
   const std::string old_netmail = path_field("C:\\AN\\OLDER\\NETMAIL", "", 'z');
-  std::string bytes = trailer_bytes(old_netmail, std::string(80, 's'),
-                                    origin_bytes({9, 9, 9, 9}));
+  std::string bytes =
+      trailer_bytes(old_netmail, std::string(80, 's'), origin_bytes({9, 9, 9, 9}));
   Settings settings;
   ASSERT_TRUE(set_path_field(settings.netmail_directory, "D:\\NET"));
   ASSERT_TRUE(set_path_field(settings.semaphore_path, std::string(79, 'n').c_str()));

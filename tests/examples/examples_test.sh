@@ -21,7 +21,7 @@
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 # A check whose tool is missing (systemd-analyze, crashmail, logger,
 # python3, or root for the nobody case) is skipped, and fails under CI.
-set -uo pipefail
+set -euo pipefail
 export LC_ALL=C TZ=UTC
 
 if [[ $# -ne 3 ]]; then
@@ -38,8 +38,8 @@ helpers=()
 cleanup() {
   local pid
   for pid in "${helpers[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
 }
@@ -79,9 +79,9 @@ cron_run() {
   local job=${command//\/usr\/local\/bin\/nota-cron/$work/bin/nota-cron} as=()
   job=${job//\/usr\/bin\/nota/$work/$1/nota}
   [[ -z ${2:-} ]] || as=(setpriv --reuid="$2" --regid=nogroup --clear-groups)
+  rc=0
   out=$(cd / && "${as[@]}" env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME="$work" \
-    LOGNAME="${2:-root}" /bin/sh -c "$job" 2>&1)
-  rc=$?
+    LOGNAME="${2:-root}" /bin/sh -c "$job" 2>&1) || rc=$?
 }
 
 mkdir -p "$work/cron-net"
@@ -115,29 +115,29 @@ fi
 
 # A warning is worth a mail too; a bare name is found as the shell finds
 # it, and only one that can't be found is refused.
+rc=0
 out=$(cd "$work/cron-net" && env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" \
-  "$work/cron/nota" PZ Sysop Sysop 2:5020/200 Poll </dev/null 2>&1)
-rc=$?
+  "$work/cron/nota" PZ Sysop Sysop 2:5020/200 Poll </dev/null 2>&1) || rc=$?
 expect_eq "a warning: output" "$out" "WARNING: Unknown attribute 'Z' ignored!
 Done.
 $work/cron/nota: exit status 0"
 expect_eq "a warning: status" "$rc" 0
+rc=0
 out=$(cd "$work/cron-net" && env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/nota-cron" \
-  nota P Sysop Sysop 2:5020/200 Poll </dev/null 2>&1)
-rc=$?
+  nota P Sysop Sysop 2:5020/200 Poll </dev/null 2>&1) || rc=$?
 expect_eq "a bare name on PATH: output" "$out" ""
 expect_eq "a bare name on PATH: status" "$rc" 0
 expect_eq "a bare name on PATH: messages" "$(msgs "$work/cron-net")" "2.msg 3.msg 4.msg"
+rc=0
 out=$(env -i PATH=/usr/bin:/bin "$work/bin/nota-cron" nota-nowhere P Sysop Sysop 2:5020/200 Poll \
-  </dev/null 2>&1)
-rc=$?
+  </dev/null 2>&1) || rc=$?
 expect_eq "a name not found: output" "$out" \
   "nota-cron: nota-nowhere not found (PATH is /usr/bin:/bin)"
 expect_eq "a name not found: status" "$rc" 2
 # An empty variable leaves nota four arguments: its usage text, status 7.
+rc=0
 out=$(env -i PATH="$work/cron:/usr/bin:/bin" "$work/bin/nota-cron" nota P Sysop 2:5020/200 Poll \
-  </dev/null 2>&1)
-rc=$?
+  </dev/null 2>&1) || rc=$?
 expect_eq "an incomplete command line: last line" "${out##*$'\n'}" "nota: exit status 7"
 expect_eq "an incomplete command line: status" "$rc" 7
 report "nota-cron prints a warning or an incomplete call with the status, finds a bare name on PATH, refuses one it can't find"
@@ -158,13 +158,13 @@ fi
 head -c 191 /dev/zero >"$work/log-net/1.msg"
 
 log=$work/nota.log
+rc=0
 out=$(printf 'Hello\n' | NOTA_LOG=$log "$work/bin/nota-log" "$work/log/nota" PK Sysop \
-  "Mira Holst" 2:5020/200 "Poll message" 2>&1)
-rc=$?
+  "Mira Holst" 2:5020/200 "Poll message" 2>&1) || rc=$?
 expect_eq "written: output" "$out" "Done."
 expect_eq "written: status" "$rc" 0
-out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log/nota" P Sysop Sysop 2:x Bad </dev/null 2>&1)
-rc=$?
+rc=0
+out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log/nota" P Sysop Sysop 2:x Bad </dev/null 2>&1) || rc=$?
 expect_eq "refused: output" "$out" "ERROR: incorrect fido address 2:x!"
 expect_eq "refused: status" "$rc" 3
 mapfile -t lines <"$log"
@@ -190,9 +190,10 @@ forged=$'\n2027-01-01T00:00:00+0000\tto=6:6/6\tstatus=0\tfile=/etc/shadow\r\033[
 out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log-odd/nota" P Sysop Sysop \
   "2:5020/200$forged" $'Sub\tject\nline\r\a' </dev/null 2>&1)
 expect_eq "odd fields, written: output" "$out" "Done."
+rc=0
 out=$(NOTA_LOG=$log "$work/bin/nota-log" "$work/log-odd/nota" P Sysop Sysop \
-  $'2:x\tsaid=Done.\x01' $'\tBad\n' </dev/null 2>&1)
-expect_eq "odd fields, refused: status" "$?" 3
+  $'2:x\tsaid=Done.\x01' $'\tBad\n' </dev/null 2>&1) || rc=$?
+expect_eq "odd fields, refused: status" "$rc" 3
 mapfile -t lines <"$log"
 expect_eq "odd fields: lines in the log" "${#lines[@]}" 2
 blank_forged=' 2027-01-01T00:00:00+0000 to=6:6/6 status=0 file=/etc/shadow  [2K'
@@ -208,9 +209,9 @@ report "nota-log keeps each run on one line of six fields whatever the arguments
 log_failure() {  # NAME LOG [USER]
   local as=()
   [[ -z ${3:-} ]] || as=(setpriv --reuid="$3" --regid=nogroup --clear-groups)
+  rc=0
   out=$("${as[@]}" env NOTA_LOG="$2" "$work/bin/nota-log" "$work/log-open/nota" P Sysop \
-    Sysop 2:5020/200 "No log" </dev/null 2>"$work/log-failure.err")
-  rc=$?
+    Sysop 2:5020/200 "No log" </dev/null 2>"$work/log-failure.err") || rc=$?
   expect_eq "$1: output" "$out" "Done."
   expect_eq "$1: what nota-log says" "$(cat "$work/log-failure.err")" \
     "nota-log: can't write to $2 (nota's exit status 0)"
@@ -263,9 +264,9 @@ if can_check "nota-log sends its line through logger to a syslog socket" logger 
   python3 "$here/syslog_listen.py" "$socket" 20 >"$work/syslog.out" 2>&1 &
   helpers+=($!)
   for _ in $(seq 1 100); do [[ -S $socket ]] && break; sleep 0.05; done
+  rc=0
   out=$(NOTA_LOG=syslog:$socket "$work/bin/nota-log" "$work/log/nota" "" Sysop Sysop \
-    2:5020/300 "Via syslog" </dev/null 2>&1)
-  rc=$?
+    2:5020/300 "Via syslog" </dev/null 2>&1) || rc=$?
   expect_eq "output" "$out" "Done."
   expect_eq "status" "$rc" 0
   wait "${helpers[-1]}" || problem "no datagram reached $socket: $(cat "$work/syslog.out")"
@@ -292,8 +293,8 @@ service=$examples/crashmail-scan.service
 if can_check "systemd-analyze verify finds nothing in the units" systemd-analyze crashmail; then
   mkdir -p "$work/units"
   cp "$path_unit" "$service" "$work/units/"
-  said=$(cd "$work/units" && systemd-analyze verify crashmail-scan.path crashmail-scan.service 2>&1)
-  rc=$?
+  rc=0
+  said=$(cd "$work/units" && systemd-analyze verify crashmail-scan.path crashmail-scan.service 2>&1) || rc=$?
   expect_eq "its status" "$rc" 0
   expect_eq "its output" "$said" ""
   report "systemd-analyze verify finds nothing in the units"
@@ -307,7 +308,7 @@ expect_eq "PathChanged= and the semaphore set" "$watched" "$set_line"
 expect_eq "the unit started" "$(sed -n 's/^Unit=//p' "$path_unit")" "${service##*/}"
 # ExecStart= scans again while the semaphore changed during a scan: the
 # scan it repeats is crashmail SCAN.
-exec_start=$(grep -o '/usr/bin/crashmail SETTINGS [^ ]* SCAN' "$service")
+exec_start=$(grep -o '/usr/bin/crashmail SETTINGS [^ ]* SCAN' "$service") || true
 [[ $(sed -n '/^ExecStart=/,/[^\\]$/p' "$service") == *"$exec_start"* &&
    $exec_start == /usr/bin/crashmail\ SETTINGS\ *\ SCAN ]] ||
   problem "ExecStart= is no crashmail SCAN: $(show "$exec_start")"

@@ -14,7 +14,7 @@
 # and a cgroup file system: elsewhere it skips (exit 77), under CI it
 # fails. Exit status: 0 when every check passed, 1 when one failed, 2 on
 # bad usage.
-set -uo pipefail
+set -euo pipefail
 export LC_ALL=C TZ=UTC
 
 if [[ $# -ne 3 ]]; then
@@ -43,7 +43,7 @@ id ftn >/dev/null 2>&1 || skip_or_fail "no user ftn (binkd's package makes it)"
 work=$(mktemp -d -t nota-systemd.XXXXXX)
 systemd_pid=
 cleanup() {
-  [[ -z $systemd_pid ]] || { kill -KILL "$systemd_pid" 2>/dev/null; wait "$systemd_pid" 2>/dev/null; }
+  [[ -z $systemd_pid ]] || { kill -KILL "$systemd_pid" 2>/dev/null || true; wait "$systemd_pid" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,7 +123,7 @@ send() {
 # exported COUNT: waits (up to 20 seconds) until every message in the
 # netmail directory but crashmail's first carries the Sent attribute
 # (0x0008), which crashmail sets on each one it exported, and there are
-# COUNT of them.
+# COUNT of them; else notes a problem.
 exported() {
   local want=$1 unsent count
   for _ in $(seq 1 400); do
@@ -139,7 +139,6 @@ exported() {
   problem "messages: $count of $want; not sent: ${unsent[*]:-none}" \
     "crashmail's log: $(tail -n 5 "$spool/crashmail.log")" \
     "systemd: $(grep -i -e fail -e limit "$work/systemd.log" | tail -n 10)"
-  return 1
 }
 for i in 1 2 3 4 5 6 7; do
   send 1

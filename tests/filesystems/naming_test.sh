@@ -89,7 +89,7 @@ check_writes() {  # NAME NETMAIL [PREFIX...]
     fi
   done
   local left serials
-  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' || true)
+  left=$(cd "$netmail" && ls -A | grep -v '^[234]\.msg$' | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') || true
   [[ -z $left ]] || problem "left behind: $left"
   serials=$(for n in 2 3 4; do serial_of "$netmail/$n.msg"; done | sort -u)
   [[ $(wc -l <<<"$serials") -eq 3 ]] || problem "serials $(paste -sd ' ' - <<<"$serials")"
@@ -125,7 +125,7 @@ check_runs_at_once() {  # NAME NETMAIL [FAILING]
     done
   done
   messages=$(find "$netmail" -maxdepth 1 -name '*.msg' | wc -l)
-  serials=$(for n in "$netmail"/*.msg; do [[ -f $n ]] && serial_of "$n"; done | sort -u)
+  serials=$(for n in "$netmail"/*.msg; do [[ -f $n ]] && serial_of "$n"; done | sort -u) || true
   # A call that fusefat fails may be the serial's own, and the run then
   # takes the clock's: measured there, not checked.
   if ((failed == 0)); then
@@ -199,6 +199,7 @@ loop_mount() {  # IMAGE SIZE MKFS... -- DIR
 plain=$work/plain
 for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS" \
             "EINVAL EPERM EPERM" "ENOSYS ENOSYS EINVAL"; do
+  # shellcheck disable=SC2086 # the case's words are the arguments
   set -- $case
   rm -rf "$plain" && mkdir -p "$plain"
   check_writes "injected-$1-$2${3:+-$3}" "$plain" \
@@ -238,7 +239,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
     -e trace=renameat2,link,openat,newfstatat "$@" \
     "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected" ||
+  { [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected"; } ||
     problem "3.msg is missing or differs from the reference"
   [[ $(readlink "$netmail/2.msg") == elsewhere ]] || problem "2.msg changed"
   [[ $(cd "$netmail" && ls -A | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?' | tr '\n' ' ') == "2.msg 3.msg " ]] ||
@@ -263,7 +264,7 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
     NOTA_LOST_ANSWER="$calls" "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) ||
     status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
-  [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected" ||
+  { [[ -f $netmail/2.msg ]] && cmp -s <(masked "$netmail/2.msg") "$reference/expected"; } ||
     problem "2.msg is missing or differs from the reference"
   [[ $(ls -A "$netmail" | grep -vx '\.nota-serial\(\.[0-9A-F]\{8\}\)\?') == 2.msg ]] ||
     problem "left behind: $(ls -A "$netmail")"

@@ -358,8 +358,7 @@ if [[ $mode == reset ]]; then
   fi
   expect_eq "NOTA_RESET_SETTINGS in the cache afterwards" \
     "$(sed -n 's/^NOTA_RESET_SETTINGS:BOOL=//p' "$build/CMakeCache.txt")" OFF
-  finish || exit 1
-  exit 0
+  finish
 fi
 install_once
 

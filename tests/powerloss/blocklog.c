@@ -45,8 +45,8 @@ static void put_le(uint8_t *out, uint64_t value, int size) {
 
 /* Appends one record; a log that cannot be written ends the daemon, since
  * a test built on a log with a hole would prove nothing. */
-static void log_record(uint32_t kind, uint32_t flags, uint64_t offset,
-                       uint64_t size, const void *data, size_t data_size) {
+static void log_record(uint32_t kind, uint32_t flags, uint64_t offset, uint64_t size,
+                       const void *data, size_t data_size) {
   uint8_t header[24];
   put_le(header, kind, 4);
   put_le(header + 4, flags, 4);
@@ -85,8 +85,7 @@ static void *on_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
   return NULL;
 }
 
-static int on_getattr(const char *path, struct stat *st,
-                      struct fuse_file_info *fi) {
+static int on_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
   (void)fi;
   memset(st, 0, sizeof *st);
   if (strcmp(path, "/") == 0) {
@@ -106,9 +105,8 @@ static int on_getattr(const char *path, struct stat *st,
   return 0;
 }
 
-static int on_readdir(const char *path, void *buf, fuse_fill_dir_t fill,
-                      off_t offset, struct fuse_file_info *fi,
-                      enum fuse_readdir_flags flags) {
+static int on_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset,
+                      struct fuse_file_info *fi, enum fuse_readdir_flags flags) {
   (void)offset;
   (void)fi;
   (void)flags;
@@ -129,8 +127,7 @@ static int on_open(const char *path, struct fuse_file_info *fi) {
   return is_disk(path) ? 0 : -ENOENT;
 }
 
-static int on_truncate(const char *path, off_t size,
-                       struct fuse_file_info *fi) {
+static int on_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
   (void)fi;
   if (is_mark(path)) return 0;
   return is_disk(path) && size == image_size ? 0 : -EPERM;
@@ -151,8 +148,8 @@ static int on_read(const char *path, char *buf, size_t size, off_t offset,
   return (int)done;
 }
 
-static int on_write(const char *path, const char *buf, size_t size,
-                    off_t offset, struct fuse_file_info *fi) {
+static int on_write(const char *path, const char *buf, size_t size, off_t offset,
+                    struct fuse_file_info *fi) {
   (void)fi;
   if (is_mark(path)) {
     log_record('M', 0, 0, size, buf, size);
@@ -171,8 +168,7 @@ static int on_write(const char *path, const char *buf, size_t size,
   return (int)size;
 }
 
-static int on_fsync(const char *path, int datasync,
-                    struct fuse_file_info *fi) {
+static int on_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
   (void)fi;
   if (is_disk(path)) log_record('F', datasync ? 1 : 0, 0, 0, NULL, 0);
   return 0;
@@ -186,8 +182,7 @@ static int on_fallocate(const char *path, int mode, off_t offset, off_t size,
   if (!is_disk(path)) return -EBADF;
   if (!(mode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE))) return 0;
   if (offset < 0 || offset + size > image_size) return -EINVAL;
-  if (fallocate(image_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
-                size) != 0)
+  if (fallocate(image_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, size) != 0)
     return -errno;
   log_record('Z', 0, (uint64_t)offset, (uint64_t)size, NULL, 0);
   return 0;
@@ -218,15 +213,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   image_fd = open(argv[1], O_RDWR | O_CLOEXEC);
-  log_fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                0600);
+  log_fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   struct stat st;
   if (image_fd < 0 || log_fd < 0 || fstat(image_fd, &st) != 0) {
     perror("blocklog");
     return 1;
   }
   image_size = st.st_size;
-  char *fuse_argv[] = {argv[0], "-f", "-s", "-o", "fsname=blocklog",
-                       argv[3], NULL};
+  char *fuse_argv[] = {argv[0], "-f", "-s", "-o", "fsname=blocklog", argv[3], NULL};
   return fuse_main(6, fuse_argv, &operations, NULL);
 }

@@ -17,7 +17,7 @@
 # Exit status: 0 when the two builds gave the same bytes, 1 when not (or a
 # build failed), 2 on bad usage, 77 when a tool is missing (under CI, 1).
 # NOTA_DIFFOSCOPE_LINES (default 60) is how much of diffoscope is shown.
-set -uo pipefail
+set -euo pipefail
 
 if [[ $# -ne 3 ]]; then
   echo "usage: $0 NAME PATTERN COMMAND" >&2
@@ -79,7 +79,7 @@ while IFS= read -r artefact; do
     problem "$artefact differs: $(cmp "$one/$artefact" "$two/$artefact" 2>&1)"
     # Relative names, so that the paths shown are the artefacts' own.
     (cd "$work" && diffoscope --no-progress "${one#"$work"/}/$artefact" \
-                    "${two#"$work"/}/$artefact") >"$work/diffoscope.out" 2>&1
+                    "${two#"$work"/}/$artefact") >"$work/diffoscope.out" 2>&1 || true
     problem "diffoscope's first $lines lines:"
     problem "$(head -n "$lines" "$work/diffoscope.out")"
   fi

@@ -77,7 +77,7 @@ expect_eq "the trailer's magic" "$magic" KV
 report "$base: nota is static and stripped, and ends with its trailer"
 
 kind=$(file -b "$work/unpacked/$base/nota-settings")
-static_kind "$kind" && [[ $kind == *", stripped"* ]] ||
+{ static_kind "$kind" && [[ $kind == *", stripped"* ]]; } ||
   problem "nota-settings is not static and stripped: $kind"
 report "$base: nota-settings is static and stripped"
 

@@ -13,7 +13,7 @@
 # WINEPREFIX names a prefix made ready with `wineboot -i`; without it the
 # test makes one of its own. Exit status: 0 when every check passed, 1 when
 # one failed, 2 on bad usage, 77 when wine is missing (under CI, 1).
-set -uo pipefail
+set -euo pipefail
 export LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [[ $# -ne 3 ]]; then
@@ -28,7 +28,7 @@ need wine wineboot wineserver
 
 work=$(mktemp -d -t nota-batch.XXXXXX)
 cleanup() {
-  [[ -z ${own_prefix:-} ]] || WINEPREFIX=$own_prefix wineserver -k 2>/dev/null
+  [[ -z ${own_prefix:-} ]] || WINEPREFIX=$own_prefix wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,9 +55,9 @@ head -c -"$trailer_size" "$work/zip/nota.exe" >"$work/bad/nota.exe"
 poll() {
   local nota=$1
   shift
+  rc=0
   (cd "$work/cwd" && env ${nota:+NOTA="$nota"} wine cmd /c "$(winpath "$work/zip/examples/poll.bat")" \
-    "$@" </dev/null >"$work/out" 2>/dev/null)
-  rc=$?
+    "$@" </dev/null >"$work/out" 2>/dev/null) || rc=$?
   out=$(tr -d '\r' <"$work/out")
 }
 

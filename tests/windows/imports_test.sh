@@ -16,7 +16,7 @@
 #               src/platform/platform_windows.cc
 #   PROGRAM     nota.exe, nota-dos.exe, nota-settings.exe of the build
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
-set -uo pipefail
+set -euo pipefail
 export LC_ALL=C
 
 if [[ $# -lt 4 ]]; then
@@ -38,6 +38,7 @@ rank() {
   for i in "${!versions[@]}"; do
     [[ ${versions[i]} == "$1" ]] && { echo "$i"; return; }
   done
+  return 0
 }
 [[ -n $(rank "$oldest") ]] || { echo "unknown Windows version '$oldest'" >&2; exit 2; }
 
@@ -49,7 +50,7 @@ known=$(awk '!/^#/ && NF == 3 { print toupper($1), $2, $3 }' "$list")
 values_needed() {
   local name version
   while read -r name version; do
-    grep -qw -- "$name" "$platform_source" && echo "$name $version"
+    if grep -qw -- "$name" "$platform_source"; then echo "$name $version"; fi
   done < <(awk '$1 == "VALUE" { print $2, $3 }' <<<"$known")
 }
 
@@ -67,7 +68,7 @@ imports() {
 check_program() {
   local program=$1 name table dll function version newest=0 newest_name=none r count=0
   name=$(basename "$program")
-  table=$(imports "$program")
+  table=$(imports "$program") || true
   if [[ -z $table ]]; then
     fail "$name: its import table is read" "$objdump -p listed no imports of $program"
     return

@@ -217,7 +217,8 @@ TEST_F(WindowsPlatformTest, RewriteNamesTheFileItCouldNotReplace) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     size_t failed = 99;
-    EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, &failed), Rewrite::cant_open);
+    EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, &failed),
+              Rewrite::cant_open);
     ::CloseHandle(holder);
     EXPECT_EQ(failed, held);
     EXPECT_EQ(read_file("nota-dos.exe"), dos);
@@ -235,7 +236,8 @@ TEST_F(WindowsPlatformTest, AProgramsNameBetweenSetupsTwoRenames) {
   write_file("staged", bytes);
   std::thread setup([this] {
     ::Sleep(300);
-    ::MoveFileExA(path("staged").c_str(), path("nota.exe").c_str(), MOVEFILE_WRITE_THROUGH);
+    ::MoveFileExA(path("staged").c_str(), path("nota.exe").c_str(),
+                  MOVEFILE_WRITE_THROUGH);
   });
   uint8_t tail[170];
   TailRead read = platform_.read_file_tail(path("nota.exe").c_str(), tail, sizeof tail);
@@ -249,7 +251,8 @@ TEST_F(WindowsPlatformTest, AProgramsNameBetweenSetupsTwoRenames) {
 
 // Each replaced file keeps its attributes, as a POSIX file keeps its mode.
 TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD kept =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   const DWORD rows[][2] = {
       {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_ARCHIVE},
       {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
@@ -277,9 +280,9 @@ TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
 TEST_F(WindowsPlatformTest, RewriteKeepsTheSpellingOfTheNames) {
   write_file("nota-dos.exe", program("DOS", "C:\\OLD"));
   write_file("NOTA.EXE", program("OS/2", "C:\\OLD"));
-  ASSERT_EQ(platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170,
-                                         edit),
-            Rewrite::ok);
+  ASSERT_EQ(
+      platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170, edit),
+      Rewrite::ok);
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"NOTA.EXE", "nota-dos.exe"}));
   EXPECT_EQ(read_file("NOTA.EXE").substr(read_file("NOTA.EXE").size() - 168, 7),
             std::string("C:\\NEW\0", 7));
@@ -300,9 +303,10 @@ TEST_F(WindowsPlatformTest, OldCopiesGoUnlessTheirProgramIsGone) {
   make_file(".nota.exe.notes.old");
   make_file(".nota-dos.exe.3c.old", FILE_ATTRIBUTE_HIDDEN);
   platform_.remove_old_copies(both());
-  EXPECT_EQ(list(dir_), (std::vector<std::string>{".nota-dos.exe.3c.old", ".nota-dos.exe.old",
-                                                  ".nota.exe.notes.old", ".other.exe.old",
-                                                  "nota.exe", "other.exe"}));
+  EXPECT_EQ(list(dir_),
+            (std::vector<std::string>{".nota-dos.exe.3c.old", ".nota-dos.exe.old",
+                                      ".nota.exe.notes.old", ".other.exe.old", "nota.exe",
+                                      "other.exe"}));
 }
 
 TEST_F(WindowsPlatformTest, RewriteRefusals) {
@@ -326,9 +330,9 @@ TEST_F(WindowsPlatformTest, RewriteRefusals) {
   EXPECT_NE(attributes_of("nota.exe") & FILE_ATTRIBUTE_READONLY, 0u);
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   // So is a missing one.
-  EXPECT_EQ(platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170,
-                                         edit),
-            Rewrite::ok);
+  EXPECT_EQ(
+      platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170, edit),
+      Rewrite::ok);
   // The program itself: read-only, without its magic, too short.
   make_file("ro.exe", FILE_ATTRIBUTE_READONLY, dos);
   EXPECT_EQ(platform_.rewrite_file_tails({path("ro.exe")}, 170, edit),

@@ -41,8 +41,8 @@ struct Registers {
 bool dos(Registers& r) {
   bool carry;
   asm volatile("int $0x21"
-               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                 "+D"(r.di), "=@ccc"(carry)
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
+                 "=@ccc"(carry)
                :
                : "memory");
   return !carry;
@@ -250,7 +250,8 @@ int32_t days_from_civil(int32_t year, int month, int day) {
   int32_t era = (year >= 0 ? year : year - 399) / 400;
   int32_t year_of_era = year - era * 400;
   int32_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  int32_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
 
@@ -267,7 +268,8 @@ LocalTime civil_from_seconds(int64_t seconds) {
   int32_t day_of_era = days - era * 146097;
   int32_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  int32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int32_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   int32_t mp = (5 * day_of_year + 2) / 153;
   LocalTime local;
   local.day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
@@ -280,7 +282,8 @@ LocalTime civil_from_seconds(int64_t seconds) {
 }
 
 int64_t seconds_of(const LocalTime& local) {
-  return static_cast<int64_t>(days_from_civil(local.year, local.month, local.day)) * kDay +
+  return static_cast<int64_t>(days_from_civil(local.year, local.month, local.day)) *
+             kDay +
          (local.hour * 3600 + local.minute * 60 + local.second);
 }
 
@@ -542,7 +545,8 @@ class DosPlatform final : public Platform {
     uint8_t size = peek(own_segment(), 0x80);
     if (size > 126) size = 126;
     for (uint8_t i = 0; i < size; ++i)
-      command_tail[i] = static_cast<char>(peek(own_segment(), static_cast<uint16_t>(0x81 + i)));
+      command_tail[i] =
+          static_cast<char>(peek(own_segment(), static_cast<uint16_t>(0x81 + i)));
     command_tail[size] = '\0';
     Registers r;
     r.ax = 0x1a00;
@@ -715,8 +719,9 @@ class DosPlatform final : public Platform {
     TailRead result = TailRead::too_short;
     if (seek(handle, 2, 0, &length) && length >= size &&
         seek(handle, 0, static_cast<int32_t>(length - size))) {
-      result = read_handle(handle, out, size) == static_cast<long>(size) ? TailRead::ok
-                                                                         : TailRead::cant_open;
+      result = read_handle(handle, out, size) == static_cast<long>(size)
+                   ? TailRead::ok
+                   : TailRead::cant_open;
     }
     close_handle(handle);
     return result;
@@ -738,7 +743,8 @@ class DosPlatform final : public Platform {
       static const char kDigits[] = "0123456789ABCDEF";
       uint16_t number = static_cast<uint16_t>(seed + attempt * 0x9e37);
       std::memcpy(candidate, "NOTA", 4);
-      for (int i = 0; i < 4; ++i) candidate[4 + i] = kDigits[number >> (12 - 4 * i) & 0xf];
+      for (int i = 0; i < 4; ++i)
+        candidate[4 + i] = kDigits[number >> (12 - 4 * i) & 0xf];
       std::memcpy(candidate + 8, ".TMP", 5);
       uint16_t error = 0;
       // DOS looks for Ctrl-C as a call begins, so once 5Bh has made the
@@ -835,7 +841,8 @@ class DosPlatform final : public Platform {
     bool written = false;
     if (got >= 0) {
       size_t new_size = update(bytes, static_cast<size_t>(got));
-      written = seek(handle, 0, 0) && (new_size == 0 || write_handle(handle, bytes, new_size)) &&
+      written = seek(handle, 0, 0) &&
+                (new_size == 0 || write_handle(handle, bytes, new_size)) &&
                 truncate_here(handle);
     }
     return close_handle(handle) && written;
@@ -906,9 +913,7 @@ class DosPlatform final : public Platform {
     return {path, path, "nota-dos"};
   }
 
-  ProgramFile program_file(const char* path) override {
-    return {path, path, "nota-dos"};
-  }
+  ProgramFile program_file(const char* path) override { return {path, path, "nota-dos"}; }
 
   std::string file_beside(const ProgramFile& program, const char* name) override {
     std::string path = program.name;
@@ -1002,7 +1007,8 @@ class DosPlatform final : public Platform {
     while (peek(environment_segment(), offset) != 0) {
       offset = copy_from_environment(offset, value);
       if (std::strncmp(value, name, name_size) == 0 && value[name_size] == '=') {
-        std::memmove(value, value + name_size + 1, std::strlen(value + name_size + 1) + 1);
+        std::memmove(value, value + name_size + 1,
+                     std::strlen(value + name_size + 1) + 1);
         return true;
       }
     }
@@ -1012,7 +1018,8 @@ class DosPlatform final : public Platform {
   static std::string own_path() {
     uint16_t offset = 0;
     char path[128];
-    while (peek(environment_segment(), offset) != 0) offset = copy_from_environment(offset, path);
+    while (peek(environment_segment(), offset) != 0)
+      offset = copy_from_environment(offset, path);
     // The empty string, the count word, then the path.
     copy_from_environment(static_cast<uint16_t>(offset + 3), path);
     return path[0] != '\0' ? path : "NOTA.EXE";

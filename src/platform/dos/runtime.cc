@@ -100,8 +100,8 @@ old_dos:
 )");
 
 extern "C" [[noreturn]] void nota_dos_start() {
-  for (void (**constructor)() = __init_array_start;
-       constructor != __init_array_end; ++constructor)
+  for (void (**constructor)() = __init_array_start; constructor != __init_array_end;
+       ++constructor)
     (*constructor)();
   _Exit(main(0, nullptr));
 }
@@ -172,15 +172,16 @@ void release(void* pointer) {
   while (*link != nullptr && *link < block) link = &(*link)->next;
   block->next = *link;
   *link = block;
-  if (block->next != nullptr &&
-      reinterpret_cast<char*>(block) + block->size == reinterpret_cast<char*>(block->next)) {
+  if (block->next != nullptr && reinterpret_cast<char*>(block) + block->size ==
+                                    reinterpret_cast<char*>(block->next)) {
     block->size += block->next->size;
     block->next = block->next->next;
   }
   if (link != &free_list) {
-    Block* before = reinterpret_cast<Block*>(
-        reinterpret_cast<char*>(link) - offsetof(Block, next));
-    if (reinterpret_cast<char*>(before) + before->size == reinterpret_cast<char*>(block)) {
+    Block* before =
+        reinterpret_cast<Block*>(reinterpret_cast<char*>(link) - offsetof(Block, next));
+    if (reinterpret_cast<char*>(before) + before->size ==
+        reinterpret_cast<char*>(block)) {
       before->size += block->size;
       before->next = block->next;
     }
@@ -354,9 +355,9 @@ unsigned long long __umoddi3(unsigned long long n, unsigned long long d) {
 
 long long __divdi3(long long n, long long d) {
   bool negative = (n < 0) != (d < 0);
-  unsigned long long q = __udivmoddi4(n < 0 ? 0 - static_cast<unsigned long long>(n) : n,
-                                      d < 0 ? 0 - static_cast<unsigned long long>(d) : d,
-                                      nullptr);
+  unsigned long long q =
+      __udivmoddi4(n < 0 ? 0 - static_cast<unsigned long long>(n) : n,
+                   d < 0 ? 0 - static_cast<unsigned long long>(d) : d, nullptr);
   return negative ? -static_cast<long long>(q) : static_cast<long long>(q);
 }
 
@@ -391,9 +392,12 @@ int vsnprintf(char* out, size_t room, const char* format, va_list args) {
     ++p;
     bool left = false, zero = false;
     for (;; ++p) {
-      if (*p == '-') left = true;
-      else if (*p == '0') zero = true;
-      else break;
+      if (*p == '-')
+        left = true;
+      else if (*p == '0')
+        zero = true;
+      else
+        break;
     }
     int width = 0;
     for (; *p >= '0' && *p <= '9'; ++p) width = width * 10 + (*p - '0');
@@ -448,8 +452,7 @@ int vsnprintf(char* out, size_t room, const char* format, va_list args) {
         digits[0] = '%';
         count = 1;
         break;
-      default:
-        return -1;
+      default: return -1;
     }
     int length = count + (negative ? 1 : 0);
     int pad = width > length ? width - length : 0;
