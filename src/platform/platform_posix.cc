@@ -192,7 +192,13 @@ constexpr size_t kStateFileBytes = 16;
 bool lock_within_bound(int fd) {
   struct stat seen;
   bool known = false;
+  // What the file tells, too: a share may keep its time stamps from
+  // changing while it is open (SMB defers the write time), while the
+  // bytes that each holder writes do change.
+  uint8_t told[16];
+  ssize_t told_size = -1;
   int waited = 0;
+  int next_look = 0;
   for (int step = 1;; step = step < 8 ? step * 2 : 8) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -204,6 +210,27 @@ bool lock_within_bound(int fd) {
         waited = 0;
       seen = now;
       known = true;
+    }
+    // Read through a descriptor of its own (FUSE file systems on libfuse
+    // 2 drop a write below where the same descriptor read last), now and
+    // then: the holders take milliseconds each.
+    if (waited >= next_look) {
+      next_look = waited + 100;
+      char own[32];
+      std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+      const int reader = ::open(own, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (reader >= 0) {
+        uint8_t bytes[sizeof told];
+        const ssize_t got = ::pread(reader, bytes, sizeof bytes, 0);
+        ::close(reader);
+        if (got >= 0) {
+          if (told_size >= 0 && (got != told_size ||
+                                 std::memcmp(bytes, told, static_cast<size_t>(got)) != 0))
+            waited = 0, next_look = 100;
+          std::memcpy(told, bytes, static_cast<size_t>(got));
+          told_size = got;
+        }
+      }
     }
     if (waited >= kLockWaitMilliseconds) return false;
     ::poll(nullptr, 0, step);
