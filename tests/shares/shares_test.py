@@ -447,6 +447,7 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
     inputs = os.path.join(work, f"inputs-{share.name}-{two_machines}")
     os.makedirs(inputs)
     children = []
+    began = time.monotonic()
     for index in range(runs):
         path = os.path.join(inputs, str(index))
         with open(path, "wb") as f:
@@ -465,6 +466,7 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
             problems.append(f"run {index} failed: exit status "
                             f"{child.returncode}, output {out!r}, "
                             f"standard error {err!r}")
+    took = time.monotonic() - began
     found, _ = check_messages(server, reference, set(range(runs)), problems)
     # A message missing is either a run's that failed (said above) or one
     # that went missing after its run printed "Done.": say which, and what
@@ -486,7 +488,8 @@ def many_at_once(share, nota, tool, work, runs, reference, two_machines):
     # Locks on the serials' state hold within one mount (one machine); two
     # machines each keep their own count.
     if shared and not two_machines:
-        problems.append(f"{shared} messages share a MSGID serial with another")
+        problems.append(f"{shared} messages share a MSGID serial with another "
+                        f"(the runs took {took:.1f} s)")
     left = temporaries_in(server)
     if left:
         problems.append(f"temporary files left: {left[:5]}")
