@@ -251,7 +251,13 @@ def directory_removed(work, nota, tool):
                 problems.append("no temporary file appeared")
                 break
             time.sleep(0.002)
-        shutil.rmtree(netmail)
+        # The run may still be making its serial's state names there.
+        for _ in range(1000):
+            try:
+                shutil.rmtree(netmail)
+                break
+            except OSError:
+                time.sleep(0.002)
         try:
             child.stdin.write(b"and the second, after the directory went.\n")
             child.stdin.close()
