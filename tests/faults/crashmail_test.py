@@ -147,6 +147,17 @@ def check(root, nota, tool, runs):
     # high-water mark in and never exports.
     fl.crashmail_node(node, "Sysop A", "2:5020/100.0",
                       "route", "*:*/*.*", "2:5020/200.0")
+    # Without its high-water mark: a scan that listed the directory before
+    # a run named its message and writes its mark after the run looked at
+    # it again can leave that message below the mark, a race that nothing
+    # but a lock shared with crashmail could close (the mark's own suite,
+    # crashmail_scan_test.py, covers the rule). Here the scans race the
+    # runs all the time.
+    prefs = os.path.join(node, "crashmail.prefs")
+    with open(prefs) as f:
+        settings = f.read()
+    with open(prefs, "w") as f:
+        f.write(settings.replace("MSG_HIGHWATER\n", ""))
     netmail = os.path.join(node, "netmail")
     program = fl.make_program(tool, nota, os.path.join(root, "bin"), netmail,
                               os.path.join(node, "newmail.sem"))
