@@ -56,6 +56,13 @@ else()
   list(APPEND NOTA_CORE_SOURCES src/platform/platform_posix.cc)
 endif()
 list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
+# The text's vectors stay inside text_reader.cc, so g++'s note that their
+# passing differs where the processor has no vector registers (32-bit x86
+# without SSE) concerns no caller.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${NOTA_SOURCE_DIR}/src/message/text_reader.cc
+                              PROPERTIES COMPILE_OPTIONS -Wno-psabi)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/trailer_format.cmake)
 add_library(nota_core STATIC ${NOTA_CORE_SOURCES})
