@@ -100,6 +100,18 @@ install_once() {
 said_settings() {
   grep -q -x -F -e "-- Settings: $program holds $1" "$work/install.log"
 }
+# expect_kept CHECK: the installed program is the new one with setup's
+# trailer ($work/kept), and the install said it kept the settings.
+expect_kept() {
+  if cmp -s "$program" "$work/kept" &&
+      said_settings "the settings of the program it replaced"; then
+    ok "$1"
+  else
+    fail "$1" \
+      "the installed program equals the new one with setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
+      "install output: $(cat "$work/install.log")"
+  fi
+}
 
 install_once
 touch -r "$unfinished" "$program"
@@ -348,14 +360,7 @@ if [[ $mode == reset ]]; then
   cat "$work/bare" "$work/setup.trailer" >"$work/kept"
   cp "$work/kept" "$program"
   install_once
-  if cmp -s "$program" "$work/kept" &&
-      said_settings "the settings of the program it replaced"; then
-    ok "NOTA_RESET_SETTINGS acts for one install only: the next keeps the settings"
-  else
-    fail "NOTA_RESET_SETTINGS acts for one install only: the next keeps the settings" \
-      "the installed program keeps setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
-      "install output: $(cat "$work/install.log")"
-  fi
+  expect_kept "NOTA_RESET_SETTINGS acts for one install only: the next keeps the settings"
   expect_eq "NOTA_RESET_SETTINGS in the cache afterwards" \
     "$(sed -n 's/^NOTA_RESET_SETTINGS:BOOL=//p' "$build/CMakeCache.txt")" OFF
   finish
@@ -363,14 +368,7 @@ fi
 install_once
 
 cat "$work/bare" "$work/setup.trailer" >"$work/kept"
-if cmp -s "$program" "$work/kept" &&
-    said_settings "the settings of the program it replaced"; then
-  ok "an install over the set-up program keeps its settings"
-else
-  fail "an install over the set-up program keeps its settings" \
-    "the installed program equals the new one with setup's trailer: $(cmp -s "$program" "$work/kept" && echo yes || echo no)" \
-    "install output: $(cat "$work/install.log")"
-fi
+expect_kept "an install over the set-up program keeps its settings"
 write_message "bin/nota installed again writes 4.msg with those settings" 4.msg "$program"
 
 # A program whose trailer is gone or damaged passes nothing on: the install
