@@ -83,9 +83,15 @@ void check_fields_end(const Settings& settings) {
   FUZZ_CHECK(strnlen(settings.semaphore_path, kPathFieldSize) <= kLongestAnswer);
 }
 
-class MemoryPlatform : public FakePlatform {
+// The roles setup takes, in memory: scripted input, directories of which
+// only those can_enter takes can be entered, full paths that start with
+// "/", and a program file that holds the starting settings.
+class MemoryPlatform : public ScriptedStreams,
+                       public WorkingDirectory,
+                       public SlashPaths,
+                       public AbsentProgramFiles {
  public:
-  explicit MemoryPlatform(const Start& start) : FakePlatform(nullptr), start_(start) {}
+  explicit MemoryPlatform(const Start& start) : start_(start) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     FUZZ_CHECK(!input_ended);
@@ -113,6 +119,10 @@ class MemoryPlatform : public FakePlatform {
     current = path;
     return true;
   }
+  DirectoryProblem directory_problem(const char*) override {
+    return DirectoryProblem::other;
+  }
+  void set_core_directory(int) override {}
 
   Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
                              const std::function<bool(uint8_t*)>& edit,
@@ -313,7 +323,8 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
   MemoryPlatform platform(start);
   Settings settings = start.settings;
   DirectoryGuard where(platform);
-  SetupResult result = run_setup(platform, where, {kProgramPath}, &settings);
+  SetupResult result =
+      run_setup(platform, platform, platform, where, {kProgramPath}, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));

@@ -28,10 +28,10 @@ Settings sentinel_settings() {
   return settings;
 }
 
-class TrailerFile : public FakePlatform {
+class TrailerFile : public AbsentProgramFiles {
  public:
   TrailerFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
-      : FakePlatform(nullptr), tail_(tail), result_(result) {}
+      : tail_(tail), result_(result) {}
 
   TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override {
     FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
@@ -83,22 +83,20 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
 }
 
 void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
-  TrailerFile platform(trailer, read);
+  TrailerFile programs(trailer, read);
   Settings settings = sentinel_settings();
   int result =
-      static_cast<int>(load_settings(platform, program_file_at(kProgramPath), &settings));
-  FUZZ_CHECK(platform.reads == 1);
+      static_cast<int>(load_settings(programs, program_file_at(kProgramPath), &settings));
+  FUZZ_CHECK(programs.reads == 1);
 
   Settings decoded = sentinel_settings();
   bool has_trailer = read == TailRead::ok && decode_trailer(trailer, &decoded);
   if (has_trailer) {
     FUZZ_CHECK(result == 0);
-    FUZZ_CHECK(platform.output.empty());
     FUZZ_CHECK(same_bytes(settings, decoded));
     return;
   }
   FUZZ_CHECK(same_bytes(settings, sentinel_settings()));
-  FUZZ_CHECK(platform.output.empty());
   FUZZ_CHECK(result == (read == TailRead::cant_open ? 1 : 2));
 }
 

@@ -46,16 +46,25 @@ End setup_end(SetupResult result, const std::string& program) {
   return {Ending::setup_input_ended, program};
 }
 
+// Each step takes the roles of the platform that it uses, and only those.
 End run(Platform& platform, int argc, char** argv) {
-  const ProgramFile program = platform.own_program(argc > 0 ? argv[0] : nullptr);
+  StandardStreams& console = platform;
+  ProgramFiles& programs = platform;
+  WorkingDirectory& directories = platform;
+  NetmailDirectory& netmail = platform;
+  StateFiles& state_files = platform;
+  Paths& paths = platform;
+  Clock& clock = platform;
+
+  const ProgramFile program = programs.own_program(argc > 0 ? argv[0] : nullptr);
   const Edition& edition = edition_for(program.started_as);
   // The files that hold the settings. Old copies that setup's write-back
   // left beside them while they ran go now.
-  const std::vector<std::string> programs = program_files(platform, program);
-  platform.remove_old_copies(programs);
+  const std::vector<std::string> settings_files = program_files(programs, program);
+  programs.remove_old_copies(settings_files);
 
   Settings settings;
-  switch (load_settings(platform, program, &settings)) {
+  switch (load_settings(programs, program, &settings)) {
     case TrailerResult::ok: break;
     case TrailerResult::cant_open: return {Ending::settings_unreadable, program.name};
     case TrailerResult::bad: return {Ending::settings_bad, program.name};
@@ -63,11 +72,12 @@ End run(Platform& platform, int argc, char** argv) {
 
   if (edition.has_setup && argc == 2 && is_setup_switch(argv[1])) {
     // The dialog tries each netmail answer by entering it, and comes back.
-    DirectoryGuard start(platform);
-    platform.set_core_directory(start.handle());
+    DirectoryGuard start(directories);
+    directories.set_core_directory(start.handle());
     // A write-back that fails names the file it could not replace.
     std::string failed = program.name;
-    SetupResult result = run_setup(platform, start, programs, &settings, &failed);
+    SetupResult result =
+        run_setup(console, paths, programs, start, settings_files, &settings, &failed);
     return setup_end(result, failed);
   }
 
@@ -77,14 +87,14 @@ End run(Platform& platform, int argc, char** argv) {
   if (argc == 2 && argv[1] == kVersionOption)
     return {Ending::version_shown, std::string(edition.name) + " " + NOTA_VERSION};
   if (argc < 6) {
-    print_usage(platform, edition);
+    print_usage(console, edition);
     if (argc == 1 || (argc == 2 && argv[1] == kHelpOption))
       return {Ending::usage_shown, ""};
     return {Ending::usage_incomplete, ""};
   }
 
   Message message;
-  message.attributes = scan_attributes(platform, argv[1]);
+  message.attributes = scan_attributes(console, argv[1]);
   message.from_name = argv[2];
   message.to_name = argv[3];
   message.subject = argv[5];
@@ -95,28 +105,28 @@ End run(Platform& platform, int argc, char** argv) {
 
   // The clock is read once: the header's date, the serial and the
   // semaphore's stamp all show that moment.
-  message.time = platform.now();
+  message.time = clock.now();
   MsgHeader header;
-  fill_header(message, platform.local_time(message.time), &header);
+  fill_header(message, clock.local_time(message.time), &header);
 
   // Once the run has tried to enter the netmail directory, every way out
   // goes back to the starting directory: the semaphore's path may be
   // relative to it, and so are the paths of whatever the caller does next.
-  DirectoryGuard start(platform);
-  platform.set_core_directory(start.handle());
+  DirectoryGuard start(directories);
+  directories.set_core_directory(start.handle());
   if (!start.enter(settings.netmail_directory))
     return {Ending::cant_change, settings.netmail_directory};
 
   int64_t number = 0;
   SerialState serial_state;
-  if (next_message_number(platform, edition.highest_message_number, &number,
+  if (next_message_number(netmail, edition.highest_message_number, &number,
                           &serial_state) != ListResult::ok)
     return {Ending::cant_read, settings.netmail_directory};
-  MessageFile file(platform, edition.highest_message_number);
+  MessageFile file(netmail, edition.highest_message_number);
   if (file.create(number) != CreateResult::ok) return {Ending::cant_create, file.name()};
-  message.serial = reserve_serial(platform, message.time, &serial_state);
+  message.serial = reserve_serial(state_files, message.time, &serial_state);
   const FinishResult written =
-      write_message(platform, edition.text_mode, &file, header, message);
+      write_message(console, edition.text_mode, &file, header, message);
   const bool at_start = start.go_back();
   switch (written) {
     case FinishResult::ok: break;
@@ -124,8 +134,8 @@ End run(Platform& platform, int argc, char** argv) {
     case FinishResult::write_failed: return {Ending::write_failed, file.name()};
   }
 
-  touch_semaphore(platform, edition.semaphore_stamp, settings.semaphore_path,
-                  message.time, at_start);
+  touch_semaphore(paths, edition.semaphore_stamp, settings.semaphore_path, message.time,
+                  at_start);
   return {Ending::message_written, ""};
 }
 

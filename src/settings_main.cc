@@ -23,19 +23,19 @@ struct End {
 };
 
 // PROGRAM, or the nota beside this program.
-ProgramFile program_to_use(Platform& platform, const SettingsCommand& command,
+ProgramFile program_to_use(ProgramFiles& programs, const SettingsCommand& command,
                            const char* argv0) {
-  if (command.program != nullptr) return platform.program_file(command.program);
-  const ProgramFile own = platform.own_program(argv0);
-  return platform.program_file(platform.file_beside(own, "nota").c_str());
+  if (command.program != nullptr) return programs.program_file(command.program);
+  const ProgramFile own = programs.own_program(argv0);
+  return programs.program_file(programs.file_beside(own, "nota").c_str());
 }
 
 // The settings of the program OLD as assignments, for an upgrade.
-End take_settings_from(Platform& platform, const char* old,
+End take_settings_from(ProgramFiles& programs, const char* old,
                        std::vector<Assignment>* assignments) {
-  const ProgramFile program = platform.program_file(old);
+  const ProgramFile program = programs.program_file(old);
   Settings settings;
-  switch (load_settings(platform, program, &settings)) {
+  switch (load_settings(programs, program, &settings)) {
     case TrailerResult::ok: break;
     case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
     case TrailerResult::bad: return {SettingsEnding::bad, program.name};
@@ -44,7 +44,14 @@ End take_settings_from(Platform& platform, const char* old,
   return {SettingsEnding::stored, ""};
 }
 
+// Each step takes the roles of the platform that it uses, and only those.
 End run(Platform& platform, const std::vector<std::string>& arguments) {
+  StandardStreams& console = platform;
+  CommandLine& command_line = platform;
+  ProgramFiles& programs = platform;
+  WorkingDirectory& directories = platform;
+  Paths& paths = platform;
+
   SettingsCommand command;
   std::string object;
   const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1),
@@ -56,17 +63,17 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   // Argument zero is not among `args`.
   for (Assignment& assignment : command.assignments)
     assignment.spelled_exactly =
-        platform.argument_spelled_exactly(assignment.argument + 1);
+        command_line.argument_spelled_exactly(assignment.argument + 1);
   if (command.take_from != nullptr) {
-    End taken = take_settings_from(platform, command.take_from, &command.assignments);
+    End taken = take_settings_from(programs, command.take_from, &command.assignments);
     if (taken.ending != SettingsEnding::stored) return taken;
   }
 
   const ProgramFile program = program_to_use(
-      platform, command, arguments.empty() ? nullptr : arguments[0].c_str());
+      programs, command, arguments.empty() ? nullptr : arguments[0].c_str());
 
   Settings settings;
-  switch (load_settings(platform, program, &settings)) {
+  switch (load_settings(programs, program, &settings)) {
     case TrailerResult::ok: break;
     case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
     case TrailerResult::bad: return {SettingsEnding::bad, program.name};
@@ -74,20 +81,20 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
 
   if (command.assignments.empty()) {
     const std::string text = format_settings(settings);
-    platform.write_stdout(text.data(), text.size());
+    console.write_stdout(text.data(), text.size());
     return {SettingsEnding::shown, ""};
   }
 
   // A netmail directory is tried by entering it, as the dialog tries it.
-  DirectoryGuard start(platform);
-  platform.set_core_directory(start.handle());
+  DirectoryGuard start(directories);
+  directories.set_core_directory(start.handle());
   std::string refused;
-  if (!apply_assignments(platform, start, command.assignments, &settings, &refused))
+  if (!apply_assignments(paths, start, command.assignments, &settings, &refused))
     return {SettingsEnding::refused, refused};
   // Every file that holds the settings beside the program, as setup keeps
   // them in step.
   std::string failed = program.name;
-  switch (store_settings(platform, program_files(platform, program), settings, &failed)) {
+  switch (store_settings(programs, program_files(programs, program), settings, &failed)) {
     case TrailerResult::ok: break;
     case TrailerResult::cant_open: return {SettingsEnding::cant_open, failed};
     case TrailerResult::bad: return {SettingsEnding::bad, failed};

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/netmail_directory.h"
+#include "platform/state_files.h"
 
 namespace nota {
 
@@ -28,7 +29,7 @@ constexpr char kMarkFileName[] = "1.msg";
 // it can't be read or it is shorter than a header. A mark that would
 // take the numbers beyond `highest_number` is 0 as well: the edition's
 // limit stays.
-int64_t high_water_mark(Platform& platform, int32_t highest_number);
+int64_t high_water_mark(NetmailDirectory& directory, int32_t highest_number);
 
 enum class ListResult { ok, cant_read };
 
@@ -40,8 +41,8 @@ enum class ListResult { ok, cant_read };
 // removed when they are stale. A listing that fails or breaks off is
 // cant_read, and `next` is not written. Every name the listing meets is
 // also noted in `names`, where given (the serial's state lives in a name).
-ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next,
-                               NamedState* names = nullptr);
+ListResult next_message_number(NetmailDirectory& directory, int32_t highest_number,
+                               int64_t* next, NamedState* names = nullptr);
 
 enum class CreateResult { ok, cant_create };
 
@@ -59,8 +60,8 @@ enum class FinishResult {
 class MessageFile {
  public:
   // Numbers above `highest_number` (the edition's) can't be created.
-  MessageFile(Platform& platform, int32_t highest_number)
-      : platform_(platform), highest_number_(highest_number) {}
+  MessageFile(NetmailDirectory& directory, int32_t highest_number)
+      : directory_(directory), highest_number_(highest_number) {}
   ~MessageFile() { discard(); }
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
@@ -85,7 +86,7 @@ class MessageFile {
   void set_number(int64_t number);
   void move_above_mark();
 
-  Platform& platform_;
+  NetmailDirectory& directory_;
   int32_t highest_number_;
   int64_t number_ = 0;
   std::string name_;

@@ -6,7 +6,7 @@
 
 namespace nota {
 
-void touch_semaphore(Platform& platform, SemaphoreStamp stamp, const char* path,
+void touch_semaphore(Paths& paths, SemaphoreStamp stamp, const char* path,
                      int64_t message_time, bool at_start) {
   if (path[0] == '\0') return;
   if (!at_start) {
@@ -17,21 +17,20 @@ void touch_semaphore(Platform& platform, SemaphoreStamp stamp, const char* path,
     char full[kPathFieldSize];
     if (std::strlen(path) >= sizeof full) return;
     std::strcpy(full, path);
-    if (platform.take_full_path(full) != PathForm::full) return;
+    if (paths.take_full_path(full) != PathForm::full) return;
   }
   if (stamp == SemaphoreStamp::now_if_present) {
     // A missing file makes this fail, which leaves it missing.
-    platform.set_times_to_now(path);
+    paths.set_times_to_now(path);
     return;
   }
-  PathStatus status = platform.path_status(path);
+  PathStatus status = paths.path_status(path);
   if (!status.exists) {
-    platform.create_empty_file(path);
+    paths.create_empty_file(path);
   } else if (status.regular && status.owner_writable) {
     // Only the file's owner may set a time of its choosing; a file that
     // others may write takes the current time from them instead.
-    if (!platform.set_modification_time(path, message_time))
-      platform.set_times_to_now(path);
+    if (!paths.set_modification_time(path, message_time)) paths.set_times_to_now(path);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "edition.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace nota {
 
@@ -20,7 +20,7 @@ namespace nota {
 // again (`at_start` false), only a full path is used and a relative one
 // is left alone. Reports nothing; the run goes on whatever happens, so
 // this returns nothing either.
-void touch_semaphore(Platform& platform, SemaphoreStamp stamp, const char* path,
+void touch_semaphore(Paths& paths, SemaphoreStamp stamp, const char* path,
                      int64_t message_time, bool at_start);
 
 }  // namespace nota

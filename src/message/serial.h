@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/state_files.h"
 
 namespace nota {
 
@@ -66,7 +66,7 @@ class SerialState : public NamedState {
 // names that the run's listing met. A state that is missing or damaged
 // counts as no highest; one that can't be read or written leaves the clock
 // alone to decide, as if there were none.
-uint32_t reserve_serial(Platform& platform, int64_t message_time,
+uint32_t reserve_serial(StateFiles& state_files, int64_t message_time,
                         SerialState* seen = nullptr);
 
 // The highest serial that a state file's bytes hold: eight hexadecimal

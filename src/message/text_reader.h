@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "edition.h"
-#include "platform/platform.h"
+#include "platform/standard_streams.h"
 
 namespace nota {
 
@@ -45,7 +45,7 @@ class TextRules {
 
 class TextReader {
  public:
-  TextReader(Platform& platform, TextMode mode) : platform_(platform), rules_(mode) {}
+  TextReader(StandardStreams& input, TextMode mode) : input_(input), rules_(mode) {}
 
   // Fills `chunk` with the next bytes of text, up to and including a line
   // feed or 79 bytes, and a NUL behind them. Returns how many bytes it took
@@ -59,7 +59,7 @@ class TextReader {
   int next_byte();
   bool fill_block();
 
-  Platform& platform_;
+  StandardStreams& input_;
   TextRules rules_;
   uint8_t block_[kInputBlockSize];
   size_t position_ = 0;
@@ -74,8 +74,8 @@ class TextReader {
 // included), each line feed turned into a carriage return.
 class MessageTextReader {
  public:
-  MessageTextReader(Platform& platform, TextMode mode)
-      : platform_(platform), rules_(mode) {}
+  MessageTextReader(StandardStreams& input, TextMode mode)
+      : input_(input), rules_(mode) {}
 
   // Reads standard input once into `buffer`, behind the `*size` bytes of
   // text already there and up to `capacity` (which must leave room), and
@@ -97,7 +97,7 @@ class MessageTextReader {
   void take(uint8_t byte, uint8_t* text, size_t* out);
   void end_chunk();
 
-  Platform& platform_;
+  StandardStreams& input_;
   TextRules rules_;
   bool ended_ = false;
   bool chunk_started_ = false;  // input was taken for the current chunk

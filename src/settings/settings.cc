@@ -4,10 +4,10 @@
 
 namespace nota {
 
-TrailerResult load_settings(Platform& platform, const ProgramFile& program,
+TrailerResult load_settings(ProgramFiles& programs, const ProgramFile& program,
                             Settings* settings) {
   uint8_t trailer[kTrailerSize];
-  switch (platform.read_file_tail(program.file.c_str(), trailer, sizeof trailer)) {
+  switch (programs.read_file_tail(program.file.c_str(), trailer, sizeof trailer)) {
     case TailRead::cant_open: return TrailerResult::cant_open;
     case TailRead::too_short: return TrailerResult::bad;
     case TailRead::ok: break;
@@ -15,20 +15,22 @@ TrailerResult load_settings(Platform& platform, const ProgramFile& program,
   return decode_trailer(trailer, settings) ? TrailerResult::ok : TrailerResult::bad;
 }
 
-std::vector<std::string> program_files(Platform& platform, const ProgramFile& program) {
+std::vector<std::string> program_files(ProgramFiles& programs,
+                                       const ProgramFile& program) {
   std::vector<std::string> files{program.name};
   for (const Edition* edition : kEditions) {
     if (program.started_as == edition->name) continue;
-    std::string file = platform.file_for_name(program, edition->name);
+    std::string file = programs.file_for_name(program, edition->name);
     if (!file.empty()) files.push_back(file);
   }
   return files;
 }
 
-TrailerResult store_settings(Platform& platform, const std::vector<std::string>& paths,
+TrailerResult store_settings(ProgramFiles& programs,
+                             const std::vector<std::string>& paths,
                              const Settings& settings, std::string* failed) {
   size_t stopped_at = 0;
-  Rewrite result = platform.rewrite_file_tails(
+  Rewrite result = programs.rewrite_file_tails(
       paths, kTrailerSize,
       [&settings](uint8_t* tail) { return write_over_trailer(settings, tail); },
       &stopped_at);

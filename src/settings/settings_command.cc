@@ -165,7 +165,7 @@ std::vector<Assignment> assignments_of(const Settings& old) {
   return assignments;
 }
 
-bool apply_assignments(Platform& platform, DirectoryGuard& start,
+bool apply_assignments(Paths& paths, DirectoryGuard& start,
                        const std::vector<Assignment>& assignments, Settings* settings,
                        std::string* refused) {
   for (const Assignment& assignment : assignments) {
@@ -184,10 +184,10 @@ bool apply_assignments(Platform& platform, DirectoryGuard& start,
       return refuse(assignment, reason_for(Refusal::not_in_code_page), refused);
     switch (assignment.setting->key) {
       case SettingKey::netmail:
-        accepted = accept_netmail_answer(platform, start, value, settings, &why);
+        accepted = accept_netmail_answer(paths, start, value, settings, &why);
         break;
       case SettingKey::semaphore:
-        accepted = accept_semaphore_answer(platform, value, settings, &why);
+        accepted = accept_semaphore_answer(paths, value, settings, &why);
         break;
       case SettingKey::origin:
         accepted = accept_address_answer(value, settings, &why);
@@ -212,12 +212,12 @@ SettingsEnding ending_for(CommandProblem problem) {
   return SettingsEnding::help;
 }
 
-int end_settings_run(Platform& platform, SettingsEnding ending,
+int end_settings_run(StandardStreams& console, SettingsEnding ending,
                      const std::string& object) {
   for (const SettingsEndingLine& line : kSettingsEndingLines) {
     if (line.ending != ending) continue;
-    if (line.format != nullptr) print(platform, line.format, object.c_str());
-    if (line.usage) print(platform, "%s", kUsage);
+    if (line.format != nullptr) print(console, line.format, object.c_str());
+    if (line.usage) print(console, "%s", kUsage);
     return line.status;
   }
   return 5;

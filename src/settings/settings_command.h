@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/standard_streams.h"
+#include "platform/working_directory.h"
 #include "settings/settings.h"
 #include "settings/settings_text.h"
 
@@ -20,7 +22,7 @@ struct Assignment {
   std::string typed;    // the whole argument, as given
   size_t argument = 0;  // its place among the arguments after argument zero
   // False where the code page had no byte for a character of the
-  // argument, and a look-alike stands in (Platform::argument_spelled_exactly).
+  // argument, and a look-alike stands in (CommandLine::argument_spelled_exactly).
   bool spelled_exactly = true;
 };
 
@@ -64,7 +66,7 @@ std::vector<Assignment> assignments_of(const Settings& old);
 // false with `refused` naming it and why, as its line says it
 // ("netmail directory /x: no such directory"); `settings` may then hold
 // the values before it, and are not to be stored.
-bool apply_assignments(Platform& platform, DirectoryGuard& start,
+bool apply_assignments(Paths& paths, DirectoryGuard& start,
                        const std::vector<Assignment>& assignments, Settings* settings,
                        std::string* refused);
 
@@ -89,7 +91,7 @@ enum class SettingsEnding {
 SettingsEnding ending_for(CommandProblem problem);
 
 // Prints the ending's line, naming `object`, and returns the exit status.
-int end_settings_run(Platform& platform, SettingsEnding ending,
+int end_settings_run(StandardStreams& console, SettingsEnding ending,
                      const std::string& object = "");
 
 }  // namespace nota

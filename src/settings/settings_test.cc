@@ -54,7 +54,7 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     write_file("program", row.bytes);
-    FakePlatform platform(&native_platform());
+    ProgramFiles& programs = native_platform();
     Settings settings;
     std::memset(settings.netmail_directory, 'u', sizeof settings.netmail_directory);
     std::memset(settings.semaphore_path, 'v', sizeof settings.semaphore_path);
@@ -62,9 +62,8 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
     const Settings before = settings;
     std::string program = path("program");
     EXPECT_EQ(
-        static_cast<int>(load_settings(platform, program_file_at(program), &settings)),
+        static_cast<int>(load_settings(programs, program_file_at(program), &settings)),
         row.result);
-    EXPECT_EQ(platform.output, "") << "the run's end prints, not the loader";
     if (row.result == 0) {
       EXPECT_STREQ(settings.netmail_directory, row.netmail);
       EXPECT_STREQ(settings.semaphore_path, row.semaphore);
@@ -81,12 +80,12 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
 }
 
 TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
-  FakePlatform platform(&native_platform());
+  ProgramFiles& programs = native_platform();
   Settings settings;
   std::string missing = path("missing");
-  EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings),
+  EXPECT_EQ(load_settings(programs, program_file_at(missing), &settings),
             TrailerResult::cant_open);
-  EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings),
+  EXPECT_EQ(load_settings(programs, program_file_at(dir_), &settings),
             TrailerResult::cant_open)
       << "a directory is not a program file";
 }
@@ -94,7 +93,7 @@ TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
 // The files that hold the settings: the program's own, then the file of
 // each other edition's name, where the system keeps one.
 TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
-  class NamedFiles : public FakePlatform {
+  class NamedFiles : public AbsentProgramFiles {
    public:
     std::string file_for_name(const ProgramFile& program, const char* name) override {
       return program.name + "+" + name;
@@ -110,11 +109,11 @@ TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.started_as);
-    NamedFiles platform;
-    EXPECT_EQ(program_files(platform, ProgramFile{"/p/x", "/p/x", row.started_as}),
+    NamedFiles programs;
+    EXPECT_EQ(program_files(programs, ProgramFile{"/p/x", "/p/x", row.started_as}),
               row.files);
   }
-  FakePlatform links;
+  AbsentProgramFiles links;
   EXPECT_EQ(program_files(links, ProgramFile{"/p/x", "/p/x", "nota-dos"}),
             std::vector<std::string>{"/p/x"})
       << "where other names are links, the program's own file is all";

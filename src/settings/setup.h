@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "message/text_reader.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/program_files.h"
+#include "platform/standard_streams.h"
+#include "platform/working_directory.h"
 #include "settings/settings.h"
 
 namespace nota {
@@ -30,7 +33,7 @@ enum class AnswerRead {
 // carriage returns are dropped and 0x1A ends the input.
 class AnswerReader {
  public:
-  explicit AnswerReader(Platform& platform) : text_(platform, TextMode::dos) {}
+  explicit AnswerReader(StandardStreams& input) : text_(input, TextMode::dos) {}
 
   // Reads the next line into `answer`, without its line feed. A last line
   // that the end of the input cuts short is an answer too.
@@ -49,7 +52,7 @@ enum class Refusal {
                       //   hold exactly (take_full_path, or an argument
                       //   that a look-alike stands in for)
   no_such_directory,  // the netmail directory can't be entered:
-  not_a_directory,    //   why (Platform::directory_problem)
+  not_a_directory,    //   why (DirectoryGuard::problem_entering)
   permission_denied,
   cant_enter,
   not_an_address,  // parse_node_address refused it
@@ -65,7 +68,7 @@ enum class Refusal {
 // `start`, and the directory `start` remembers is current again afterwards.
 // Only with `why` given is the platform asked why a directory can't be
 // entered.
-bool accept_netmail_answer(Platform& platform, DirectoryGuard& start, const char* answer,
+bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answer,
                            Settings* settings, Refusal* why = nullptr);
 
 // A node address, the zone defaulting to the current origin zone.
@@ -75,7 +78,7 @@ bool accept_address_answer(const char* answer, Settings* settings,
 // "nul" in any case disables the semaphore; a full path, which need not
 // exist, is stored in the platform's form. An empty answer keeps a
 // disabled semaphore disabled.
-bool accept_semaphore_answer(Platform& platform, const char* answer, Settings* settings,
+bool accept_semaphore_answer(Paths& paths, const char* answer, Settings* settings,
                              Refusal* why = nullptr);
 
 enum class SetupResult {
@@ -87,10 +90,12 @@ enum class SetupResult {
 
 // Runs the dialog on `settings` (already loaded from the first of
 // `program_files`, as settings.h names them) and stores the answers in
-// those files. Each netmail answer is tried through `start`, which the
-// dialog comes back to. Prints the prompts, and nothing after them. When
+// those files (`programs`). Each netmail answer is tried through `start`,
+// which the dialog comes back to, and each path through `paths`. Prints the
+// prompts on `console`, which gives the answers, and nothing after them. When
 // the store fails, `failed` (where given) names the file that stopped it.
-SetupResult run_setup(Platform& platform, DirectoryGuard& start,
+SetupResult run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
+                      DirectoryGuard& start,
                       const std::vector<std::string>& program_files, Settings* settings,
                       std::string* failed = nullptr);
 
