@@ -192,8 +192,7 @@ bool expect_netmail(const std::string& answer, Settings* settings) {
 bool expect_address(const std::string& answer, Settings* settings) {
   if (answer.empty()) return true;
   return parse_node_address(answer.c_str(), settings->origin.zone,
-                            NumberScan::signed_saturating,
-                            &settings->origin) == AddressResult::ok;
+                            NumberScan::signed_saturating, &settings->origin);
 }
 
 bool expect_semaphore(const std::string& answer, Settings* settings) {
@@ -311,31 +310,31 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
       output += kExpectedRetry;
     }
   }
-  SetupResult status = SetupResult::input_ended;
+  Ending status = Ending::setup_input_ended;
   if (!ended) {
     switch (start.tail) {
-      case TailState::trailer: status = SetupResult::stored; break;
-      case TailState::no_magic: status = SetupResult::bad; break;
-      case TailState::cant_open: status = SetupResult::cant_replace; break;
+      case TailState::trailer: status = Ending::setup_stored; break;
+      case TailState::no_magic: status = Ending::setup_bad; break;
+      case TailState::cant_open: status = Ending::setup_cant_replace; break;
     }
   }
 
   MemoryPlatform platform(start);
   Settings settings = start.settings;
   DirectoryGuard where(platform);
-  SetupResult result =
+  Ending result =
       run_setup(platform, platform, platform, where, {kProgramPath}, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));
   check_fields_end(settings);
   FUZZ_CHECK(platform.current == kStartDirectory);
-  if (status == SetupResult::input_ended) {
+  if (status == Ending::setup_input_ended) {
     FUZZ_CHECK(platform.rewrites == 0);
     return;
   }
   FUZZ_CHECK(platform.rewrites == 1);
-  if (status == SetupResult::stored) {
+  if (status == Ending::setup_stored) {
     uint8_t trailer[kTrailerSize];
     encode_trailer(expected, trailer);
     FUZZ_CHECK(platform.written == std::vector<uint8_t>(trailer, trailer + kTrailerSize));

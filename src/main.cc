@@ -30,24 +30,14 @@ using namespace nota;
 const std::string kHelpOption = "--help";
 const std::string kVersionOption = "--version";
 
-struct End {
+// How the run ends, and what the ending's line names.
+struct NamedEnding {
   Ending ending;
-  std::string object;  // what the ending's line names
+  std::string object;
 };
 
-End setup_end(SetupResult result, const std::string& program) {
-  switch (result) {
-    // Nothing named, nothing to allocate: the settings are stored now.
-    case SetupResult::stored: return {Ending::setup_stored, ""};
-    case SetupResult::cant_replace: return {Ending::setup_cant_replace, program};
-    case SetupResult::bad: return {Ending::setup_bad, program};
-    case SetupResult::input_ended: break;
-  }
-  return {Ending::setup_input_ended, program};
-}
-
 // Each step takes the roles of the platform that it uses, and only those.
-End run(Platform& platform, int argc, char** argv) {
+NamedEnding run(Platform& platform, int argc, char** argv) {
   StandardStreams& console = platform;
   ProgramFiles& programs = platform;
   WorkingDirectory& directories = platform;
@@ -76,9 +66,11 @@ End run(Platform& platform, int argc, char** argv) {
     directories.set_core_directory(start.handle());
     // A write-back that fails names the file it could not replace.
     std::string failed = program.name;
-    SetupResult result =
+    const Ending ending =
         run_setup(console, paths, programs, start, settings_files, &settings, &failed);
-    return setup_end(result, failed);
+    // Nothing named, nothing to allocate: the settings are stored now.
+    if (ending == Ending::setup_stored) return {ending, ""};
+    return {ending, failed};
   }
 
   // Only a call that asked for nothing, or for the usage text, ends well
@@ -99,8 +91,8 @@ End run(Platform& platform, int argc, char** argv) {
   message.to_name = argv[3];
   message.subject = argv[5];
   message.orig = settings.origin;
-  if (parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
-                         &message.dest) != AddressResult::ok)
+  if (!parse_node_address(argv[4], settings.origin.zone, edition.number_scan,
+                          &message.dest))
     return {Ending::bad_address, argv[4]};
 
   // The clock is read once: the header's date, the serial and the
@@ -119,11 +111,11 @@ End run(Platform& platform, int argc, char** argv) {
 
   int64_t number = 0;
   SerialState serial_state;
-  if (next_message_number(netmail, edition.highest_message_number, &number,
-                          &serial_state) != ListResult::ok)
+  if (!next_message_number(netmail, edition.highest_message_number, &number,
+                           &serial_state))
     return {Ending::cant_read, settings.netmail_directory};
   MessageFile file(netmail, edition.highest_message_number);
-  if (file.create(number) != CreateResult::ok) return {Ending::cant_create, file.name()};
+  if (!file.create(number)) return {Ending::cant_create, file.name()};
   message.serial = reserve_serial(state_files, message.time, &serial_state);
   const FinishResult written =
       write_message(console, edition.text_mode, &file, header, message);
@@ -150,6 +142,7 @@ int main(int argc, char** argv) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(&argument[0]);
   pointers.push_back(nullptr);
-  End end = run(platform, static_cast<int>(arguments.size()), pointers.data());
+  const NamedEnding end =
+      run(platform, static_cast<int>(arguments.size()), pointers.data());
   return nota::end_run(platform, end.ending, end.object);
 }

@@ -17,9 +17,10 @@ namespace {
 
 using namespace nota;
 
-struct End {
+// How the run ends, and what the ending's line names.
+struct NamedEnding {
   SettingsEnding ending;
-  std::string object;  // what the ending's line names
+  std::string object;
 };
 
 // PROGRAM, or the nota beside this program.
@@ -31,8 +32,8 @@ ProgramFile program_to_use(ProgramFiles& programs, const SettingsCommand& comman
 }
 
 // The settings of the program OLD as assignments, for an upgrade.
-End take_settings_from(ProgramFiles& programs, const char* old,
-                       std::vector<Assignment>* assignments) {
+NamedEnding take_settings_from(ProgramFiles& programs, const char* old,
+                               std::vector<Assignment>* assignments) {
   const ProgramFile program = programs.program_file(old);
   Settings settings;
   switch (load_settings(programs, program, &settings)) {
@@ -45,7 +46,7 @@ End take_settings_from(ProgramFiles& programs, const char* old,
 }
 
 // Each step takes the roles of the platform that it uses, and only those.
-End run(Platform& platform, const std::vector<std::string>& arguments) {
+NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
   StandardStreams& console = platform;
   CommandLine& command_line = platform;
   ProgramFiles& programs = platform;
@@ -65,7 +66,8 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
     assignment.spelled_exactly =
         command_line.argument_spelled_exactly(assignment.argument + 1);
   if (command.take_from != nullptr) {
-    End taken = take_settings_from(programs, command.take_from, &command.assignments);
+    NamedEnding taken =
+        take_settings_from(programs, command.take_from, &command.assignments);
     if (taken.ending != SettingsEnding::stored) return taken;
   }
 
@@ -109,6 +111,6 @@ int main(int argc, char** argv) {
   // goes along.
   nota::Platform& platform = nota::native_platform();
   nota::end_runs_without_memory(platform);
-  End end = run(platform, platform.arguments(argc, argv));
+  NamedEnding end = run(platform, platform.arguments(argc, argv));
   return nota::end_settings_run(platform, end.ending, end.object);
 }

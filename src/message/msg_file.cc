@@ -49,8 +49,8 @@ int64_t high_water_mark(NetmailDirectory& directory, int32_t highest_number) {
   return mark < highest_number ? mark : 0;
 }
 
-ListResult next_message_number(NetmailDirectory& directory, int32_t highest_number,
-                               int64_t* next, NamedState* names) {
+bool next_message_number(NetmailDirectory& directory, int32_t highest_number,
+                         int64_t* next, NamedState* names) {
   // 1.msg is the mark's, never a message of ours.
   int64_t highest = 1;
   bool listed = directory.list_directory([&](const char* name, EntryType type) {
@@ -63,10 +63,10 @@ ListResult next_message_number(NetmailDirectory& directory, int32_t highest_numb
     if (number > highest && number <= highest_number) highest = number;
   });
   // A short listing would give a number below the highest one there.
-  if (!listed) return ListResult::cant_read;
+  if (!listed) return false;
   int64_t mark = high_water_mark(directory, highest_number);
   *next = (mark > highest ? mark : highest) + 1;
-  return ListResult::ok;
+  return true;
 }
 
 void MessageFile::set_number(int64_t number) {
@@ -86,14 +86,14 @@ void MessageFile::discard() {
   }
 }
 
-CreateResult MessageFile::create(int64_t number) {
+bool MessageFile::create(int64_t number) {
   if (number > highest_number_) {
     set_number(int64_t{highest_number_} + 1);
-    return CreateResult::cant_create;
+    return false;
   }
   set_number(number);
   fd_ = directory_.create_temporary(&temporary_name_);
-  return fd_ >= 0 ? CreateResult::ok : CreateResult::cant_create;
+  return fd_ >= 0;
 }
 
 bool MessageFile::write(const uint8_t* data, size_t size) {

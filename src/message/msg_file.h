@@ -31,20 +31,17 @@ constexpr char kMarkFileName[] = "1.msg";
 // limit stays.
 int64_t high_water_mark(NetmailDirectory& directory, int32_t highest_number);
 
-enum class ListResult { ok, cant_read };
-
 // The number for a new message in the current directory, in `next`: one
 // more than the highest message number there, than the high-water mark,
 // and than 1, which is the mark's file. A number above `highest_number`
 // doesn't count: another edition may have written it, and this one could
 // never go beyond it. NOTA's own temporary files met on the way are
 // removed when they are stale. A listing that fails or breaks off is
-// cant_read, and `next` is not written. Every name the listing meets is
+// false, and `next` is not written. Every name the listing meets is
 // also noted in `names`, where given (the serial's state lives in a name).
-ListResult next_message_number(NetmailDirectory& directory, int32_t highest_number,
-                               int64_t* next, NamedState* names = nullptr);
-
-enum class CreateResult { ok, cant_create };
+[[nodiscard]] bool next_message_number(NetmailDirectory& directory,
+                                       int32_t highest_number, int64_t* next,
+                                       NamedState* names = nullptr);
 
 enum class FinishResult {
   ok,
@@ -66,10 +63,10 @@ class MessageFile {
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
 
-  // Starts the file numbered `number`.
-  CreateResult create(int64_t number);
+  // Starts the file numbered `number`; false when it can't be created.
+  [[nodiscard]] bool create(int64_t number);
   // Writes bytes at the end of the file; false when they didn't all reach it.
-  bool write(const uint8_t* data, size_t size);
+  [[nodiscard]] bool write(const uint8_t* data, size_t size);
   // Flushes the file to disk, closes it and gives it its name: its own
   // number, or the next free one when another program took that meanwhile.
   // A tosser's scan may have moved the high-water mark to or past that

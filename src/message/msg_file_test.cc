@@ -89,7 +89,7 @@ TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
     for (const auto& file : row.files) write_file(file.first, file.second);
     NetmailDirectory& directory = native_platform();
     int64_t next = -1;
-    ASSERT_EQ(next_message_number(directory, row.highest_number, &next), ListResult::ok);
+    ASSERT_TRUE(next_message_number(directory, row.highest_number, &next));
     EXPECT_EQ(next, row.next);
   }
 }
@@ -125,7 +125,7 @@ TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
       for (const std::string& name : row.taken) write_file(name, "theirs");
     };
     MessageFile file(directory, row.highest_number);
-    ASSERT_EQ(file.create(4), CreateResult::ok);
+    ASSERT_TRUE(file.create(4));
     ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
     ASSERT_EQ(file.finish(), FinishResult::ok);
     EXPECT_STREQ(file.name(), row.name);
@@ -141,7 +141,7 @@ TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   FailingNetmailDirectory directory(native_platform());
   MessageFile file(directory, 32767);
-  ASSERT_EQ(file.create(5), CreateResult::ok);
+  ASSERT_TRUE(file.create(5));
   ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
   directory.taken_before_publish = {"5.msg", "6.msg"};
   ASSERT_EQ(file.finish(), FinishResult::ok);
@@ -158,12 +158,12 @@ TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
   FailingNetmailDirectory directory(native_platform());
   {
     MessageFile file(directory, 32767);
-    EXPECT_EQ(file.create(32768), CreateResult::cant_create);
+    EXPECT_FALSE(file.create(32768));
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
     MessageFile file(directory, 32767);
-    ASSERT_EQ(file.create(32767), CreateResult::ok);
+    ASSERT_TRUE(file.create(32767));
     directory.taken_before_publish = {"32767.msg"};
     EXPECT_EQ(file.finish(), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
@@ -179,7 +179,7 @@ TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
     directory.fail_sync = failing == 0;
     directory.fail_close = failing == 1;
     MessageFile file(directory, 32767);
-    ASSERT_EQ(file.create(1), CreateResult::ok);
+    ASSERT_TRUE(file.create(1));
     EXPECT_EQ(file.finish(), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
@@ -189,7 +189,7 @@ TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
   NetmailDirectory& directory = native_platform();
   {
     MessageFile file(directory, 32767);
-    ASSERT_EQ(file.create(1), CreateResult::ok);
+    ASSERT_TRUE(file.create(1));
   }
   EXPECT_TRUE(list(dir_).empty());
 }

@@ -72,10 +72,11 @@ uint32_t reserve_serial(StateFiles& state_files, int64_t message_time,
 // The highest serial that a state file's bytes hold: eight hexadecimal
 // digits in either case, perhaps followed by a line feed, and nothing else.
 // False for anything else.
-bool parse_serial_state(const uint8_t* bytes, size_t size, uint32_t* highest);
+[[nodiscard]] bool parse_serial_state(const uint8_t* bytes, size_t size,
+                                      uint32_t* highest);
 
 // The serial that a state name holds (kSerialFileName, a dot and eight
 // hexadecimal digits); false for any other name.
-bool parse_serial_name(const char* name, uint32_t* serial);
+[[nodiscard]] bool parse_serial_name(const char* name, uint32_t* serial);
 
 }  // namespace nota

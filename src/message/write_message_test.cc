@@ -19,7 +19,7 @@ class WriteMessageTest : public TempDirTest {
                      const NodeAddress& orig) {
     Platform& platform = native_platform();
     MessageFile file(platform, 32767);
-    EXPECT_EQ(file.create(1), CreateResult::ok);
+    EXPECT_TRUE(file.create(1));
     Message message;
     message.from_name = "From";
     message.to_name = "To";

@@ -65,9 +65,9 @@ std::vector<Assignment> assignments_of(const Settings& old);
 // false with `refused` naming it and why, as its line says it
 // ("netmail directory /x: no such directory"); `settings` may then hold
 // the values before it, and are not to be stored.
-bool apply_assignments(Paths& paths, DirectoryGuard& start,
-                       const std::vector<Assignment>& assignments, Settings* settings,
-                       std::string* refused);
+[[nodiscard]] bool apply_assignments(Paths& paths, DirectoryGuard& start,
+                                     const std::vector<Assignment>& assignments,
+                                     Settings* settings, std::string* refused);
 
 // The exit statuses of a run of nota-settings. Out of memory, it ends as
 // nota does (console.h's end_runs_without_memory): ExitStatus::failed.

@@ -95,7 +95,7 @@ bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answ
 bool accept_address_answer(const char* answer, Settings* settings, Refusal* why) {
   if (answer[0] == '\0') return true;
   return parse_node_address(answer, settings->origin.zone, NumberScan::signed_saturating,
-                            &settings->origin) == AddressResult::ok ||
+                            &settings->origin) ||
          refuse(why, Refusal::not_an_address);
 }
 
@@ -113,10 +113,9 @@ bool accept_semaphore_answer(Paths& paths, const char* answer, Settings* setting
   return set_path_field(settings->semaphore_path, path) || refuse(why, Refusal::too_long);
 }
 
-SetupResult run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
-                      DirectoryGuard& start,
-                      const std::vector<std::string>& program_files, Settings* settings,
-                      std::string* failed) {
+Ending run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
+                 DirectoryGuard& start, const std::vector<std::string>& program_files,
+                 Settings* settings, std::string* failed) {
   AnswerReader reader(console);
   auto netmail = [&](const char* answer) {
     return accept_netmail_answer(paths, start, answer, settings);
@@ -129,20 +128,20 @@ SetupResult run_setup(StandardStreams& console, Paths& paths, ProgramFiles& prog
   };
 
   print(console, kNetmailPrompt, settings->netmail_directory);
-  if (!ask(console, reader, netmail)) return SetupResult::input_ended;
+  if (!ask(console, reader, netmail)) return Ending::setup_input_ended;
 
   print(console, kAddressPrompt, format_node_address(settings->origin, true).c_str());
-  if (!ask(console, reader, address)) return SetupResult::input_ended;
+  if (!ask(console, reader, address)) return Ending::setup_input_ended;
 
   print(console, kSemaphorePrompt, settings->semaphore_path);
-  if (!ask(console, reader, semaphore)) return SetupResult::input_ended;
+  if (!ask(console, reader, semaphore)) return Ending::setup_input_ended;
 
   switch (store_settings(programs, program_files, *settings, failed)) {
-    case TrailerResult::ok: return SetupResult::stored;
-    case TrailerResult::cant_open: return SetupResult::cant_replace;
+    case TrailerResult::ok: return Ending::setup_stored;
+    case TrailerResult::cant_open: return Ending::setup_cant_replace;
     case TrailerResult::bad: break;
   }
-  return SetupResult::bad;
+  return Ending::setup_bad;
 }
 
 }  // namespace nota

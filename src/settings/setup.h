@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "message/text_reader.h"
 #include "platform/paths.h"
 #include "platform/program_files.h"
@@ -68,25 +69,19 @@ enum class Refusal {
 // `start`, and the directory `start` remembers is current again afterwards.
 // Only with `why` given is the platform asked why a directory can't be
 // entered.
-bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answer,
-                           Settings* settings, Refusal* why = nullptr);
+[[nodiscard]] bool accept_netmail_answer(Paths& paths, DirectoryGuard& start,
+                                         const char* answer, Settings* settings,
+                                         Refusal* why = nullptr);
 
 // A node address, the zone defaulting to the current origin zone.
-bool accept_address_answer(const char* answer, Settings* settings,
-                           Refusal* why = nullptr);
+[[nodiscard]] bool accept_address_answer(const char* answer, Settings* settings,
+                                         Refusal* why = nullptr);
 
 // "nul" in any case disables the semaphore; a full path, which need not
 // exist, is stored in the platform's form. An empty answer keeps a
 // disabled semaphore disabled.
-bool accept_semaphore_answer(Paths& paths, const char* answer, Settings* settings,
-                             Refusal* why = nullptr);
-
-enum class SetupResult {
-  stored,
-  cant_replace,  // store_settings' cant_open: a file can't be opened or replaced
-  bad,           // store_settings' bad: the program file holds no trailer
-  input_ended,   // before the last answer; nothing is written
-};
+[[nodiscard]] bool accept_semaphore_answer(Paths& paths, const char* answer,
+                                           Settings* settings, Refusal* why = nullptr);
 
 // Runs the dialog on `settings` (already loaded from the first of
 // `program_files`, as settings.h names them) and stores the answers in
@@ -94,9 +89,12 @@ enum class SetupResult {
 // which the dialog comes back to, and each path through `paths`. Prints the
 // prompts on `console`, which gives the answers, and nothing after them. When
 // the store fails, `failed` (where given) names the file that stopped it.
-SetupResult run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
-                      DirectoryGuard& start,
-                      const std::vector<std::string>& program_files, Settings* settings,
-                      std::string* failed = nullptr);
+// Ends as setup_stored; setup_cant_replace where a file can't be opened or
+// replaced, setup_bad where the program file holds no trailer (as
+// store_settings has them); setup_input_ended where the input ended before
+// the last answer, and nothing is written.
+Ending run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
+                 DirectoryGuard& start, const std::vector<std::string>& program_files,
+                 Settings* settings, std::string* failed = nullptr);
 
 }  // namespace nota

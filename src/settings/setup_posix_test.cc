@@ -226,7 +226,7 @@ TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
   Settings settings = loaded();
   DirectoryGuard start(platform);
   EXPECT_EQ(run_setup(console, platform, platform, start, {program_}, &settings),
-            SetupResult::stored);
+            Ending::setup_stored);
   EXPECT_EQ(console.output, "NetMail directory [" + dir_ +
                                 "/Mail]: "
                                 "Your FIDO address [1:2/3]: "

@@ -49,11 +49,11 @@ struct Settings {
 // True when the last kTrailerSize of the `size` bytes at `bytes` are a
 // trailer: there are that many, and the magic starts them. Only the magic
 // tells a trailer; what its fields hold is not looked at.
-bool holds_trailer(const uint8_t* bytes, size_t size);
+[[nodiscard]] bool holds_trailer(const uint8_t* bytes, size_t size);
 
 // False when the bytes don't start with the magic; `out` is then untouched.
 // A path field without a NUL is cut at 79 characters.
-bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out);
+[[nodiscard]] bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out);
 
 // The whole trailer, magic included.
 void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
@@ -62,11 +62,11 @@ void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
 // stores them: each text and its NUL over its field, the field's bytes
 // behind them as they were, and the origin. False (and nothing written)
 // when the bytes don't start with the magic.
-bool write_over_trailer(const Settings& settings, uint8_t* trailer);
+[[nodiscard]] bool write_over_trailer(const Settings& settings, uint8_t* trailer);
 
 // Sets a path field to `text` followed by its NUL, keeping the bytes behind
 // it. False (and the field unchanged) when the text needs more than 79
 // characters.
-bool set_path_field(char (&field)[kPathFieldSize], const char* text);
+[[nodiscard]] bool set_path_field(char (&field)[kPathFieldSize], const char* text);
 
 }  // namespace nota
