@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <string>
 
-#include "edition.h"
-
 namespace nota {
+
+// How a node address's numbers are scanned.
+enum class NumberScan {
+  digits_wrapping,    // digits only; the low 16 bits of any number
+  signed_saturating,  // an optional sign, a minus giving the two's
+                      // complement; numbers beyond 32 bits saturate
+};
 
 // Point 0 means the address is not a point's.
 struct NodeAddress {

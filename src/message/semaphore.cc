@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "settings/settings.h"
-
 namespace nota {
 
 void touch_semaphore(Paths& paths, SemaphoreStamp stamp, const char* path,
@@ -14,7 +12,7 @@ void touch_semaphore(Paths& paths, SemaphoreStamp stamp, const char* path,
     // in the netmail directory. The test may rewrite what it is given, so
     // it gets a copy (on the stack: the message has its name by now, and
     // the run must not fail for want of memory).
-    char full[kPathFieldSize];
+    char full[kSemaphorePathCapacity];
     if (std::strlen(path) >= sizeof full) return;
     std::strcpy(full, path);
     if (paths.take_full_path(full) != PathForm::full) return;

@@ -11,10 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "edition.h"
 #include "platform/standard_streams.h"
 
 namespace nota {
+
+// How raw standard input becomes text.
+enum class TextMode {
+  dos,  // every carriage return dropped; 0x1A ends the input anywhere
+  os2,  // a dropped carriage return lets the next byte through as it is;
+        // 0x1A ends the input where it is the first byte a chunk takes
+        // (TextReader: up to a line feed or 79 bytes), else only that chunk
+};
 
 constexpr size_t kTextChunkSize = 80;  // 79 bytes and a NUL
 constexpr size_t kInputBlockSize = 4096;

@@ -4,10 +4,10 @@
 // closing NUL.
 #pragma once
 
-#include "edition.h"
 #include "message/message.h"
 #include "message/msg_file.h"
 #include "message/msg_header.h"
+#include "message/text_reader.h"
 #include "platform/standard_streams.h"
 
 namespace nota {

@@ -5,9 +5,13 @@
 #include "ascii.h"
 #include "console.h"
 #include "message/node_address.h"
+#include "message/semaphore.h"
 
 namespace nota {
 namespace {
+
+static_assert(kPathFieldSize <= kSemaphorePathCapacity,
+              "a run tests every semaphore path that setup stores");
 
 // Reads answers until `accept` takes one, with the retry prompt after each
 // refusal. False when the input ends first.
@@ -94,7 +98,7 @@ bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answ
 
 bool accept_address_answer(const char* answer, Settings* settings, Refusal* why) {
   if (answer[0] == '\0') return true;
-  return parse_node_address(answer, settings->origin.zone, NumberScan::signed_saturating,
+  return parse_node_address(answer, settings->origin.zone, kDosEdition.number_scan,
                             &settings->origin) ||
          refuse(why, Refusal::not_an_address);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "edition.h"
 #include "message/text_reader.h"
 #include "platform/paths.h"
 #include "platform/program_files.h"
@@ -30,11 +31,11 @@ enum class AnswerRead {
   ended,    // standard input has ended (or failed)
 };
 
-// Reads the answers from standard input in the DOS edition's text mode:
-// carriage returns are dropped and 0x1A ends the input.
+// Reads the answers from standard input in the DOS edition's text mode
+// (carriage returns are dropped and 0x1A ends the input).
 class AnswerReader {
  public:
-  explicit AnswerReader(StandardStreams& input) : text_(input, TextMode::dos) {}
+  explicit AnswerReader(StandardStreams& input) : text_(input, kDosEdition.text_mode) {}
 
   // Reads the next line into `answer`, without its line feed. A last line
   // that the end of the input cuts short is an answer too.
@@ -73,7 +74,8 @@ enum class Refusal {
                                          const char* answer, Settings* settings,
                                          Refusal* why = nullptr);
 
-// A node address, the zone defaulting to the current origin zone.
+// A node address, read as the DOS edition reads one, the zone defaulting
+// to the current origin zone.
 [[nodiscard]] bool accept_address_answer(const char* answer, Settings* settings,
                                          Refusal* why = nullptr);
 
