@@ -29,7 +29,15 @@ add_executable(nota_dos_program
   src/settings/settings.cc
   src/settings/setup.cc
   src/settings/trailer.cc
-  ${dos_dir}/platform_dos.cc
+  ${dos_dir}/clock.cc
+  ${dos_dir}/console.cc
+  ${dos_dir}/directory.cc
+  ${dos_dir}/files.cc
+  ${dos_dir}/int21.cc
+  ${dos_dir}/paths.cc
+  ${dos_dir}/process.cc
+  ${dos_dir}/program_file.cc
+  ${dos_dir}/state_file.cc
   ${dos_dir}/runtime.cc)
 target_include_directories(nota_dos_program PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Small before fast: the whole program shares 64 KiB with its data.
