@@ -62,12 +62,6 @@ bool parse_zone(const char* text, Zone* zone);
 // The seconds since 1970 of a local time, counted as if it were UTC.
 int64_t seconds_of(const LocalTime& local);
 
-// A directory entry's date and time words: two-second steps from 1980.
-uint16_t date_word(const LocalTime& local);
-uint16_t time_word(const LocalTime& local);
-// The local moment (as seconds_of counts it) of an entry's words.
-int64_t entry_moment(uint16_t date, uint16_t time);
-
 // ---- the directory (directory.cc) -------------------------------------
 
 // A directory entry as 4Eh and 4Fh leave it in the disk transfer area.

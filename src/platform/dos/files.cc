@@ -26,6 +26,28 @@ bool is_temporary(const char* name) {
   return true;
 }
 
+// The date and time words of a directory entry: from 1980, in two-second
+// steps.
+uint16_t date_word(const LocalTime& local) {
+  return static_cast<uint16_t>((local.year - 1980) << 9 | local.month << 5 | local.day);
+}
+uint16_t time_word(const LocalTime& local) {
+  return static_cast<uint16_t>(local.hour << 11 | local.minute << 5 | local.second / 2);
+}
+
+// The local moment of a directory entry's date and time words.
+int64_t entry_moment(uint16_t date, uint16_t time) {
+  LocalTime local;
+  local.year = 1980 + (date >> 9);
+  local.month = date >> 5 & 0xf;
+  local.day = date & 0x1f;
+  local.hour = time >> 11;
+  local.minute = time >> 5 & 0x3f;
+  local.second = (time & 0x1f) * 2;
+  if (local.month < 1 || local.month > 12 || local.day < 1) return 0;
+  return seconds_of(local);
+}
+
 }  // namespace
 
 // DOS has no links: a file that opens is the file of that name.

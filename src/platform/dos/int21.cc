@@ -80,15 +80,6 @@ bool write_handle(int handle, const void* data, size_t size) {
   return true;
 }
 
-bool truncate_here(int handle) {
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = static_cast<uint16_t>(handle);
-  r.cx = 0;
-  r.dx = 0;
-  return int21(r);
-}
-
 bool attributes(const char* path, uint8_t* attributes) {
   Registers r;
   r.ax = 0x4300;

@@ -80,7 +80,14 @@ long read_handle(int handle, void* data, size_t size);
 bool write_handle(int handle, const void* data, size_t size);
 
 // Cuts the file at its position: a write of no bytes.
-bool truncate_here(int handle);
+inline bool truncate_here(int handle) {
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = static_cast<uint16_t>(handle);
+  r.cx = 0;
+  r.dx = 0;
+  return int21(r);
+}
 
 // The file's attributes; false when it can't be found.
 bool attributes(const char* path, uint8_t* attributes);
