@@ -53,7 +53,20 @@ set(NOTA_CORE_SOURCES
 if(WIN32)
   list(APPEND NOTA_CORE_SOURCES src/platform/platform_windows.cc)
 else()
-  list(APPEND NOTA_CORE_SOURCES src/platform/platform_posix.cc)
+  list(APPEND NOTA_CORE_SOURCES
+    src/platform/posix/clock.cc
+    src/platform/posix/console.cc
+    src/platform/posix/directory.cc
+    src/platform/posix/files.cc
+    src/platform/posix/locks.cc
+    src/platform/posix/naming.cc
+    src/platform/posix/paths.cc
+    src/platform/posix/program_file.cc
+    src/platform/posix/rewrite.cc
+    src/platform/posix/signals.cc
+    src/platform/posix/state_file.cc
+    src/platform/posix/temporary.cc
+  )
 endif()
 list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
 # The text's vectors stay inside text_reader.cc, so g++'s note that their
