@@ -55,9 +55,10 @@ bool WindowsPlatform::list_directory(
   WIN32_FIND_DATAA found;
   // FindExInfoBasic leaves the 8.3 short names out; every name is listed,
   // so no pattern can match a short name.
-  HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  SearchHandle search(::FindFirstFileExA("*", FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const char* name = found.cFileName;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -73,10 +74,8 @@ bool WindowsPlatform::list_directory(
       type = EntryType::other;
     }
     visit(name, type);
-  } while (::FindNextFileA(search, &found));
-  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
-  ::FindClose(search);
-  return complete;
+  } while (::FindNextFileA(search.get(), &found));
+  return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 EntryType WindowsPlatform::entry_type(const char* name) {

@@ -58,9 +58,9 @@ bool is_stale(const FILETIME& last_write) {
 
 void remove_stale_in(const std::wstring& dir) {
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileExW((dir + L"\\.nota-*").c_str(), FindExInfoBasic,
-                                     &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
+  SearchHandle search(::FindFirstFileExW((dir + L"\\.nota-*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.valid()) return;
   do {
     // The pattern may also have matched a short name: the long one decides.
     if (is_temporary_name(found.cFileName) &&
@@ -68,8 +68,7 @@ void remove_stale_in(const std::wstring& dir) {
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         is_stale(found.ftLastWriteTime))
       ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (::FindNextFileW(search.get(), &found));
 }
 
 HANDLE WindowsPlatform::handle_of(int fd) const {
@@ -79,18 +78,16 @@ HANDLE WindowsPlatform::handle_of(int fd) const {
 
 bool WindowsPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
   // A link is opened as itself, and refused below rather than followed.
-  HANDLE file = ::CreateFileA(
+  Handle file(::CreateFileA(
       name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool read = ::GetFileType(file) == FILE_TYPE_DISK &&
-              ::GetFileInformationByHandle(file, &info) &&
-              (info.dwFileAttributes &
-               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-              read_exactly(file, out, size, 0);
-  ::CloseHandle(file);
-  return read;
+  return ::GetFileType(file.get()) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(file.get(), &info) &&
+         (info.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         read_exactly(file.get(), out, size, 0);
 }
 
 int WindowsPlatform::create_temporary(std::string* name) {

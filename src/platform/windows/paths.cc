@@ -132,31 +132,31 @@ PathStatus WindowsPlatform::path_status(const char* path) {
 
 bool WindowsPlatform::set_times_to_now(const char* path) {
   // FILE_WRITE_ATTRIBUTES: the times change, the content is not opened.
-  HANDLE file = ::CreateFileA(
-      path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  Handle file(::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return false;
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  bool set = ::SetFileTime(file, nullptr, &now, &now) != 0;
-  return ::CloseHandle(file) != 0 && set;
+  bool set = ::SetFileTime(file.get(), nullptr, &now, &now) != 0;
+  return file.close() && set;
 }
 
 bool WindowsPlatform::set_modification_time(const char* path, int64_t moment) {
-  HANDLE file = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  Handle file(::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) return false;
   FILETIME when = file_time_of(moment);
-  bool set = ::SetFileTime(file, nullptr, nullptr, &when) != 0;
-  return ::CloseHandle(file) != 0 && set;
+  bool set = ::SetFileTime(file.get(), nullptr, nullptr, &when) != 0;
+  return file.close() && set;
 }
 
 bool WindowsPlatform::create_empty_file(const char* path) {
-  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  return ::CloseHandle(file) != 0;
+  Handle file(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  return file.close();
 }
 
 }  // namespace nota::windows

@@ -68,30 +68,28 @@ TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out, size_t 
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
-  HANDLE file = open();
+  Handle file(open());
   // Setup puts a program's new copy in place with two renames (swap_in),
   // and between them the name holds nothing while the old program waits
   // under its hidden old name. A run that meets that moment waits for the
   // name to hold a program again; after a setup killed there, it gives up.
-  for (int wait = 0; file == INVALID_HANDLE_VALUE && wait < kMissingNameWaits; ++wait) {
+  for (int wait = 0; !file.valid() && wait < kMissingNameWaits; ++wait) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND ||
         !exists(old_copy_of(full_path_of(wide))))
       break;
     ::Sleep(kMissingNameWaitMs);
-    file = open();
+    file = Handle(open());
   }
-  if (file == INVALID_HANDLE_VALUE) return TailRead::cant_open;
-  TailRead result = TailRead::ok;
+  if (!file.valid()) return TailRead::cant_open;
   LARGE_INTEGER file_size;
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &file_size)) {
-    result = TailRead::cant_open;
-  } else if (file_size.QuadPart < static_cast<LONGLONG>(size) ||
-             !read_exactly(file, out, size,
-                           file_size.QuadPart - static_cast<LONGLONG>(size))) {
-    result = TailRead::too_short;
-  }
-  ::CloseHandle(file);
-  return result;
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileSizeEx(file.get(), &file_size))
+    return TailRead::cant_open;
+  if (file_size.QuadPart < static_cast<LONGLONG>(size) ||
+      !read_exactly(file.get(), out, size,
+                    file_size.QuadPart - static_cast<LONGLONG>(size)))
+    return TailRead::too_short;
+  return TailRead::ok;
 }
 
 ProgramFile WindowsPlatform::own_program(const char* argv0) {
@@ -148,13 +146,9 @@ void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs
     // pattern may also match a short name, so the long one decides.
     const std::wstring pattern = dir + L"\\." + base + L"*.old";
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) continue;
-    if (!exists(owner)) {
-      ::FindClose(search);
-      continue;
-    }
+    SearchHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid() || !exists(owner)) continue;
     do {
       if (!is_old_copy_name(found.cFileName, base) ||
           (found.dwFileAttributes &
@@ -167,8 +161,7 @@ void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs
       // A copy that still runs can't go yet; a later run takes it.
       if (!::DeleteFileW(old.c_str()) && (attributes & FILE_ATTRIBUTE_READONLY))
         ::SetFileAttributesW(old.c_str(), attributes);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.get(), &found));
   }
 }
 

@@ -22,10 +22,9 @@ namespace {
 std::wstring as_spelled(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/");
   WIN32_FIND_DATAW found;
-  HANDLE search =
-      path.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return path;
-  ::FindClose(search);
+  SearchHandle search(path.empty() ? INVALID_HANDLE_VALUE
+                                   : ::FindFirstFileW(path.c_str(), &found));
+  if (!search.valid()) return path;
   return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
          found.cFileName;
 }
@@ -68,13 +67,11 @@ bool identity_of(HANDLE handle, FileIdentity* identity, DWORD* attributes,
 }
 
 bool identity_at(const std::wstring& path, FileIdentity* identity) {
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  bool known = identity_of(handle, identity, nullptr, nullptr);
-  ::CloseHandle(handle);
-  return known;
+  Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle.valid()) return false;
+  return identity_of(handle.get(), identity, nullptr, nullptr);
 }
 
 // Whether the running user's access rights let them write the file, as
@@ -89,14 +86,15 @@ bool user_may_write(const std::wstring& path) {
   std::vector<uint8_t> descriptor(needed);
   if (!::GetFileSecurityW(path.c_str(), wanted, descriptor.data(), needed, &needed))
     return true;
-  HANDLE process_token = nullptr;
-  HANDLE token = nullptr;
+  Handle process_token;
+  Handle token;
   if (!::OpenProcessToken(::GetCurrentProcess(),
                           TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
-                          &process_token))
+                          process_token.receive()))
     return true;
-  bool duplicated = ::DuplicateToken(process_token, SecurityImpersonation, &token) != 0;
-  ::CloseHandle(process_token);
+  bool duplicated =
+      ::DuplicateToken(process_token.get(), SecurityImpersonation, token.receive()) != 0;
+  process_token.reset();
   if (!duplicated) return true;
   GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
                              FILE_ALL_ACCESS};
@@ -106,9 +104,8 @@ bool user_may_write(const std::wstring& path) {
   DWORD privileges_size = sizeof privileges;
   DWORD granted = 0;
   BOOL allowed = FALSE;
-  BOOL checked = ::AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
-                               &privileges_size, &granted, &allowed);
-  ::CloseHandle(token);
+  BOOL checked = ::AccessCheck(descriptor.data(), token.get(), access, &mapping,
+                               &privileges, &privileges_size, &granted, &allowed);
   return !checked || allowed;
 }
 
@@ -135,10 +132,12 @@ struct Replacement {
   std::wstring target;
   std::wstring temporary;
   std::wstring old;  // where swap_in put the file
-  HANDLE locked = INVALID_HANDLE_VALUE;
   // The copy, locked from before it has the name until the write-back is
   // over: a setup run that opens it there waits until every name is done.
-  HANDLE copy_locked = INVALID_HANDLE_VALUE;
+  Handle copy_locked;
+  // The file, open from the first read; after the copy, so that it closes
+  // first.
+  Handle locked;
   FileIdentity identity;
   DWORD attributes = 0;
   bool swapped = false;
@@ -148,8 +147,6 @@ struct Replacement {
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() {
     if (!temporary.empty() && !swapped) ::DeleteFileW(temporary.c_str());
-    if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
-    if (copy_locked != INVALID_HANDLE_VALUE) ::CloseHandle(copy_locked);
   }
 };
 
@@ -159,14 +156,13 @@ bool has_old_copy(const std::wstring& program) {
   const std::wstring base = base_name_of(program);
   const std::wstring pattern = directory_of(program) + L"\\." + base + L"*.old";
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  SearchHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0));
+  if (!search.valid()) return false;
   bool any = false;
   do {
     any = is_old_copy_name(found.cFileName, base);
-  } while (!any && ::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (!any && ::FindNextFileW(search.get(), &found));
   return any;
 }
 
@@ -200,42 +196,37 @@ bool lock_before(HANDLE handle, ULONGLONG deadline) {
 // link).
 Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
   out->target = target;
+  // FILE_SHARE_DELETE: the file is renamed while it is open.
+  auto open = [&target]() {
+    return Handle(::CreateFileW(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
   for (;;) {
     // Each setup run that replaced the file meanwhile starts the wait anew.
     const ULONGLONG deadline = ::GetTickCount64() + kProgramLockWaitMilliseconds;
-    // FILE_SHARE_DELETE: the file is renamed while it is open.
-    HANDLE handle =
-        ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Handle handle = open();
     // Between its two renames, another setup run has the program under its
     // old name, and the name is back a moment later.
-    while (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+    while (!handle.valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
            has_old_copy(target) && ::GetTickCount64() < deadline) {
       ::Sleep(2);
-      handle =
-          ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle = open();
     }
-    if (handle == INVALID_HANDLE_VALUE) return Rewrite::cant_open;
+    if (!handle.valid()) return Rewrite::cant_open;
     int64_t size = 0;
-    if (::GetFileType(handle) != FILE_TYPE_DISK ||
-        !identity_of(handle, &out->identity, &out->attributes, &size) ||
-        (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ::CloseHandle(handle);
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !identity_of(handle.get(), &out->identity, &out->attributes, &size) ||
+        (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       return Rewrite::cant_open;
-    }
-    if (lock && !lock_before(handle, deadline)) {
-      ::CloseHandle(handle);
-      return Rewrite::cant_open;
-    }
+    if (lock && !lock_before(handle.get(), deadline)) return Rewrite::cant_open;
     // Another setup run may have replaced the file while we waited for its
     // lock; then the name holds a newer file, so look again.
     FileIdentity named;
     if (identity_at(target, &named) && named == out->identity) {
-      out->locked = handle;
+      out->locked = std::move(handle);
       return Rewrite::ok;
     }
-    ::CloseHandle(handle);
   }
 }
 
@@ -246,11 +237,11 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
 Rewrite write_copy(Replacement* file, size_t size,
                    const std::function<bool(uint8_t* tail)>& edit) {
   int64_t file_size = 0;
-  if (!identity_of(file->locked, &file->identity, nullptr, &file_size))
+  if (!identity_of(file->locked.get(), &file->identity, nullptr, &file_size))
     return Rewrite::cant_open;
   std::vector<uint8_t> tail(size);
   if (file_size < static_cast<int64_t>(size) ||
-      !read_exactly(file->locked, tail.data(), size,
+      !read_exactly(file->locked.get(), tail.data(), size,
                     file_size - static_cast<int64_t>(size)) ||
       !edit(tail.data()))
     return Rewrite::rejected;
@@ -258,42 +249,42 @@ Rewrite write_copy(Replacement* file, size_t size,
     return Rewrite::cant_open;
 
   const std::wstring dir = directory_of(file->target);
-  HANDLE out = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt) {
+  Handle out;
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
     file->temporary = dir + L"\\" + wide_of(unique_name().c_str());
-    out = ::CreateFileW(file->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (out == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+    out = Handle(::CreateFileW(file->temporary.c_str(), GENERIC_WRITE | DELETE, 0,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
         ::GetLastError() != ERROR_ALREADY_EXISTS)
       break;
   }
-  if (out == INVALID_HANDLE_VALUE) {
+  if (!out.valid()) {
     file->temporary.clear();
     return Rewrite::cant_open;
   }
   // Until it is complete, a run ended by force takes the copy along.
-  bool pending = set_delete_on_close(out, true);
+  bool pending = set_delete_on_close(out.get(), true);
   // The copy takes the file's attributes, hidden and system among them.
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
-  bool written = copy_range(file->locked, out, file_size - static_cast<int64_t>(size)) &&
-                 write_all(out, tail.data(), size) &&
-                 ::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
-                 ::FlushFileBuffers(out) && (!pending || set_delete_on_close(out, false));
-  written = ::CloseHandle(out) && written;
+  bool written =
+      copy_range(file->locked.get(), out.get(), file_size - static_cast<int64_t>(size)) &&
+      write_all(out.get(), tail.data(), size) &&
+      ::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic) &&
+      ::FlushFileBuffers(out.get()) &&
+      (!pending || set_delete_on_close(out.get(), false));
+  written = out.close() && written;
   if (!written) {
     ::DeleteFileW(file->temporary.c_str());
     file->temporary.clear();
     return Rewrite::cant_open;
   }
   // Where it can't be locked, the copy takes its name unheld.
-  file->copy_locked = ::CreateFileW(file->temporary.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file->copy_locked != INVALID_HANDLE_VALUE && !lock_at_once(file->copy_locked)) {
-    ::CloseHandle(file->copy_locked);
-    file->copy_locked = INVALID_HANDLE_VALUE;
-  }
+  file->copy_locked = Handle(::CreateFileW(
+      file->temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file->copy_locked.valid() && !lock_at_once(file->copy_locked.get()))
+    file->copy_locked.reset();
   return Rewrite::ok;
 }
 
@@ -357,31 +348,28 @@ void swap_out(Replacement* file) {
 // its hidden name until a later run. Only that very file goes: by then
 // the next setup run may have put the file it replaced under the name.
 void drop_old_copy(Replacement* file) {
-  if (file->locked != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file->locked);
-    file->locked = INVALID_HANDLE_VALUE;
-  }
+  file->locked.reset();
   if (!file->swapped) return;
-  HANDLE old = ::CreateFileW(file->old.c_str(),
-                             DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-  if (old == INVALID_HANDLE_VALUE) return;
+  Handle old(::CreateFileW(file->old.c_str(),
+                           DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!old.valid()) return;
   FileIdentity identity;
   DWORD attributes = 0;
-  if (identity_of(old, &identity, &attributes, nullptr) && identity == file->identity) {
+  if (identity_of(old.get(), &identity, &attributes, nullptr) &&
+      identity == file->identity) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     bool writable =
         (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-        ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
-    if (writable && !set_delete_on_close(old, true) &&
+        ::SetFileInformationByHandle(old.get(), FileBasicInfo, &basic, sizeof basic);
+    if (writable && !set_delete_on_close(old.get(), true) &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       basic.FileAttributes = attributes;
-      ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic);
+      ::SetFileInformationByHandle(old.get(), FileBasicInfo, &basic, sizeof basic);
     }
   }
-  ::CloseHandle(old);
 }
 
 }  // namespace

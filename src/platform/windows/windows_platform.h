@@ -37,6 +37,68 @@
 
 namespace nota::windows {
 
+// A handle that this layer opened (a file's, a token's), closed on every
+// way out of its owner's scope or earlier: reset() where nobody asks how
+// the close went, close() where it counts (a close reports a write that
+// the system held back). release() hands it on unclosed, receive() lets a
+// call hand a new one out through a pointer.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // A failed open gives INVALID_HANDLE_VALUE, a failed token call null.
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  // True when it closed, or there was none to close.
+  [[nodiscard]] bool close() {
+    if (!valid()) return true;
+    return ::CloseHandle(release()) != 0;
+  }
+  void reset() { (void)close(); }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  HANDLE* receive() {
+    reset();
+    return &handle_;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A search that FindFirstFile or FindFirstFileEx began, ended on every way
+// out of its owner's scope.
+class SearchHandle {
+ public:
+  explicit SearchHandle(HANDLE handle) : handle_(handle) {}
+  ~SearchHandle() {
+    if (valid()) ::FindClose(handle_);
+  }
+  SearchHandle(const SearchHandle&) = delete;
+  SearchHandle& operator=(const SearchHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
 // Seconds since 1970-01-01 00:00 UTC as a FILETIME, and back (clock.cc).
 FILETIME file_time_of(int64_t moment);
 int64_t moment_of(const FILETIME& ft);
@@ -90,7 +152,9 @@ std::wstring moved_copy_of(const std::wstring& program, unsigned long number);
 // (program_file.cc).
 bool is_old_copy_name(const std::wstring& name, const std::wstring& base);
 
-// The table behind the descriptors the logic holds.
+// The table behind the descriptors the logic holds. A handle stays open
+// until close_file, or until the process ends, which takes an unfinished
+// temporary file along.
 struct OpenFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool temporary = false;  // removed by the system if we end unfinished
