@@ -111,8 +111,8 @@ Platform* memory_ending_platform = nullptr;
 
 }  // namespace
 
-void end_runs_without_memory(Platform* platform) {
-  memory_ending_platform = platform;
+void end_runs_without_memory(Platform& platform) {
+  memory_ending_platform = &platform;
   std::set_new_handler(end_without_memory);
 }
 

@@ -60,14 +60,13 @@ enum class Ending {
 // name it is about), and returns the run's exit status.
 int end_run(Platform& platform, Ending ending, const std::string& object = "");
 
-// Both programs' first step: a run that can't get memory ends at once,
-// wherever it was, instead of the allocation throwing. The files
-// `platform` was writing go along, and the ending's line of out_of_memory
-// is printed if that needs no more memory; if it does, the handler is
-// entered again and the run ends without the line. Called first without a
-// platform (before there is one, the run just ends with status 5), then
-// with the platform the run uses.
-void end_runs_without_memory(Platform* platform = nullptr);
+// Both programs' first step once they have their platform (whose making
+// allocates nothing): a run that can't get memory ends at once, wherever
+// it was, instead of the allocation throwing. The files `platform` was
+// writing go along, and the ending's line of out_of_memory is printed if
+// that needs no more memory; if it does, the handler is entered again and
+// the run ends without the line.
+void end_runs_without_memory(Platform& platform);
 
 // printf to standard output, whatever the length of the arguments.
 void print(Platform& platform, const char* format, ...)

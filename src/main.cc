@@ -132,9 +132,8 @@ End run(Platform& platform, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nota::end_runs_without_memory();
   nota::Platform& platform = nota::native_platform();
-  nota::end_runs_without_memory(&platform);
+  nota::end_runs_without_memory(platform);
   // The arguments in the code page the file functions take (on Windows not
   // the C runtime's).
   std::vector<std::string> arguments = platform.arguments(argc, argv);

@@ -100,9 +100,8 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   // Out of memory, it ends as nota does, and setup's copy of the program
   // goes along.
-  nota::end_runs_without_memory();
   nota::Platform& platform = nota::native_platform();
-  nota::end_runs_without_memory(&platform);
+  nota::end_runs_without_memory(platform);
   End end = run(platform, platform.arguments(argc, argv));
   return nota::end_settings_run(platform, end.ending, end.object);
 }

@@ -3,10 +3,12 @@
 // their layout. The program and nota-settings take it from here
 // (settings.h loads and stores the trailer through the platform layer),
 // and so does the trailer tool (tools/nota_trailer.cc), which appends a
-// trailer for the build, the install and the tests. Only the Debian
-// package's maintainer scripts (debian/nota.preinst, nota.postinst,
-// nota.postrm), which must run with POSIX tools alone, repeat its size and
-// its magic. Nothing here touches a file.
+// trailer for the build, the install and the tests. Its size and magic
+// are repeated only where C++ can't reach: the Debian package's
+// maintainer scripts (debian/nota.preinst, nota.postinst, nota.postrm),
+// which carry the bytes over with POSIX tools, debian/rules (which takes
+// the trailer off before dh_dwz), and the shell suites (tests/lib.sh's
+// trailer_size, the package and ZIP tests). Nothing here touches a file.
 //
 // Trailer layout (offsets from its first byte, numbers little-endian):
 //   0    2  magic "KV"
