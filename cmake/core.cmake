@@ -51,9 +51,32 @@ set(NOTA_CORE_SOURCES
 )
 # The one place that picks the platform layer.
 if(WIN32)
-  list(APPEND NOTA_CORE_SOURCES src/platform/platform_windows.cc)
+  list(APPEND NOTA_CORE_SOURCES
+    src/platform/windows/clock.cc
+    src/platform/windows/console.cc
+    src/platform/windows/directory.cc
+    src/platform/windows/files.cc
+    src/platform/windows/paths.cc
+    src/platform/windows/process.cc
+    src/platform/windows/program_file.cc
+    src/platform/windows/state_file.cc
+    src/platform/windows/trailer_rewrite.cc
+  )
 else()
-  list(APPEND NOTA_CORE_SOURCES src/platform/platform_posix.cc)
+  list(APPEND NOTA_CORE_SOURCES
+    src/platform/posix/clock.cc
+    src/platform/posix/console.cc
+    src/platform/posix/directory.cc
+    src/platform/posix/files.cc
+    src/platform/posix/locks.cc
+    src/platform/posix/naming.cc
+    src/platform/posix/paths.cc
+    src/platform/posix/program_file.cc
+    src/platform/posix/rewrite.cc
+    src/platform/posix/signals.cc
+    src/platform/posix/state_file.cc
+    src/platform/posix/temporary.cc
+  )
 endif()
 list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)
 # The text's vectors stay inside text_reader.cc, so g++'s note that their

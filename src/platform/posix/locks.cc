@@ -1,0 +1,101 @@
+// Waits for a lock that other runs, or other users, may hold: bounded,
+// since anyone who may open a file may lock it and keep it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/posix_platform.h"
+
+namespace nota {
+namespace posix {
+namespace {
+
+// How long a run waits for a lock that another holds while nothing shows
+// that it changes hands: the runs ahead of it hold one for milliseconds,
+// but any user who may open the file may take it and keep it.
+constexpr int kLockWaitMilliseconds = 10000;
+
+}  // namespace
+
+// Takes the exclusive lock on `fd`, waiting for it while it changes hands
+// (a run that held the serials' lock wrote its file: a burst of runs on a
+// slow share may take longer than the bound in all), but no longer than
+// kLockWaitMilliseconds without that. False where it can't be had in that
+// time, or where the file system has no locks: the caller then goes on
+// without.
+bool lock_within_bound(int fd) {
+  struct stat seen;
+  bool known = false;
+  // What the file tells, too: a share may keep its time stamps from
+  // changing while it is open (SMB defers the write time), while the
+  // bytes that each holder writes do change.
+  uint8_t told[16];
+  ssize_t told_size = -1;
+  int waited = 0;
+  int next_look = 0;
+  for (int step = 1;; step = step < 8 ? step * 2 : 8) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct stat now;
+    if (::fstat(fd, &now) == 0) {
+      if (known &&
+          (now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec || now.st_size != seen.st_size))
+        waited = 0;
+      seen = now;
+      known = true;
+    }
+    // Read through a descriptor of its own (FUSE file systems on libfuse
+    // 2 drop a write below where the same descriptor read last), now and
+    // then: the holders take milliseconds each.
+    if (waited >= next_look) {
+      next_look = waited + 100;
+      char own[32];
+      std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+      ssize_t got = -1;
+      uint8_t bytes[sizeof told];
+      {
+        const Descriptor reader(
+            ::open(own, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (reader) got = ::pread(reader.get(), bytes, sizeof bytes, 0);
+      }
+      if (got >= 0) {
+        if (told_size >= 0 &&
+            (got != told_size || std::memcmp(bytes, told, static_cast<size_t>(got)) != 0))
+          waited = 0, next_look = 100;
+        std::memcpy(told, bytes, static_cast<size_t>(got));
+        told_size = got;
+      }
+    }
+    if (waited >= kLockWaitMilliseconds) return false;
+    ::poll(nullptr, 0, step);
+    waited += step;
+  }
+}
+
+// Takes the lock on `fd` that setup's stores share, trying again and again
+// without waiting in the call until `deadline` (monotonic_milliseconds):
+// anyone who may read the file may hold that lock as long as they like.
+bool lock_before(int fd, int64_t deadline) {
+  long pause = 1;
+  for (;;) {
+    if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    const int64_t left = deadline - monotonic_milliseconds();
+    if (left <= 0) return false;
+    pause = pause * 2 > 16 ? 16 : pause * 2;
+    const int64_t wait = left < pause ? left : pause;
+    struct timespec ts = {0, static_cast<long>(wait) * 1000000};
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
+}  // namespace posix
+}  // namespace nota

@@ -1,0 +1,198 @@
+// What the files of the POSIX platform layer share: the platform class,
+// whose methods each file of this folder implements for its concern, and
+// the small tools they use. Private to this folder.
+#pragma once
+
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_common.h"
+
+namespace nota {
+namespace posix {
+
+// Retries a call that a signal interrupted.
+template <typename Call>
+auto retry(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// A descriptor that its scope owns: closed on every way out, errno left as
+// it was, so a failure's reason outlives the clean-up. close() closes it
+// now and tells how that went; release() hands it on unclosed.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // False where there was none, or the close failed (errno tells).
+  bool close() {
+    const int fd = release();
+    return fd >= 0 && ::close(fd) == 0;
+  }
+  // Closes the one it has, keeping errno, and owns `fd` from now on.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The stopping signals (signals.cc) blocked from its making to end(), or to
+// the end of its scope: a section in which a file and its record in the
+// pending slots change together. errno stays as it was.
+class BlockedSignals {
+ public:
+  BlockedSignals();
+  ~BlockedSignals() { end(); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+  // The signal mask as it was before; once.
+  void end();
+
+ private:
+  sigset_t before_;
+  bool blocked_ = true;
+};
+
+// files.cc: whole reads and writes, and what a new file gets.
+bool write_all(int fd, const uint8_t* data, size_t size);
+bool write_all_at(int fd, const uint8_t* data, size_t size, off_t offset);
+bool read_exactly(int fd, uint8_t* out, size_t size, off_t offset);
+bool copy_range(int from, int to, off_t size);
+void give_directory_owner(int dir, int fd);
+mode_t mode_from_umask(mode_t mode);
+
+// clock.cc
+int64_t monotonic_milliseconds();
+
+// directory.cc
+std::string directory_of(const std::string& path);
+void sync_directory(const char* dir);
+
+// locks.cc: locks that other runs, or other users, may hold.
+bool lock_within_bound(int fd);
+bool lock_before(int fd, int64_t deadline);
+
+// signals.cc: the files being written that are not yet complete, so that
+// a run stopped by a stopping signal takes them along: the temporary file,
+// and the message file while it is filled in place (publish_by_copy). A
+// relative name lies in the current directory while it exists. `held` is
+// a second descriptor of a temporary file that keeps its lock after the
+// file is closed, until it has its name or is removed.
+struct Pending {
+  char name[PATH_MAX];
+  volatile sig_atomic_t set;
+  int held;
+  int fd;  // the descriptor that writes a message's temporary file
+};
+extern Pending pending[2];
+
+void set_stop_handlers();
+int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own_name);
+void release_hold(Pending& slot);
+void drop_pending(Pending& slot);
+
+// temporary.cc
+bool is_stale(const struct stat& st);
+int create_held(Pending& slot, const std::string& prefix, mode_t mode, std::string* name,
+                bool second_descriptor);
+bool release_hold_if_fresh(Pending& slot, struct stat* out = nullptr);
+void remove_if_stale_at(int dir, const char* name);
+void remove_stale_in(int dir);
+
+// naming.cc
+bool is_refusal(int error);
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+
+  void write_stdout(const char* data, size_t size) override;
+  long read_stdin(uint8_t* data, size_t size) override;
+  int64_t now() override;
+  LocalTime local_time(int64_t moment) override;
+  int remember_directory() override;
+  bool return_to_directory(int handle) override;
+  bool change_directory(const char* path) override;
+  DirectoryProblem directory_problem(const char* path) override;
+  void set_core_directory(int handle) override;
+  PathForm take_full_path(char* path) override;
+  bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
+  EntryType entry_type(const char* name) override;
+  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  bool read_file_head(const char* name, uint8_t* out, size_t size) override;
+  int create_temporary(std::string* name) override;
+  bool write_file(int fd, const uint8_t* data, size_t size) override;
+  bool sync_file(int fd) override;
+  bool close_file(int fd) override;
+  Publish publish_file(const char* from, const char* to) override;
+  void remove_file(const char* name) override;
+  void remove_stale_temporary(const char* name) override;
+  void sync_current_directory() override;
+  bool update_state_file(const char* name, uint8_t* bytes, size_t size,
+                         const std::function<size_t(uint8_t*, size_t)>& update) override;
+  StateUpdate update_named_state(const char* lock_name, NamedState& state) override;
+  PathStatus path_status(const char* path) override;
+  bool set_times_to_now(const char* path) override;
+  bool set_modification_time(const char* path, int64_t moment) override;
+  bool create_empty_file(const char* path) override;
+  std::vector<std::string> arguments(int argc, char** argv) override;
+  bool argument_spelled_exactly(size_t index) override;
+  ProgramFile own_program(const char* argv0) override;
+  ProgramFile program_file(const char* path) override;
+  std::string file_beside(const ProgramFile& program, const char* name) override;
+  void remove_old_copies(const std::vector<std::string>& programs) override;
+  void remove_unfinished_files() override;
+  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                             const std::function<bool(uint8_t* tail)>& edit,
+                             size_t* failed) override;
+  std::string file_for_name(const ProgramFile& program, const char* name) override;
+
+ private:
+  void close_listed();
+
+  // The current directory as the last listing opened it, while it is.
+  DIR* listed_ = nullptr;
+};
+
+}  // namespace posix
+}  // namespace nota
