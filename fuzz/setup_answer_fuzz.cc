@@ -124,20 +124,20 @@ class MemoryPlatform : public ScriptedStreams,
   }
   void set_core_directory(int) override {}
 
-  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
-                             const std::function<bool(uint8_t*)>& edit,
-                             size_t* failed) override {
+  TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                                const std::function<bool(uint8_t*)>& edit,
+                                size_t* failed) override {
     FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
     if (failed != nullptr) *failed = 0;
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
-    if (start_.tail == TailState::cant_open) return Rewrite::cant_open;
+    if (start_.tail == TailState::cant_open) return TailResult::cant_replace;
     uint8_t tail[kTrailerSize];
     encode_trailer(start_.settings, tail);
     if (start_.tail == TailState::no_magic) tail[0] = 'V';
-    if (!edit(tail)) return Rewrite::rejected;
+    if (!edit(tail)) return TailResult::rejected;
     written.assign(tail, tail + kTrailerSize);
-    return Rewrite::ok;
+    return TailResult::ok;
   }
 
   bool input_ended = false;

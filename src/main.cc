@@ -55,9 +55,11 @@ NamedEnding run(Platform& platform, int argc, char** argv) {
 
   Settings settings;
   switch (load_settings(programs, program, &settings)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {Ending::settings_unreadable, program.name};
-    case TrailerResult::bad: return {Ending::settings_bad, program.name};
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace:
+      return {Ending::settings_unreadable, program.shown_path};
+    case TailResult::rejected: return {Ending::settings_bad, program.shown_path};
   }
 
   if (edition.has_setup && argc == 2 && is_setup_switch(argv[1])) {
@@ -65,7 +67,7 @@ NamedEnding run(Platform& platform, int argc, char** argv) {
     DirectoryGuard start(directories);
     directories.set_core_directory(start.handle());
     // A write-back that fails names the file it could not replace.
-    std::string failed = program.name;
+    std::string failed = program.shown_path;
     const Ending ending =
         run_setup(console, paths, programs, start, settings_files, &settings, &failed);
     // Nothing named, nothing to allocate: the settings are stored now.

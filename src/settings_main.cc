@@ -37,9 +37,10 @@ NamedEnding take_settings_from(ProgramFiles& programs, const char* old,
   const ProgramFile program = programs.program_file(old);
   Settings settings;
   switch (load_settings(programs, program, &settings)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
-    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
+    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
   }
   *assignments = assignments_of(settings);
   return {SettingsEnding::stored, ""};
@@ -76,9 +77,10 @@ NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
 
   Settings settings;
   switch (load_settings(programs, program, &settings)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
-    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
+    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
   }
 
   if (command.assignments.empty()) {
@@ -95,11 +97,12 @@ NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
     return {SettingsEnding::refused, refused};
   // Every file that holds the settings beside the program, as setup keeps
   // them in step.
-  std::string failed = program.name;
+  std::string failed = program.shown_path;
   switch (store_settings(programs, program_files(programs, program), settings, &failed)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, failed};
-    case TrailerResult::bad: return {SettingsEnding::bad, failed};
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, failed};
+    case TailResult::rejected: return {SettingsEnding::bad, failed};
   }
   return {SettingsEnding::stored, ""};
 }

@@ -15,7 +15,7 @@ void touch_semaphore(Paths& paths, SemaphoreStamp stamp, const char* path,
     char full[kSemaphorePathCapacity];
     if (std::strlen(path) >= sizeof full) return;
     std::strcpy(full, path);
-    if (paths.take_full_path(full) != PathForm::full) return;
+    if (paths.normalize_full_path(full) != PathForm::full) return;
   }
   if (stamp == SemaphoreStamp::now_if_present) {
     // A missing file makes this fail, which leaves it missing.

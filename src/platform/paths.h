@@ -12,7 +12,7 @@ struct PathStatus {
   bool owner_writable = false;  // the owner's write bit, whoever runs us
 };
 
-// What take_full_path makes of a typed path.
+// What normalize_full_path makes of a typed path.
 enum class PathForm {
   full,              // a full path, now in the form it is stored in
   not_full,          // not in the form of a full path here
@@ -28,7 +28,7 @@ class Paths {
   // has the form of a full path on this system, in bytes the file functions
   // read as text. If so, it is turned into the form it is stored in, in
   // place and never longer; otherwise it is left as it was.
-  virtual PathForm take_full_path(char* path) = 0;
+  virtual PathForm normalize_full_path(char* path) = 0;
 
   // The semaphore's needs.
   virtual PathStatus path_status(const char* path) = 0;

@@ -32,9 +32,9 @@ bool refuse(Refusal* why, Refusal reason) {
   return false;
 }
 
-// Whether take_full_path took `path`; if not, records why.
-bool full_path_taken(Paths& paths, char* path, Refusal* why) {
-  switch (paths.take_full_path(path)) {
+// Whether normalize_full_path found `path` a full path; if not, records why.
+bool full_path_normalized(Paths& paths, char* path, Refusal* why) {
+  switch (paths.normalize_full_path(path)) {
     case PathForm::full: return true;
     case PathForm::not_full: break;
     case PathForm::not_in_code_page: return refuse(why, Refusal::not_in_code_page);
@@ -78,7 +78,7 @@ bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answ
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
   std::strcpy(path, typed);
-  if (!full_path_taken(paths, path, why)) return false;
+  if (!full_path_normalized(paths, path, why)) return false;
   bool entered = start.enter(path);
   start.go_back();
   if (!entered) {
@@ -111,7 +111,7 @@ bool accept_semaphore_answer(Paths& paths, const char* answer, Settings* setting
   std::strcpy(path, typed);
   if (equals_ignoring_case(path, "nul")) {
     path[0] = '\0';
-  } else if (path[0] != '\0' && !full_path_taken(paths, path, why)) {
+  } else if (path[0] != '\0' && !full_path_normalized(paths, path, why)) {
     return false;
   }
   return set_path_field(settings->semaphore_path, path) || refuse(why, Refusal::too_long);
@@ -141,9 +141,10 @@ Ending run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
   if (!ask(console, reader, semaphore)) return Ending::setup_input_ended;
 
   switch (store_settings(programs, program_files, *settings, failed)) {
-    case TrailerResult::ok: return Ending::setup_stored;
-    case TrailerResult::cant_open: return Ending::setup_cant_replace;
-    case TrailerResult::bad: break;
+    case TailResult::ok: return Ending::setup_stored;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return Ending::setup_cant_replace;
+    case TailResult::rejected: break;
   }
   return Ending::setup_bad;
 }

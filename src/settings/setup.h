@@ -49,9 +49,9 @@ class AnswerReader {
 // dialog only asks again.
 enum class Refusal {
   too_long,           // more than 79 characters
-  not_a_full_path,    // not a full path, as take_full_path has it
+  not_a_full_path,    // not a full path, as normalize_full_path has it
   not_in_code_page,   // a path the code page of the file functions can't
-                      //   hold exactly (take_full_path, or an argument
+                      //   hold exactly (normalize_full_path, or an argument
                       //   that a look-alike stands in for)
   no_such_directory,  // the netmail directory can't be entered:
   not_a_directory,    //   why (DirectoryGuard::problem_entering)
@@ -65,7 +65,7 @@ enum class Refusal {
 // sets `why` when it is given. An empty answer stands for the current
 // value.
 
-// A full path (as the platform's take_full_path has it) of a directory that
+// A full path (as the platform's normalize_full_path has it) of a directory that
 // can be made current, stored in the platform's form. It is tried through
 // `start`, and the directory `start` remembers is current again afterwards.
 // Only with `why` given is the platform asked why a directory can't be

@@ -49,7 +49,7 @@ class ProgramFilePosixTest : public TempDirTest {
     ProgramFiles& programs = native_platform();
     Settings settings;
     EXPECT_EQ(load_settings(programs, program_file_at(program_), &settings),
-              TrailerResult::ok);
+              TailResult::ok);
     return settings;
   }
 
@@ -61,7 +61,7 @@ TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   Settings settings = loaded();
   settings.origin.point = 1;
   ProgramFiles& programs = native_platform();
-  EXPECT_EQ(store_settings(programs, {path("alias")}, settings), TrailerResult::ok);
+  EXPECT_EQ(store_settings(programs, {path("alias")}, settings), TailResult::ok);
   EXPECT_TRUE(fs::is_symlink(path("alias")));
   EXPECT_EQ(fs::read_symlink(path("alias")), "prog");
   std::string expected = original();
@@ -78,14 +78,14 @@ TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
   const std::string plain(300, 'n');
   const struct {
     const char* kind;  // what "other" is
-    TrailerResult result;
+    TailResult result;
     const char* why;
   } rows[] = {
-      {"link", TrailerResult::ok, "a link to the program is the program"},
-      {"missing", TrailerResult::ok, "a missing file takes no part"},
-      {"plain", TrailerResult::ok, "a file without the magic takes no part"},
-      {"directory", TrailerResult::ok, "a directory takes no part"},
-      {"copy", TrailerResult::cant_open,
+      {"link", TailResult::ok, "a link to the program is the program"},
+      {"missing", TailResult::ok, "a missing file takes no part"},
+      {"plain", TailResult::ok, "a file without the magic takes no part"},
+      {"directory", TailResult::ok, "a directory takes no part"},
+      {"copy", TailResult::cant_replace,
        "a copy with the magic can't be replaced together with the program"},
   };
   for (const auto& row : rows) {
@@ -102,7 +102,7 @@ TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
     ProgramFiles& programs = native_platform();
     EXPECT_EQ(store_settings(programs, {program_, other}, settings), row.result);
     std::string expected = original();
-    if (row.result == TrailerResult::ok) expected[expected.size() - 2] = 1;
+    if (row.result == TailResult::ok) expected[expected.size() - 2] = 1;
     EXPECT_EQ(read_file(program_), expected);
     if (kind == "plain") {
       EXPECT_EQ(read_file(other), plain);
@@ -138,7 +138,7 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   ASSERT_EQ(::flock(held, LOCK_UN), 0);
   writer.join();
   ::close(held);
-  EXPECT_EQ(result, static_cast<int>(TrailerResult::ok));
+  EXPECT_EQ(result, static_cast<int>(TailResult::ok));
   std::string expected = theirs;
   expected[expected.size() - kOriginSize + 4] = 4;
   EXPECT_EQ(read_file(program_), expected);
@@ -170,7 +170,7 @@ class ProgramFileTest : public TempDirTest {
     ProgramFiles& programs = native_platform();
     Settings settings;
     EXPECT_EQ(load_settings(programs, program_file_at(program_), &settings),
-              TrailerResult::ok);
+              TailResult::ok);
     return settings;
   }
 
@@ -195,14 +195,14 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
   const struct {
     std::string bytes;
     const char* name;
-    TrailerResult result;
+    TailResult result;
     const char* why;
   } rows[] = {
-      {damaged, "prog", TrailerResult::bad, "the magic is gone"},
-      {"KV" + std::string(100, '\0'), "prog", TrailerResult::bad,
+      {damaged, "prog", TailResult::rejected, "the magic is gone"},
+      {"KV" + std::string(100, '\0'), "prog", TailResult::rejected,
        "shorter than a trailer"},
-      {original(), "missing", TrailerResult::cant_open, "no such file"},
-      {original(), "start", TrailerResult::cant_open, "a directory"},
+      {original(), "missing", TailResult::cant_replace, "no such file"},
+      {original(), "start", TailResult::cant_replace, "a directory"},
   };
   Settings settings = loaded();
   settings.origin.zone = 9;

@@ -8,7 +8,7 @@ namespace nota::dos {
 
 // "X:\PATH", stored in upper case. DOS takes any byte in a name's text
 // (the code page is the console's), so every path is in it.
-PathForm DosPlatform::take_full_path(char* path) {
+PathForm DosPlatform::normalize_full_path(char* path) {
   if (path[0] == '\0' || path[1] != ':' || path[2] != '\\') return PathForm::not_full;
   for (char* p = path; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');

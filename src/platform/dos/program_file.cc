@@ -8,16 +8,16 @@
 
 namespace nota::dos {
 
-TailRead DosPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
+TailResult DosPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   int handle = open_file(path, kRead | kDenyNone);
-  if (handle < 0) return TailRead::cant_open;
+  if (handle < 0) return TailResult::cant_open;
   uint32_t length = 0;
-  TailRead result = TailRead::too_short;
+  TailResult result = TailResult::rejected;
   if (seek(handle, 2, 0, &length) && length >= size &&
       seek(handle, 0, static_cast<int32_t>(length - size))) {
     result = read_handle(handle, out, size) == static_cast<long>(size)
-                 ? TailRead::ok
-                 : TailRead::cant_open;
+                 ? TailResult::ok
+                 : TailResult::cant_open;
   }
   close_handle(handle);
   return result;
@@ -33,7 +33,7 @@ ProgramFile DosPlatform::program_file(const char* path) {
 }
 
 std::string DosPlatform::file_beside(const ProgramFile& program, const char* name) {
-  std::string path = program.name;
+  std::string path = program.shown_path;
   size_t cut = path.find_last_of("\\:");
   path.erase(cut == std::string::npos ? 0 : cut + 1);
   for (const char* p = name; *p != '\0'; ++p)
@@ -48,28 +48,28 @@ void DosPlatform::remove_old_copies(const std::vector<std::string>&) {}
 // the file is closed. The image pads the file so that the trailer starts
 // a sector of its own (dos_exe.py): a disk that writes a sector whole
 // holds the old trailer or the new one after a power cut.
-Rewrite DosPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
-                                        size_t size,
-                                        const std::function<bool(uint8_t* tail)>& edit,
-                                        size_t* failed) {
+TailResult DosPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
+                                           size_t size,
+                                           const std::function<bool(uint8_t* tail)>& edit,
+                                           size_t* failed) {
   // One file only: DOS gives a program no second name.
   if (failed != nullptr) *failed = 0;
   uint8_t tail[256];
   uint8_t before[256];
-  if (paths.empty() || size > sizeof tail) return Rewrite::cant_open;
+  if (paths.empty() || size > sizeof tail) return TailResult::cant_replace;
   const char* path = paths[0].c_str();
   uint8_t found_attributes = 0;
   if (attributes(path, &found_attributes) && (found_attributes & kReadOnly) != 0)
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
   int handle = open_file(path, kReadWrite | kDenyWrite);
-  if (handle < 0) return Rewrite::cant_open;
+  if (handle < 0) return TailResult::cant_replace;
   uint32_t length = 0;
-  Rewrite result = Rewrite::rejected;
+  TailResult result = TailResult::rejected;
   if (seek(handle, 2, 0, &length) && length >= size) {
     uint32_t at = length - static_cast<uint32_t>(size);
     if (!seek(handle, 0, static_cast<int32_t>(at)) ||
         read_handle(handle, tail, size) != static_cast<long>(size)) {
-      result = Rewrite::cant_open;
+      result = TailResult::cant_replace;
     } else {
       std::memcpy(before, tail, size);
       if (edit(tail)) {
@@ -80,14 +80,15 @@ Rewrite DosPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
         bool ok = first == last ||
                   (seek(handle, 0, static_cast<int32_t>(at + first)) &&
                    write_handle(handle, tail + first, last - first) && commit(handle));
-        result = ok ? Rewrite::ok : Rewrite::cant_open;
+        result = ok ? TailResult::ok : TailResult::cant_replace;
       }
     }
   }
-  if (!close_handle(handle) && result == Rewrite::ok) result = Rewrite::cant_open;
+  if (!close_handle(handle) && result == TailResult::ok)
+    result = TailResult::cant_replace;
   return result;
 }
 
-std::string DosPlatform::file_for_name(const ProgramFile&, const char*) { return ""; }
+std::string DosPlatform::twin_file(const ProgramFile&, const char*) { return ""; }
 
 }  // namespace nota::dos

@@ -1,6 +1,6 @@
 // Program files that aren't there, for tests and fuzz targets that replace
-// the one call they look at: every read and rewrite is cant_open, and each
-// program is named by its path as given, with no other files beside it.
+// the one call they look at: a read is cant_open, a rewrite cant_replace,
+// and each program is named by its path as given, with no twins.
 #pragma once
 
 #include <string>
@@ -24,16 +24,16 @@ class AbsentProgramFiles : public ProgramFiles {
     return ProgramFile{path, path, path};
   }
   std::string file_beside(const ProgramFile&, const char* name) override { return name; }
-  std::string file_for_name(const ProgramFile&, const char*) override { return ""; }
+  std::string twin_file(const ProgramFile&, const char*) override { return ""; }
   void remove_old_copies(const std::vector<std::string>&) override {}
-  TailRead read_file_tail(const char*, uint8_t*, size_t) override {
-    return TailRead::cant_open;
+  TailResult read_file_tail(const char*, uint8_t*, size_t) override {
+    return TailResult::cant_open;
   }
-  Rewrite rewrite_file_tails(const std::vector<std::string>&, size_t,
-                             const std::function<bool(uint8_t*)>&,
-                             size_t* failed) override {
+  TailResult rewrite_file_tails(const std::vector<std::string>&, size_t,
+                                const std::function<bool(uint8_t*)>&,
+                                size_t* failed) override {
     if (failed != nullptr) *failed = 0;
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
   }
 };
 

@@ -9,7 +9,7 @@ namespace nota {
 
 class SlashPaths : public Paths {
  public:
-  PathForm take_full_path(char* path) override {
+  PathForm normalize_full_path(char* path) override {
     return path[0] == '/' ? PathForm::full : PathForm::not_full;
   }
   PathStatus path_status(const char*) override { return PathStatus(); }

@@ -100,7 +100,7 @@ std::string WindowsPlatform::hand_out(const std::wstring& wide) {
 // the letters a to z, where they stand as characters of their own. On a
 // double-byte code page (932, 936, 949, 950) a lead byte's trail byte may
 // be such a letter, and both stay as they are.
-PathForm WindowsPlatform::take_full_path(char* path) {
+PathForm WindowsPlatform::normalize_full_path(char* path) {
   if (!has_full_form(path)) return PathForm::not_full;
   if (!is_oem_text(path)) return PathForm::not_in_code_page;
   const UINT code_page = ::GetOEMCP();

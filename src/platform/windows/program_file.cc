@@ -61,7 +61,7 @@ bool is_old_copy_name(const std::wstring& name, const std::wstring& base) {
          middle.find_first_not_of(L"0123456789abcdefABCDEF", 1) == std::wstring::npos;
 }
 
-TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
+TailResult WindowsPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   const std::wstring wide = wide_path(path);
   auto open = [&wide]() {
     return ::CreateFileW(wide.c_str(), GENERIC_READ,
@@ -80,16 +80,16 @@ TailRead WindowsPlatform::read_file_tail(const char* path, uint8_t* out, size_t 
     ::Sleep(kMissingNameWaitMs);
     file = Handle(open());
   }
-  if (!file.valid()) return TailRead::cant_open;
+  if (!file.valid()) return TailResult::cant_open;
   LARGE_INTEGER file_size;
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
       !::GetFileSizeEx(file.get(), &file_size))
-    return TailRead::cant_open;
+    return TailResult::cant_open;
   if (file_size.QuadPart < static_cast<LONGLONG>(size) ||
       !read_exactly(file.get(), out, size,
                     file_size.QuadPart - static_cast<LONGLONG>(size)))
-    return TailRead::too_short;
-  return TailRead::ok;
+    return TailResult::rejected;
+  return TailResult::ok;
 }
 
 ProgramFile WindowsPlatform::own_program(const char* argv0) {
@@ -108,7 +108,7 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
     path.resize(path.size() * 2);
   }
   if (path.empty()) return program_file(argv0 != nullptr ? argv0 : "");
-  program.name = program.file = hand_out(path);
+  program.shown_path = program.open_path = hand_out(path);
   program.started_as = started_as_of(oem_of(base_name_of(path)));
   return program;
 }
@@ -118,21 +118,22 @@ ProgramFile WindowsPlatform::own_program(const char* argv0) {
 // as well as it does the running one.
 ProgramFile WindowsPlatform::program_file(const char* path) {
   ProgramFile program;
-  program.name = program.file = path;
+  program.shown_path = program.open_path = path;
   for (const auto& argument : arguments_) {
     if (argument.first == path && wide_of(path) != argument.second) {
-      program.name = program.file = hand_out(argument.second);
+      program.shown_path = program.open_path = hand_out(argument.second);
       break;
     }
   }
-  std::string::size_type slash = program.name.find_last_of("\\/:");
-  program.started_as = started_as_of(
-      slash == std::string::npos ? program.name : program.name.substr(slash + 1));
+  std::string::size_type slash = program.shown_path.find_last_of("\\/:");
+  program.started_as =
+      started_as_of(slash == std::string::npos ? program.shown_path
+                                               : program.shown_path.substr(slash + 1));
   return program;
 }
 
 std::string WindowsPlatform::file_beside(const ProgramFile& program, const char* name) {
-  const std::wstring own = full_path_of(wide_path(program.name.c_str()));
+  const std::wstring own = full_path_of(wide_path(program.shown_path.c_str()));
   if (own.empty()) return "";
   return hand_out(directory_of(own) + L"\\" + wide_of(name) + L".exe");
 }
@@ -167,7 +168,7 @@ void WindowsPlatform::remove_old_copies(const std::vector<std::string>& programs
 
 // Each name a program goes by is a file of its own here: the install
 // makes a hard link or a copy.
-std::string WindowsPlatform::file_for_name(const ProgramFile& program, const char* name) {
+std::string WindowsPlatform::twin_file(const ProgramFile& program, const char* name) {
   return file_beside(program, name);
 }
 

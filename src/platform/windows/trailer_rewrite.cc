@@ -194,7 +194,7 @@ bool lock_before(HANDLE handle, ULONGLONG deadline) {
 // the lock of a second setup run, which waits for it a bounded time;
 // false when the file is already locked by us under another name (a hard
 // link).
-Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
+TailResult open_for_replacing(const std::wstring& target, bool lock, Replacement* out) {
   out->target = target;
   // FILE_SHARE_DELETE: the file is renamed while it is open.
   auto open = [&target]() {
@@ -213,19 +213,19 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
       ::Sleep(2);
       handle = open();
     }
-    if (!handle.valid()) return Rewrite::cant_open;
+    if (!handle.valid()) return TailResult::cant_replace;
     int64_t size = 0;
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
         !identity_of(handle.get(), &out->identity, &out->attributes, &size) ||
         (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      return Rewrite::cant_open;
-    if (lock && !lock_before(handle.get(), deadline)) return Rewrite::cant_open;
+      return TailResult::cant_replace;
+    if (lock && !lock_before(handle.get(), deadline)) return TailResult::cant_replace;
     // Another setup run may have replaced the file while we waited for its
     // lock; then the name holds a newer file, so look again.
     FileIdentity named;
     if (identity_at(target, &named) && named == out->identity) {
       out->locked = std::move(handle);
-      return Rewrite::ok;
+      return TailResult::ok;
     }
   }
 }
@@ -234,19 +234,19 @@ Rewrite open_for_replacing(const std::wstring& target, bool lock, Replacement* o
 // user may replace the file and writes the whole copy under a temporary
 // name beside the file, flushed to disk. The tail is looked at first: a
 // file that `edit` refuses is rejected whatever its attributes.
-Rewrite write_copy(Replacement* file, size_t size,
-                   const std::function<bool(uint8_t* tail)>& edit) {
+TailResult write_copy(Replacement* file, size_t size,
+                      const std::function<bool(uint8_t* tail)>& edit) {
   int64_t file_size = 0;
   if (!identity_of(file->locked.get(), &file->identity, nullptr, &file_size))
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
   std::vector<uint8_t> tail(size);
   if (file_size < static_cast<int64_t>(size) ||
       !read_exactly(file->locked.get(), tail.data(), size,
                     file_size - static_cast<int64_t>(size)) ||
       !edit(tail.data()))
-    return Rewrite::rejected;
+    return TailResult::rejected;
   if ((file->attributes & FILE_ATTRIBUTE_READONLY) != 0 || !user_may_write(file->target))
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
 
   const std::wstring dir = directory_of(file->target);
   Handle out;
@@ -260,7 +260,7 @@ Rewrite write_copy(Replacement* file, size_t size,
   }
   if (!out.valid()) {
     file->temporary.clear();
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
   }
   // Until it is complete, a run ended by force takes the copy along.
   bool pending = set_delete_on_close(out.get(), true);
@@ -277,7 +277,7 @@ Rewrite write_copy(Replacement* file, size_t size,
   if (!written) {
     ::DeleteFileW(file->temporary.c_str());
     file->temporary.clear();
-    return Rewrite::cant_open;
+    return TailResult::cant_replace;
   }
   // Where it can't be locked, the copy takes its name unheld.
   file->copy_locked = Handle(::CreateFileW(
@@ -285,7 +285,7 @@ Rewrite write_copy(Replacement* file, size_t size,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file->copy_locked.valid() && !lock_at_once(file->copy_locked.get()))
     file->copy_locked.reset();
-  return Rewrite::ok;
+  return TailResult::ok;
 }
 
 bool rename_file(const std::wstring& from, const std::wstring& to) {
@@ -374,11 +374,11 @@ void drop_old_copy(Replacement* file) {
 
 }  // namespace
 
-Rewrite WindowsPlatform::rewrite_file_tails(
+TailResult WindowsPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
     const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
   // Names the file that stopped the write-back.
-  auto stop = [failed](size_t index, Rewrite result) {
+  auto stop = [failed](size_t index, TailResult result) {
     if (failed != nullptr) *failed = index;
     return result;
   };
@@ -390,26 +390,26 @@ Rewrite WindowsPlatform::rewrite_file_tails(
     auto file = std::make_unique<Replacement>();
     file->index = i;
     if (i == 0) {
-      if (target.empty()) return stop(i, Rewrite::cant_open);
-      Rewrite result = open_for_replacing(target, true, file.get());
-      if (result == Rewrite::ok) result = write_copy(file.get(), size, edit);
-      if (result != Rewrite::ok) return stop(i, result);
+      if (target.empty()) return stop(i, TailResult::cant_replace);
+      TailResult result = open_for_replacing(target, true, file.get());
+      if (result == TailResult::ok) result = write_copy(file.get(), size, edit);
+      if (result != TailResult::ok) return stop(i, result);
     } else {
       FileIdentity identity;
       if (target.empty() || !identity_at(target, &identity)) continue;
       // A hard link to a file taken already is locked already.
       bool locked = false;
       for (const auto& taken : files) locked = locked || taken->identity == identity;
-      if (open_for_replacing(target, !locked, file.get()) != Rewrite::ok)
-        return stop(i, Rewrite::cant_open);
-      Rewrite copied = write_copy(file.get(), size, edit);
-      if (copied == Rewrite::cant_open) return stop(i, Rewrite::cant_open);
+      if (open_for_replacing(target, !locked, file.get()) != TailResult::ok)
+        return stop(i, TailResult::cant_replace);
+      TailResult copied = write_copy(file.get(), size, edit);
+      if (copied == TailResult::cant_replace) return stop(i, TailResult::cant_replace);
       // Without the magic, a file takes no part.
-      if (copied == Rewrite::rejected) continue;
+      if (copied == TailResult::rejected) continue;
     }
     files.push_back(std::move(file));
   }
-  if (files.empty()) return stop(0, Rewrite::cant_open);
+  if (files.empty()) return stop(0, TailResult::cant_replace);
 
   std::vector<std::wstring> directories;
   for (const auto& file : files) {
@@ -429,11 +429,11 @@ Rewrite WindowsPlatform::rewrite_file_tails(
       swap_out(files[j].get());
       undone = undone && !files[j]->swapped;
     }
-    if (undone) return stop(files[i]->index, Rewrite::cant_open);
+    if (undone) return stop(files[i]->index, TailResult::cant_replace);
     break;
   }
   for (const auto& file : files) drop_old_copy(file.get());
-  return Rewrite::ok;
+  return TailResult::ok;
 }
 
 }  // namespace nota::windows
