@@ -58,6 +58,7 @@ bool next_message_number(NetmailDirectory& directory, int32_t highest_number,
     directory.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
     if (type == EntryType::unknown) type = directory.entry_type(name);
+    // Hidden files, links and directories are no messages.
     if (type != EntryType::regular) return;
     int64_t number = message_number_of(name);
     if (number > highest && number <= highest_number) highest = number;

@@ -12,8 +12,10 @@
 
 namespace nota {
 
-// Whether a directory entry counts as a message: a regular, not hidden
-// file whose name ends in ".msg" in any case.
+// Whether a directory entry's name is a message's: not hidden (no leading
+// dot) and ending in ".msg" in any case. The entry counts as a message
+// where it is also a regular file that the system's attributes don't hide
+// (EntryType::regular): a hidden file, a link or a directory never does.
 bool counts_as_message(const char* name);
 
 // The number a message file's name stands for: its text before the first

@@ -10,7 +10,14 @@
 
 namespace nota {
 
-enum class EntryType { regular, directory, other, unknown };
+enum class EntryType {
+  regular,
+  hidden,  // a regular file that the system's attributes hide (hidden or
+           // system), where it has such attributes
+  directory,
+  other,
+  unknown,
+};
 
 enum class Publish { ok, name_taken, failed };
 

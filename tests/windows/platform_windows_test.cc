@@ -112,10 +112,10 @@ TEST_F(WindowsPlatformTest, ListingTypesComeFromTheAttributes) {
       [&](const char* name, EntryType type) { seen[name] = type; }));
   const std::map<std::string, EntryType> want = {
       {"1.msg", EntryType::regular}, {"2.msg", EntryType::regular},
-      {"3.msg", EntryType::regular}, {"4.msg", EntryType::other},
-      {"5.msg", EntryType::other},   {"6.msg", EntryType::directory}};
+      {"3.msg", EntryType::regular}, {"4.msg", EntryType::hidden},
+      {"5.msg", EntryType::hidden},  {"6.msg", EntryType::directory}};
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(platform_.entry_type("4.msg"), EntryType::other);
+  EXPECT_EQ(platform_.entry_type("4.msg"), EntryType::hidden);
   EXPECT_EQ(platform_.entry_type("2.msg"), EntryType::regular);
   SetFileAttributesA(path("2.msg").c_str(), FILE_ATTRIBUTE_NORMAL);
 }

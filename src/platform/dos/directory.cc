@@ -14,7 +14,8 @@ namespace {
 
 EntryType type_of(uint8_t found_attributes) {
   if (found_attributes & kDirectory) return EntryType::directory;
-  if (found_attributes & (kHidden | kSystem | kVolume)) return EntryType::other;
+  if (found_attributes & kVolume) return EntryType::other;
+  if (found_attributes & (kHidden | kSystem)) return EntryType::hidden;
   return EntryType::regular;
 }
 

@@ -67,11 +67,11 @@ bool WindowsPlatform::list_directory(
     EntryType type = EntryType::regular;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       type = EntryType::directory;
-    } else if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                             FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
-      // Hidden and system files are not listed as messages; a link is
-      // not a message either.
+    } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+      // A link is no file of its own here.
       type = EntryType::other;
+    } else if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+      type = EntryType::hidden;
     }
     visit(name, type);
   } while (::FindNextFileA(search.get(), &found));
@@ -82,9 +82,10 @@ EntryType WindowsPlatform::entry_type(const char* name) {
   DWORD attributes = ::GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryType::other;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::directory;
-  if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
     return EntryType::other;
+  if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+    return EntryType::hidden;
   return EntryType::regular;
 }
 
