@@ -23,8 +23,8 @@ PosixPlatform::PosixPlatform() {
     for (const struct pollfd& fd : standard) {
       if ((fd.revents & POLLNVAL) == 0) continue;
       // Kept open where it took the closed one's number.
-      int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd.fd) ::close(null);
+      Descriptor null(::open("/dev/null", O_RDWR));
+      if (null.get() == fd.fd) null.release();
     }
   }
   struct sigaction ignore = {};

@@ -119,6 +119,18 @@ bool takes_part_beside(const char* path, const std::string& target, size_t size,
           edit(tail.data()));
 }
 
+// One rename replaces one file, and none could bring back a file that an
+// earlier one replaced if a later one failed; so the paths after the first
+// can only be other names of `target`. The index of the first that would
+// take part as a file of its own; 0 where there is none.
+size_t first_other_file(const std::vector<std::string>& paths, const std::string& target,
+                        size_t size, const std::function<bool(uint8_t* tail)>& edit) {
+  for (size_t i = 1; i < paths.size(); ++i) {
+    if (takes_part_beside(paths[i].c_str(), target, size, edit)) return i;
+  }
+  return 0;
+}
+
 // A file being replaced, from its opening to the swap. The descriptors
 // close in the reverse order of the steps that opened them: the copy's,
 // the directory's, the file's.
@@ -233,14 +245,10 @@ TailResult PosixPlatform::rewrite_file_tails(
   file.target = resolved_path(paths[0].c_str());
   if (file.target.empty() || !open_for_replacing(&file)) return TailResult::cant_replace;
   if (!edit_tail(&file, size, edit)) return TailResult::rejected;
-  // One rename replaces one file, and none could bring back a file that an
-  // earlier one replaced if a later one failed; so the others can only be
-  // other names of this file.
-  for (size_t i = 1; i < paths.size(); ++i) {
-    if (takes_part_beside(paths[i].c_str(), file.target, size, edit)) {
-      if (failed != nullptr) *failed = i;
-      return TailResult::cant_replace;
-    }
+  const size_t other = first_other_file(paths, file.target, size, edit);
+  if (other != 0) {
+    if (failed != nullptr) *failed = other;
+    return TailResult::cant_replace;
   }
   if (!create_copy(&file)) return TailResult::cant_replace;
   const bool written = write_copy(&file, size);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/posix/posix_platform.h"
 
@@ -135,14 +136,14 @@ void remove_if_stale_at(int dir, const char* name) {
 void remove_stale_in(int dir) {
   Descriptor listing(::dup(dir));
   if (!listing) return;
-  DIR* entries = ::fdopendir(listing.get());
-  if (entries == nullptr) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()),
+                                                    ::closedir);
+  if (!entries) return;
   // The listing closes it now.
   listing.release();
-  while (struct dirent* entry = ::readdir(entries)) {
+  while (struct dirent* entry = ::readdir(entries.get())) {
     if (is_temporary_name(entry->d_name)) remove_if_stale_at(dir, entry->d_name);
   }
-  ::closedir(entries);
 }
 
 // The message is its creator's alone while it is written (or, given the
