@@ -25,7 +25,7 @@
 #include "message/msg_file.h"
 #include "message/msg_header.h"
 #include "message/serial.h"
-#include "platform/platform_common.h"
+#include "message/temporary_name.h"
 #include "run_program.h"
 #include "test_support.h"
 #include "usage_text.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_common.h"
+#include "message/temporary_name.h"
 #include "run_program.h"
 #include "settings/settings.h"
 #include "test_support.h"

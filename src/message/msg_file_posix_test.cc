@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform_common.h"
+#include "message/temporary_name.h"
 #include "test_support.h"
 
 namespace nota {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/platform_common.h"
+#include "message/temporary_name.h"
 #include "test_support.h"
 
 namespace nota {

@@ -5,26 +5,12 @@
 
 #include <cstring>
 
+#include "message/temporary_name.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/int21.h"
 
 namespace nota::dos {
 namespace {
-
-constexpr size_t kTemporaryNameSize = 13;
-constexpr int64_t kStaleAge = 36 * 60 * 60;
-
-// NOTA's temporary names: "NOTA", four hexadecimal digits, ".TMP".
-bool is_temporary(const char* name) {
-  if (std::strlen(name) != 12 || std::memcmp(name, "NOTA", 4) != 0 ||
-      std::memcmp(name + 8, ".TMP", 4) != 0)
-    return false;
-  for (int i = 4; i < 8; ++i) {
-    char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 // The date and time words of a directory entry: from 1980, in two-second
 // steps.
@@ -62,12 +48,8 @@ bool DosPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
 int DosPlatform::create_temporary(std::string* name) {
   uint16_t seed = ticks();
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char candidate[kTemporaryNameSize];
-    static const char kDigits[] = "0123456789ABCDEF";
-    uint16_t number = static_cast<uint16_t>(seed + attempt * 0x9e37);
-    std::memcpy(candidate, "NOTA", 4);
-    for (int i = 0; i < 4; ++i) candidate[4 + i] = kDigits[number >> (12 - 4 * i) & 0xf];
-    std::memcpy(candidate + 8, ".TMP", 5);
+    char candidate[kShortTemporaryNameSize];
+    short_temporary_name(static_cast<uint16_t>(seed + attempt * 0x9e37), candidate);
     uint16_t error = 0;
     // DOS looks for Ctrl-C as a call begins, so once 5Bh has made the
     // file no way out passes before it is recorded here; recorded
@@ -117,11 +99,12 @@ void DosPlatform::remove_file(const char* name) {
 // Called from list_directory's visit, so the entry found last is the
 // one named.
 void DosPlatform::remove_stale_temporary(const char* name) {
-  if (!is_temporary(name) || std::strcmp(name, unfinished.name) == 0) return;
+  if (!is_short_temporary_name(name) || std::strcmp(name, unfinished.name) == 0) return;
   if (std::strcmp(name, found.name) != 0) return;
   if ((found.attributes & (kReadOnly | kHidden | kSystem | kDirectory)) != 0) return;
   now();
-  if (seconds_of(clock_local_) - entry_moment(found.date, found.time) <= kStaleAge)
+  if (seconds_of(clock_local_) - entry_moment(found.date, found.time) <=
+      kStaleTemporaryAge)
     return;
   // Another program that has it open (a run in another DOS session)
   // keeps this open from succeeding where files are shared.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "message/temporary_name.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nota {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/platform_common.h"
+#include "message/temporary_name.h"
 
 namespace nota::windows {
 
@@ -58,8 +58,12 @@ bool is_stale(const FILETIME& last_write) {
 
 void remove_stale_in(const std::wstring& dir) {
   WIN32_FIND_DATAW found;
-  SearchHandle search(::FindFirstFileExW((dir + L"\\.nota-*").c_str(), FindExInfoBasic,
-                                         &found, FindExSearchNameMatch, nullptr, 0));
+  const std::wstring pattern =
+      dir + L"\\" +
+      std::wstring(kTemporaryPrefix, kTemporaryPrefix + sizeof kTemporaryPrefix - 1) +
+      L"*";
+  SearchHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0));
   if (!search.valid()) return;
   do {
     // The pattern may also have matched a short name: the long one decides.
