@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "message/temporary_name.h"
 #include "run_program.h"
 #include "settings/settings.h"
 #include "test_support.h"
@@ -768,10 +767,10 @@ TEST_F(SetupCliTest, StaleCopiesBesideTheProgramGo) {
        {".nota-1-1-0.tmp", ".nota-2-1-0.tmp", ".nota-3-1-0.tmpx", ".nota-4-1-0.tmp"}) {
     write_file("bin/" + std::string(name), "copy");
     fs::last_write_time(path("bin/" + std::string(name)),
-                        now - std::chrono::seconds(kStaleTemporaryAge + 60));
+                        now - std::chrono::seconds(kStaleCopyAge + 60));
   }
   fs::last_write_time(path("bin/.nota-2-1-0.tmp"),
-                      now - std::chrono::seconds(kStaleTemporaryAge - 60));
+                      now - std::chrono::seconds(kStaleCopyAge - 60));
   // A copy that a setup run still holds, however old it looks: that run
   // holds it locked until the copy has its name.
   int held = ::open(path("bin/.nota-4-1-0.tmp").c_str(), O_RDONLY | O_CLOEXEC);

@@ -92,12 +92,13 @@ class ProgramFiles {
   // and none could bring back a file that an earlier one replaced), is
   // cant_replace. Each file is checked and copied before any is replaced, and
   // on failure every file stays as it was; `failed`, where given, is then
-  // the index in `paths` of the file that stopped it. Stale copies that
-  // killed runs left beside the files are removed.
+  // the index in `paths` of the file that stopped it. The copies that
+  // killed runs left beside the files (temporary files that no run holds)
+  // are removed once they are more than `stale_age` seconds old.
   virtual TailResult rewrite_file_tails(const std::vector<std::string>& paths,
                                         size_t size,
                                         const std::function<bool(uint8_t* tail)>& edit,
-                                        size_t* failed = nullptr) = 0;
+                                        int64_t stale_age, size_t* failed = nullptr) = 0;
 };
 
 }  // namespace nota

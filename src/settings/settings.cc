@@ -30,7 +30,7 @@ TailResult store_settings(ProgramFiles& programs, const std::vector<std::string>
   TailResult result = programs.rewrite_file_tails(
       paths, kTrailerSize,
       [&settings](uint8_t* tail) { return write_over_trailer(settings, tail); },
-      &stopped_at);
+      kStaleCopyAge, &stopped_at);
   if (result != TailResult::ok && failed != nullptr && stopped_at < paths.size())
     *failed = paths[stopped_at];
   return result;

@@ -3,6 +3,7 @@
 // editions, which share the file, share them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,13 @@
 #include "settings/trailer.h"
 
 namespace nota {
+
+// A store writes each program file's copy beside it under a temporary name
+// and swaps it in. A copy that a killed store left there (none holds it
+// any more) goes at a later store once it is older than this; a store
+// that still writes its copy holds it, and none takes it however old it
+// looks.
+constexpr int64_t kStaleCopyAge = 36 * 60 * 60;
 
 // Reads the settings from the trailer of the running program's file: ok,
 // cant_open, or rejected where the file holds no trailer. Prints nothing;
@@ -30,7 +38,8 @@ std::vector<std::string> program_files(ProgramFiles& programs,
 // rejected where the first holds no trailer). Each text and its NUL go
 // over its field, the field's bytes behind them as the file has them.
 // Prints nothing; on failure every file is unchanged, and `failed`, where
-// given, names the one that stopped it.
+// given, names the one that stopped it. Stale copies (kStaleCopyAge) go
+// first.
 TailResult store_settings(ProgramFiles& programs, const std::vector<std::string>& paths,
                           const Settings& settings, std::string* failed = nullptr);
 

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "message/temporary_name.h"
+#include "settings/settings.h"
 #include "test_support.h"
 
 namespace nota {
@@ -195,7 +196,8 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   write_file("nota.exe", program("OS/2 head, longer", "C:\\OLDER\\NETMAIL"));
   std::string dos = read_file("nota-dos.exe");
   std::string os2 = read_file("nota.exe");
-  ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
+  ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge),
+            TailResult::ok);
   dos.replace(dos.size() - 168, 7, std::string("C:\\NEW\0", 7));
   os2.replace(os2.size() - 168, 7, std::string("C:\\NEW\0", 7));
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
@@ -219,7 +221,7 @@ TEST_F(WindowsPlatformTest, RewriteNamesTheFileItCouldNotReplace) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     size_t failed = 99;
-    EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, &failed),
+    EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge, &failed),
               TailResult::cant_replace);
     ::CloseHandle(holder);
     EXPECT_EQ(failed, held);
@@ -268,7 +270,8 @@ TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
     ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), row[1]));
     const DWORD dos = attributes_of("nota-dos.exe") & kept;
     const DWORD os2 = attributes_of("nota.exe") & kept;
-    ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
+    ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge),
+              TailResult::ok);
     EXPECT_EQ(attributes_of("nota-dos.exe") & kept, dos);
     EXPECT_EQ(attributes_of("nota.exe") & kept, os2);
     ::SetFileAttributesA(path("nota-dos.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -282,9 +285,9 @@ TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
 TEST_F(WindowsPlatformTest, RewriteKeepsTheSpellingOfTheNames) {
   write_file("nota-dos.exe", program("DOS", "C:\\OLD"));
   write_file("NOTA.EXE", program("OS/2", "C:\\OLD"));
-  ASSERT_EQ(
-      platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170, edit),
-      TailResult::ok);
+  ASSERT_EQ(platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170,
+                                         edit, kStaleCopyAge),
+            TailResult::ok);
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"NOTA.EXE", "nota-dos.exe"}));
   EXPECT_EQ(read_file("NOTA.EXE").substr(read_file("NOTA.EXE").size() - 168, 7),
             std::string("C:\\NEW\0", 7));
@@ -317,37 +320,40 @@ TEST_F(WindowsPlatformTest, RewriteRefusals) {
   write_file("nota-dos.exe", dos);
   // A read-only other edition stops both.
   make_file("nota.exe", FILE_ATTRIBUTE_READONLY, os2);
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::cant_replace);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge),
+            TailResult::cant_replace);
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
   EXPECT_EQ(read_file("nota.exe"), os2);
   // An other edition without a trailer is left alone.
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   write_file("nota.exe", std::string(300, 'n'));
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge),
+            TailResult::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
   // Read-only as well: the trailer is looked at first.
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, kStaleCopyAge),
+            TailResult::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
   EXPECT_NE(attributes_of("nota.exe") & FILE_ATTRIBUTE_READONLY, 0u);
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   // So is a missing one.
-  EXPECT_EQ(
-      platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170, edit),
-      TailResult::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170,
+                                         edit, kStaleCopyAge),
+            TailResult::ok);
   // The program itself: read-only, without its magic, too short.
   make_file("ro.exe", FILE_ATTRIBUTE_READONLY, dos);
-  EXPECT_EQ(platform_.rewrite_file_tails({path("ro.exe")}, 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("ro.exe")}, 170, edit, kStaleCopyAge),
             TailResult::cant_replace);
   std::string bad = dos;
   bad.replace(bad.size() - 170, 2, "XX");
   write_file("bad.exe", bad);
   write_file("short.exe", "KV");
-  EXPECT_EQ(platform_.rewrite_file_tails({path("bad.exe")}, 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("bad.exe")}, 170, edit, kStaleCopyAge),
             TailResult::rejected);
-  EXPECT_EQ(platform_.rewrite_file_tails({path("short.exe")}, 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("short.exe")}, 170, edit, kStaleCopyAge),
             TailResult::rejected);
-  EXPECT_EQ(platform_.rewrite_file_tails({path("missing.exe")}, 170, edit),
+  EXPECT_EQ(platform_.rewrite_file_tails({path("missing.exe")}, 170, edit, kStaleCopyAge),
             TailResult::cant_replace);
   EXPECT_EQ(read_file("ro.exe"), dos);
   EXPECT_EQ(read_file("bad.exe"), bad);

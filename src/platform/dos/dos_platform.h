@@ -156,7 +156,7 @@ class DosPlatform final : public Platform {
   void remove_unfinished_files() override;
   TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
                                 const std::function<bool(uint8_t* tail)>& edit,
-                                size_t* failed) override;
+                                int64_t stale_age, size_t* failed) override;
   std::string twin_file(const ProgramFile&, const char*) override;
 
  private:

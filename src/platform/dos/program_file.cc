@@ -51,7 +51,7 @@ void DosPlatform::remove_old_copies(const std::vector<std::string>&) {}
 TailResult DosPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
                                            size_t size,
                                            const std::function<bool(uint8_t* tail)>& edit,
-                                           size_t* failed) {
+                                           int64_t, size_t* failed) {
   // One file only: DOS gives a program no second name.
   if (failed != nullptr) *failed = 0;
   uint8_t tail[256];

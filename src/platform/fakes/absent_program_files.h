@@ -30,7 +30,7 @@ class AbsentProgramFiles : public ProgramFiles {
     return TailResult::cant_open;
   }
   TailResult rewrite_file_tails(const std::vector<std::string>&, size_t,
-                                const std::function<bool(uint8_t*)>&,
+                                const std::function<bool(uint8_t*)>&, int64_t,
                                 size_t* failed) override {
     if (failed != nullptr) *failed = 0;
     return TailResult::cant_replace;

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "message/temporary_name.h"
 #include "platform/posix/posix_platform.h"
 
 namespace nota {
@@ -171,7 +172,7 @@ Publish give_name(int dir, const char* from, const char* to, const struct stat* 
 
 Publish PosixPlatform::publish_file(const char* from, const char* to) {
   struct stat st;
-  bool known = release_hold_if_fresh(pending[0], &st);
+  bool known = release_hold_if_fresh(pending[0], kStaleTemporaryAge, &st);
   Publish result = give_name(dir_, from, to, known ? &st : nullptr);
   if (result == Publish::ok) drop_pending(pending[0]);
   return result;

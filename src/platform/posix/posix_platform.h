@@ -136,12 +136,13 @@ void release_hold(Pending& slot);
 void drop_pending(Pending& slot);
 
 // temporary.cc
-bool is_stale(const struct stat& st);
+// Whether a temporary file of that status is more than `age` seconds old.
+bool is_stale(const struct stat& st, int64_t age);
 int create_held(Pending& slot, int dir, const std::string& prefix, mode_t mode,
                 std::string* name, bool second_descriptor);
-bool release_hold_if_fresh(Pending& slot, struct stat* out = nullptr);
-void remove_if_stale_at(int dir, const char* name);
-void remove_stale_in(int dir);
+bool release_hold_if_fresh(Pending& slot, int64_t stale_age, struct stat* out = nullptr);
+void remove_if_stale_at(int dir, const char* name, int64_t age);
+void remove_stale_in(int dir, int64_t age);
 
 // naming.cc
 bool is_refusal(int error);
@@ -195,7 +196,7 @@ class PosixPlatform : public Platform {
   void remove_unfinished_files() override;
   TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
                                 const std::function<bool(uint8_t* tail)>& edit,
-                                size_t* failed) override;
+                                int64_t stale_age, size_t* failed) override;
   std::string twin_file(const ProgramFile& program, const char* name) override;
 
  private:

@@ -142,6 +142,8 @@ struct Replacement {
   Descriptor directory;  // where it opens: the flush after the swap
   Descriptor copy;       // the copy beside it, being written
   std::string copy_name;
+  // The age, in seconds, at which a copy that a killed run left is stale.
+  int64_t stale_age = 0;
 };
 
 // Opens the file to replace and takes the lock that other writers take. A
@@ -187,13 +189,14 @@ bool edit_tail(Replacement* file, size_t size,
 }
 
 // Creates the copy beside the file, under a temporary name, once the
-// stale copies of killed runs are gone from there. A run stopped by a
+// stale copies of killed runs (by the file's stale_age) are gone from
+// there. A run stopped by a
 // signal meanwhile takes the copy along.
 bool create_copy(Replacement* file) {
   const std::string directory = directory_of(file->target);
   file->directory.reset(retry(
       [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (file->directory) remove_stale_in(file->directory.get());
+  if (file->directory) remove_stale_in(file->directory.get(), file->stale_age);
   file->copy.reset(
       create_held(pending[0], AT_FDCWD, directory + "/", 0600, &file->copy_name, true));
   return static_cast<bool>(file->copy);
@@ -224,7 +227,7 @@ bool write_copy(Replacement* file, size_t size) {
 // `written` whole; else removes the copy. The directory's flush makes the
 // new name last.
 bool swap_in(Replacement* file, bool written) {
-  release_hold_if_fresh(pending[0]);
+  release_hold_if_fresh(pending[0], file->stale_age);
   const bool replaced =
       written && ::rename(file->copy_name.c_str(), file->target.c_str()) == 0;
   if (!replaced) ::unlink(file->copy_name.c_str());
@@ -237,11 +240,12 @@ bool swap_in(Replacement* file, bool written) {
 
 TailResult PosixPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+    const std::function<bool(uint8_t* tail)>& edit, int64_t stale_age, size_t* failed) {
   // The first file, unless a further one stops it below.
   if (failed != nullptr) *failed = 0;
   if (paths.empty()) return TailResult::cant_replace;
   Replacement file;
+  file.stale_age = stale_age;
   file.target = resolved_path(paths[0].c_str());
   if (file.target.empty() || !open_for_replacing(&file)) return TailResult::cant_replace;
   if (!edit_tail(&file, size, edit)) return TailResult::rejected;

@@ -31,10 +31,9 @@ std::string unique_name(const std::string& prefix) {
 
 }  // namespace
 
-bool is_stale(const struct stat& st) {
+bool is_stale(const struct stat& st, int64_t age) {
   return S_ISREG(st.st_mode) &&
-         static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(st.st_mtime) >
-             kStaleTemporaryAge;
+         static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(st.st_mtime) > age;
 }
 
 // Creates a temporary file as create_pending does and holds it: locked, so
@@ -93,32 +92,32 @@ int create_held(Pending& slot, int dir, const std::string& prefix, mode_t mode,
 // share that keeps an open file from being renamed (SMB does, even for the
 // program holding it) then lets us. The file was written a moment ago, so
 // no cleanup takes it for stale meanwhile, unless the clock says it is
-// already (it jumped ahead since): then the lock stays. True when `out`
-// then tells the file's device and inode.
-bool release_hold_if_fresh(Pending& slot, struct stat* out) {
+// already by `stale_age` (it jumped ahead since): then the lock stays.
+// True when `out` then tells the file's device and inode.
+bool release_hold_if_fresh(Pending& slot, int64_t stale_age, struct stat* out) {
   struct stat st;
   if (slot.held < 0 || ::fstat(slot.held, &st) != 0) return false;
-  if (!is_stale(st)) release_hold(slot);
+  if (!is_stale(st, stale_age)) release_hold(slot);
   if (out != nullptr) *out = st;
   return true;
 }
 
 // Removes the temporary file `name` in the directory `dir` refers to if it
-// is stale and no run holds it: only a file that we can lock without
+// is stale by `age` and no run holds it: only a file that we can lock without
 // waiting, that is still stale once locked and still has that name goes.
 // One that can't be opened (a link, another user's without read access) or
 // locked (a file system without locks) stays: a leftover costs some space,
 // a removed live file costs a message.
-void remove_if_stale_at(int dir, const char* name) {
+void remove_if_stale_at(int dir, const char* name, int64_t age) {
   struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale(st)) return;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale(st, age)) return;
   Descriptor fd(retry([&] {
     return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
   if (!fd) return;
   struct stat held, named;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
-      is_stale(held) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_stale(held, age) && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
       ::unlinkat(dir, name, 0) != 0 && errno == EBUSY) {
     // A share that removes no open file (SMB): the file is a dead run's,
@@ -133,8 +132,9 @@ void remove_if_stale_at(int dir, const char* name) {
   }
 }
 
-// Removes the stale temporary files in the directory `dir` refers to.
-void remove_stale_in(int dir) {
+// Removes the temporary files in the directory `dir` refers to that are
+// stale by `age`.
+void remove_stale_in(int dir, int64_t age) {
   Descriptor listing(::dup(dir));
   if (!listing) return;
   const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()),
@@ -143,7 +143,7 @@ void remove_stale_in(int dir) {
   // The listing closes it now.
   listing.release();
   while (struct dirent* entry = ::readdir(entries.get())) {
-    if (is_temporary_name(entry->d_name)) remove_if_stale_at(dir, entry->d_name);
+    if (is_temporary_name(entry->d_name)) remove_if_stale_at(dir, entry->d_name, age);
   }
 }
 
@@ -190,7 +190,7 @@ void PosixPlatform::remove_file(const char* name) {
 }
 
 void PosixPlatform::remove_stale_temporary(const char* name) {
-  if (is_temporary_name(name)) remove_if_stale_at(dir_, name);
+  if (is_temporary_name(name)) remove_if_stale_at(dir_, name, kStaleTemporaryAge);
 }
 
 }  // namespace posix

@@ -51,12 +51,11 @@ std::string unique_name() {
                         static_cast<unsigned long>(::GetTickCount()));
 }
 
-bool is_stale(const FILETIME& last_write) {
-  return static_cast<int64_t>(::time(nullptr)) - moment_of(last_write) >
-         kStaleTemporaryAge;
+bool is_stale(const FILETIME& last_write, int64_t age) {
+  return static_cast<int64_t>(::time(nullptr)) - moment_of(last_write) > age;
 }
 
-void remove_stale_in(const std::wstring& dir) {
+void remove_stale_in(const std::wstring& dir, int64_t age) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern =
       dir + L"\\" +
@@ -70,7 +69,7 @@ void remove_stale_in(const std::wstring& dir) {
     if (is_temporary_name(found.cFileName) &&
         (found.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-        is_stale(found.ftLastWriteTime))
+        is_stale(found.ftLastWriteTime, age))
       ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
   } while (::FindNextFileW(search.get(), &found));
 }
@@ -161,7 +160,7 @@ void WindowsPlatform::remove_stale_temporary(const char* name) {
       ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      is_stale(data.ftLastWriteTime))
+      is_stale(data.ftLastWriteTime, kStaleTemporaryAge))
     ::DeleteFileA(name);
 }
 

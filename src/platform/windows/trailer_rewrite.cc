@@ -376,7 +376,7 @@ void drop_old_copy(Replacement* file) {
 
 TailResult WindowsPlatform::rewrite_file_tails(
     const std::vector<std::string>& paths, size_t size,
-    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
+    const std::function<bool(uint8_t* tail)>& edit, int64_t stale_age, size_t* failed) {
   // Names the file that stopped the write-back.
   auto stop = [failed](size_t index, TailResult result) {
     if (failed != nullptr) *failed = index;
@@ -417,7 +417,7 @@ TailResult WindowsPlatform::rewrite_file_tails(
     if (std::find(directories.begin(), directories.end(), dir) != directories.end())
       continue;
     directories.push_back(dir);
-    remove_stale_in(dir);
+    remove_stale_in(dir, stale_age);
   }
   // A file whose swap fails undoes the swaps before it, the latest first.
   // Where an undo fails as well, the files that hold their new copies keep

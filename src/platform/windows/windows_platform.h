@@ -129,12 +129,12 @@ bool set_delete_on_close(HANDLE handle, bool remove);
 // A temporary name, with the clock's milliseconds (files.cc).
 std::string unique_name();
 
-// Whether a temporary file last written then is a killed run's leftover
-// by its age (files.cc).
-bool is_stale(const FILETIME& last_write);
+// Whether a temporary file last written then is more than `age` seconds
+// old: a killed run's leftover (files.cc).
+bool is_stale(const FILETIME& last_write, int64_t age);
 
-// Removes the stale temporary files in `dir` (files.cc).
-void remove_stale_in(const std::wstring& dir);
+// Removes the temporary files in `dir` that are stale by `age` (files.cc).
+void remove_stale_in(const std::wstring& dir, int64_t age);
 
 // Where a replaced program waits until no run uses it any more: a hidden
 // name beside the program's own, one for each program name, so a later
@@ -201,7 +201,7 @@ class WindowsPlatform : public Platform {
   void remove_unfinished_files() override;
   TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
                                 const std::function<bool(uint8_t* tail)>& edit,
-                                size_t* failed) override;
+                                int64_t stale_age, size_t* failed) override;
   std::string twin_file(const ProgramFile& program, const char* name) override;
 
  private:
