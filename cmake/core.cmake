@@ -51,7 +51,17 @@ set(NOTA_CORE_SOURCES
 )
 # The one place that picks the platform layer.
 if(WIN32)
-  list(APPEND NOTA_CORE_SOURCES src/platform/platform_windows.cc)
+  list(APPEND NOTA_CORE_SOURCES
+    src/platform/windows/clock.cc
+    src/platform/windows/console.cc
+    src/platform/windows/directory.cc
+    src/platform/windows/files.cc
+    src/platform/windows/paths.cc
+    src/platform/windows/process.cc
+    src/platform/windows/program_file.cc
+    src/platform/windows/state_file.cc
+    src/platform/windows/trailer_rewrite.cc
+  )
 else()
   list(APPEND NOTA_CORE_SOURCES
     src/platform/posix/clock.cc

@@ -14,6 +14,16 @@ find_program(NOTA_OBJCOPY NAMES objcopy REQUIRED)
 mark_as_advanced(NOTA_OBJCOPY)
 
 set(dos_dir ${PROJECT_SOURCE_DIR}/src/platform/dos)
+set(dos_layer
+  ${dos_dir}/int21.cc
+  ${dos_dir}/clock.cc
+  ${dos_dir}/process.cc
+  ${dos_dir}/console.cc
+  ${dos_dir}/directory.cc
+  ${dos_dir}/paths.cc
+  ${dos_dir}/files.cc
+  ${dos_dir}/state_file.cc
+  ${dos_dir}/program_file.cc)
 add_executable(nota_dos_program
   src/main.cc
   src/console.cc
@@ -29,11 +39,21 @@ add_executable(nota_dos_program
   src/settings/settings.cc
   src/settings/setup.cc
   src/settings/trailer.cc
-  ${dos_dir}/platform_dos.cc
+  ${dos_layer}
   ${dos_dir}/runtime.cc)
 target_include_directories(nota_dos_program PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Small before fast: the whole program shares 64 KiB with its data.
 target_compile_options(nota_dos_program PRIVATE -Os)
+# The platform layer's files are compiled as one unit, so the compiler
+# still inlines a helper into its one caller in another file and keeps one
+# copy of the std::string code they share: compiled one by one they take
+# some 500 bytes more of the segment. Each file must still compile on its
+# own, with the includes it needs: nota_dos_layer_files builds them so.
+set_target_properties(nota_dos_program PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+set_source_files_properties(${dos_layer} PROPERTIES UNITY_GROUP dos_platform_layer)
+add_library(nota_dos_layer_files OBJECT ${dos_layer})
+target_include_directories(nota_dos_layer_files PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(nota_dos_layer_files PRIVATE -Os)
 # What --version shows; the message file's block (write_message.cc), a
 # small one here.
 target_compile_definitions(nota_dos_program PRIVATE NOTA_VERSION="${PROJECT_VERSION}"

@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a check that stops the run where a
-// property fails. The targets hand the logic a FakePlatform without a real
-// platform behind it, which touches nothing outside the process.
+// property fails. The targets hand the logic fakes of the platform's roles
+// (platform/fakes/), with no real platform behind them: they touch nothing
+// outside the process.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fake_platform.h"
+#include "platform/fakes/absent_program_files.h"
+#include "platform/fakes/scripted_streams.h"
+#include "platform/fakes/slash_paths.h"
 #include "settings/settings.h"
 
 // A failed property is a finding like a crash: libFuzzer keeps the input.

@@ -44,13 +44,12 @@ bool scans_agree_on(const std::string& text) {
   return true;
 }
 
-AddressResult parse(const std::string& text, uint16_t default_zone, NumberScan scan,
-                    NodeAddress* out) {
+bool parse(const std::string& text, uint16_t default_zone, NumberScan scan,
+           NodeAddress* out) {
   std::string copy = text;
-  AddressResult result = parse_node_address(copy.c_str(), default_zone, scan, out);
+  bool result = parse_node_address(copy.c_str(), default_zone, scan, out);
   // The caller prints the text whole after a refusal.
   FUZZ_CHECK(copy == text);
-  FUZZ_CHECK(result == AddressResult::ok || result == AddressResult::not_an_address);
   return result;
 }
 
@@ -58,15 +57,15 @@ void check_reparses(const std::string& text, uint16_t default_zone,
                     const NodeAddress& expected) {
   for (NumberScan scan : {NumberScan::digits_wrapping, NumberScan::signed_saturating}) {
     NodeAddress again = kSentinel;
-    FUZZ_CHECK(parse(text, default_zone, scan, &again) == AddressResult::ok);
+    FUZZ_CHECK(parse(text, default_zone, scan, &again));
     FUZZ_CHECK(again == expected);
   }
 }
 
 void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
-                AddressResult* parsed_result) {
+                bool* parsed_result) {
   NodeAddress first = kSentinel;
-  AddressResult result = parse(text, kDefaultZone, scan, &first);
+  bool result = parse(text, kDefaultZone, scan, &first);
 
   // The same text again, into other bytes: the same answer, and on success
   // every field written.
@@ -75,7 +74,7 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
 
   const char* colon = std::strchr(text.c_str(), ':');
   if (colon != nullptr && !zone_part_starts_number(text.c_str(), colon, scan)) {
-    FUZZ_CHECK(result == AddressResult::not_an_address);
+    FUZZ_CHECK(!result);
   }
 
   // Another default zone matters only to the zone of a text without one.
@@ -84,7 +83,7 @@ void check_scan(const std::string& text, NumberScan scan, NodeAddress* parsed,
 
   *parsed = first;
   *parsed_result = result;
-  if (result == AddressResult::not_an_address) {
+  if (!result) {
     FUZZ_CHECK(first == kSentinel);
     FUZZ_CHECK(second == kOtherSentinel);
     FUZZ_CHECK(other_zone == kSentinel);
@@ -123,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   NodeAddress by_short;
   NodeAddress by_int;
-  AddressResult short_result;
-  AddressResult int_result;
+  bool short_result;
+  bool int_result;
   check_scan(text, NumberScan::digits_wrapping, &by_short, &short_result);
   check_scan(text, NumberScan::signed_saturating, &by_int, &int_result);
   if (scans_agree_on(text)) {

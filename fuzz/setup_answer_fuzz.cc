@@ -83,9 +83,15 @@ void check_fields_end(const Settings& settings) {
   FUZZ_CHECK(strnlen(settings.semaphore_path, kPathFieldSize) <= kLongestAnswer);
 }
 
-class MemoryPlatform : public FakePlatform {
+// The roles setup takes, in memory: scripted input, directories of which
+// only those can_enter takes can be entered, full paths that start with
+// "/", and a program file that holds the starting settings.
+class MemoryPlatform : public ScriptedStreams,
+                       public WorkingDirectory,
+                       public SlashPaths,
+                       public AbsentProgramFiles {
  public:
-  explicit MemoryPlatform(const Start& start) : FakePlatform(nullptr), start_(start) {}
+  explicit MemoryPlatform(const Start& start) : start_(start) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     FUZZ_CHECK(!input_ended);
@@ -113,21 +119,25 @@ class MemoryPlatform : public FakePlatform {
     current = path;
     return true;
   }
+  DirectoryProblem directory_problem(const char*) override {
+    return DirectoryProblem::other;
+  }
+  void set_core_directory(int) override {}
 
-  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
-                             const std::function<bool(uint8_t*)>& edit,
-                             size_t* failed) override {
+  TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                                const std::function<bool(uint8_t*)>& edit,
+                                size_t* failed) override {
     FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
     if (failed != nullptr) *failed = 0;
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
-    if (start_.tail == TailState::cant_open) return Rewrite::cant_open;
+    if (start_.tail == TailState::cant_open) return TailResult::cant_replace;
     uint8_t tail[kTrailerSize];
     encode_trailer(start_.settings, tail);
     if (start_.tail == TailState::no_magic) tail[0] = 'V';
-    if (!edit(tail)) return Rewrite::rejected;
+    if (!edit(tail)) return TailResult::rejected;
     written.assign(tail, tail + kTrailerSize);
-    return Rewrite::ok;
+    return TailResult::ok;
   }
 
   bool input_ended = false;
@@ -182,8 +192,7 @@ bool expect_netmail(const std::string& answer, Settings* settings) {
 bool expect_address(const std::string& answer, Settings* settings) {
   if (answer.empty()) return true;
   return parse_node_address(answer.c_str(), settings->origin.zone,
-                            NumberScan::signed_saturating,
-                            &settings->origin) == AddressResult::ok;
+                            NumberScan::signed_saturating, &settings->origin);
 }
 
 bool expect_semaphore(const std::string& answer, Settings* settings) {
@@ -301,30 +310,31 @@ void check_dialog(const Start& start, const std::vector<Answer>& answers) {
       output += kExpectedRetry;
     }
   }
-  SetupResult status = SetupResult::input_ended;
+  Ending status = Ending::setup_input_ended;
   if (!ended) {
     switch (start.tail) {
-      case TailState::trailer: status = SetupResult::stored; break;
-      case TailState::no_magic: status = SetupResult::bad; break;
-      case TailState::cant_open: status = SetupResult::cant_replace; break;
+      case TailState::trailer: status = Ending::setup_stored; break;
+      case TailState::no_magic: status = Ending::setup_bad; break;
+      case TailState::cant_open: status = Ending::setup_cant_replace; break;
     }
   }
 
   MemoryPlatform platform(start);
   Settings settings = start.settings;
   DirectoryGuard where(platform);
-  SetupResult result = run_setup(platform, where, {kProgramPath}, &settings);
+  Ending result =
+      run_setup(platform, platform, platform, where, {kProgramPath}, &settings);
   FUZZ_CHECK(result == status);
   FUZZ_CHECK(platform.output == output);
   FUZZ_CHECK(same_bytes(settings, expected));
   check_fields_end(settings);
   FUZZ_CHECK(platform.current == kStartDirectory);
-  if (status == SetupResult::input_ended) {
+  if (status == Ending::setup_input_ended) {
     FUZZ_CHECK(platform.rewrites == 0);
     return;
   }
   FUZZ_CHECK(platform.rewrites == 1);
-  if (status == SetupResult::stored) {
+  if (status == Ending::setup_stored) {
     uint8_t trailer[kTrailerSize];
     encode_trailer(expected, trailer);
     FUZZ_CHECK(platform.written == std::vector<uint8_t>(trailer, trailer + kTrailerSize));

@@ -47,9 +47,9 @@ Script read_script(const uint8_t* data, size_t size) {
   return script;
 }
 
-class ScriptedInput : public FakePlatform {
+class ScriptedInput : public ScriptedStreams {
  public:
-  explicit ScriptedInput(const Script& script) : FakePlatform(nullptr), script_(script) {}
+  explicit ScriptedInput(const Script& script) : script_(script) {}
 
   long read_stdin(uint8_t* data, size_t size) override {
     // A reader that has seen the end must not ask again: on a console

@@ -28,18 +28,18 @@ Settings sentinel_settings() {
   return settings;
 }
 
-class TrailerFile : public FakePlatform {
+class TrailerFile : public AbsentProgramFiles {
  public:
-  TrailerFile(const uint8_t (&tail)[kTrailerSize], TailRead result)
-      : FakePlatform(nullptr), tail_(tail), result_(result) {}
+  TrailerFile(const uint8_t (&tail)[kTrailerSize], TailResult result)
+      : tail_(tail), result_(result) {}
 
-  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override {
+  TailResult read_file_tail(const char* path, uint8_t* out, size_t size) override {
     FUZZ_CHECK(std::strcmp(path, kProgramPath) == 0);
     FUZZ_CHECK(size == kTrailerSize);
     ++reads;
     // A failed read may leave anything in the buffer.
     std::memset(out, 'K', size);
-    if (result_ == TailRead::ok) std::memcpy(out, tail_, size);
+    if (result_ == TailResult::ok) std::memcpy(out, tail_, size);
     return result_;
   }
 
@@ -47,7 +47,7 @@ class TrailerFile : public FakePlatform {
 
  private:
   const uint8_t (&tail_)[kTrailerSize];
-  TailRead result_;
+  TailResult result_;
 };
 
 void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
@@ -82,24 +82,23 @@ void check_decode(const uint8_t (&trailer)[kTrailerSize]) {
   FUZZ_CHECK(same_bytes(again, settings));
 }
 
-void check_load(const uint8_t (&trailer)[kTrailerSize], TailRead read) {
-  TrailerFile platform(trailer, read);
+void check_load(const uint8_t (&trailer)[kTrailerSize], TailResult read) {
+  TrailerFile programs(trailer, read);
   Settings settings = sentinel_settings();
-  int result =
-      static_cast<int>(load_settings(platform, program_file_at(kProgramPath), &settings));
-  FUZZ_CHECK(platform.reads == 1);
+  const TailResult result =
+      load_settings(programs, program_file_at(kProgramPath), &settings);
+  FUZZ_CHECK(programs.reads == 1);
 
   Settings decoded = sentinel_settings();
-  bool has_trailer = read == TailRead::ok && decode_trailer(trailer, &decoded);
+  bool has_trailer = read == TailResult::ok && decode_trailer(trailer, &decoded);
   if (has_trailer) {
-    FUZZ_CHECK(result == 0);
-    FUZZ_CHECK(platform.output.empty());
+    FUZZ_CHECK(result == TailResult::ok);
     FUZZ_CHECK(same_bytes(settings, decoded));
     return;
   }
   FUZZ_CHECK(same_bytes(settings, sentinel_settings()));
-  FUZZ_CHECK(platform.output.empty());
-  FUZZ_CHECK(result == (read == TailRead::cant_open ? 1 : 2));
+  FUZZ_CHECK(result == (read == TailResult::cant_open ? TailResult::cant_open
+                                                      : TailResult::rejected));
 }
 
 void check_set_path_field(const uint8_t (&trailer)[kTrailerSize],
@@ -128,12 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t trailer[kTrailerSize] = {};
   std::memcpy(trailer, data, std::min(size, kTrailerSize));
 
-  TailRead read = TailRead::ok;
+  TailResult read = TailResult::ok;
   if (size < kTrailerSize) {
-    read = TailRead::too_short;
+    read = TailResult::rejected;
   } else if (size > kTrailerSize) {
-    static const TailRead kReads[] = {TailRead::ok, TailRead::cant_open,
-                                      TailRead::too_short};
+    static const TailResult kReads[] = {TailResult::ok, TailResult::cant_open,
+                                        TailResult::rejected};
     read = kReads[data[kTrailerSize] % 3];
   }
   std::string text;

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace nota {
 namespace {
 
@@ -40,16 +42,16 @@ constexpr EndingLine kEndingLines[] = {
 
 }  // namespace
 
-int end_run(Platform& platform, Ending ending, const std::string& object) {
+int end_run(StandardStreams& console, Ending ending, const std::string& object) {
   for (const EndingLine& line : kEndingLines) {
     if (line.ending != ending) continue;
-    if (line.format != nullptr) print(platform, line.format, object.c_str());
+    if (line.format != nullptr) print(console, line.format, object.c_str());
     return static_cast<int>(line.status);
   }
   return static_cast<int>(ExitStatus::failed);
 }
 
-void print(Platform& platform, const char* format, ...) {
+void print(StandardStreams& console, const char* format, ...) {
   char small[256];
   va_list args;
   va_start(args, format);
@@ -62,17 +64,17 @@ void print(Platform& platform, const char* format, ...) {
     return;
   }
   if (static_cast<size_t>(size) < sizeof small) {
-    platform.write_stdout(small, static_cast<size_t>(size));
+    console.write_stdout(small, static_cast<size_t>(size));
   } else {
     std::string large(static_cast<size_t>(size) + 1, '\0');
     std::vsnprintf(&large[0], large.size(), format, again);
-    platform.write_stdout(large.data(), static_cast<size_t>(size));
+    console.write_stdout(large.data(), static_cast<size_t>(size));
   }
   va_end(again);
 }
 
-void print_usage(Platform& platform, const Edition& edition) {
-  print(platform,
+void print_usage(StandardStreams& console, const Edition& edition) {
+  print(console,
         "Usage:\n"
         "NOTA <Attrib> <FromName> <ToName> <ToAddr> <Subj> < <text>\n"
         "Example:\n"
@@ -111,8 +113,8 @@ Platform* memory_ending_platform = nullptr;
 
 }  // namespace
 
-void end_runs_without_memory(Platform* platform) {
-  memory_ending_platform = platform;
+void end_runs_without_memory(Platform& platform) {
+  memory_ending_platform = &platform;
   std::set_new_handler(end_without_memory);
 }
 

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "edition.h"
-#include "platform/platform.h"
+#include "platform/standard_streams.h"
 
 namespace nota {
+
+class Platform;
 
 constexpr const char kUnknownAttribute[] = "WARNING: Unknown attribute '%c' ignored!\n";
 constexpr const char kNetmailPrompt[] = "NetMail directory [%s]: ";
@@ -58,21 +60,20 @@ enum class Ending {
 
 // Prints the ending's line, naming `object` (the path, address or file
 // name it is about), and returns the run's exit status.
-int end_run(Platform& platform, Ending ending, const std::string& object = "");
+int end_run(StandardStreams& console, Ending ending, const std::string& object = "");
 
-// Both programs' first step: a run that can't get memory ends at once,
-// wherever it was, instead of the allocation throwing. The files
-// `platform` was writing go along, and the ending's line of out_of_memory
-// is printed if that needs no more memory; if it does, the handler is
-// entered again and the run ends without the line. Called first without a
-// platform (before there is one, the run just ends with status 5), then
-// with the platform the run uses.
-void end_runs_without_memory(Platform* platform = nullptr);
+// Both programs' first step once they have their platform (whose making
+// allocates nothing): a run that can't get memory ends at once, wherever
+// it was, instead of the allocation throwing. The files `platform` was
+// writing go along, and the ending's line of out_of_memory is printed if
+// that needs no more memory; if it does, the handler is entered again and
+// the run ends without the line.
+void end_runs_without_memory(Platform& platform);
 
 // printf to standard output, whatever the length of the arguments.
-void print(Platform& platform, const char* format, ...)
+void print(StandardStreams& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-void print_usage(Platform& platform, const Edition& edition);
+void print_usage(StandardStreams& console, const Edition& edition);
 
 }  // namespace nota

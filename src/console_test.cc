@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fakes/scripted_streams.h"
 #include "test_support.h"
 
 namespace nota {
@@ -32,9 +33,9 @@ TEST(EndRun, EachEndingsLineAndStatus) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    FakePlatform platform;
-    EXPECT_EQ(end_run(platform, row.ending, "X"), row.status);
-    EXPECT_EQ(platform.output, row.line);
+    ScriptedStreams console;
+    EXPECT_EQ(end_run(console, row.ending, "X"), row.status);
+    EXPECT_EQ(console.output, row.line);
   }
 }
 

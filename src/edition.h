@@ -1,34 +1,18 @@
 // NOTA comes in two editions, DOS and OS/2, built into one program and
 // chosen by the name it was started under. What differs between them is
 // kept here, in one table of values, so the steps never ask which edition
-// runs: they read the value they need.
+// runs: they read the value they need. The kinds of value (NumberScan,
+// TextMode, SemaphoreStamp) belong to the steps that follow them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "message/node_address.h"
+#include "message/semaphore.h"
+#include "message/text_reader.h"
+
 namespace nota {
-
-// How a node address's numbers are scanned.
-enum class NumberScan {
-  digits_wrapping,    // digits only; the low 16 bits of any number
-  signed_saturating,  // an optional sign, a minus giving the two's
-                      // complement; numbers beyond 32 bits saturate
-};
-
-// How raw standard input becomes text.
-enum class TextMode {
-  dos,  // every carriage return dropped; 0x1A ends the input anywhere
-  os2,  // a dropped carriage return lets the next byte through as it is;
-        // 0x1A ends the input where it is the first byte a chunk takes
-        // (TextReader: up to a line feed or 79 bytes), else only that chunk
-};
-
-enum class SemaphoreStamp {
-  now_if_present,          // touch an existing file with the time of the step
-  message_time_or_create,  // stamp a writable file with the message time,
-                           // create a missing one
-};
 
 // The table's rows (edition.cc) name each field.
 struct Edition {

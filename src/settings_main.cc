@@ -17,34 +17,43 @@ namespace {
 
 using namespace nota;
 
-struct End {
+// How the run ends, and what the ending's line names.
+struct NamedEnding {
   SettingsEnding ending;
-  std::string object;  // what the ending's line names
+  std::string object;
 };
 
 // PROGRAM, or the nota beside this program.
-ProgramFile program_to_use(Platform& platform, const SettingsCommand& command,
+ProgramFile program_to_use(ProgramFiles& programs, const SettingsCommand& command,
                            const char* argv0) {
-  if (command.program != nullptr) return platform.program_file(command.program);
-  const ProgramFile own = platform.own_program(argv0);
-  return platform.program_file(platform.file_beside(own, "nota").c_str());
+  if (command.program != nullptr) return programs.program_file(command.program);
+  const ProgramFile own = programs.own_program(argv0);
+  return programs.program_file(programs.file_beside(own, "nota").c_str());
 }
 
 // The settings of the program OLD as assignments, for an upgrade.
-End take_settings_from(Platform& platform, const char* old,
-                       std::vector<Assignment>* assignments) {
-  const ProgramFile program = platform.program_file(old);
+NamedEnding take_settings_from(ProgramFiles& programs, const char* old,
+                               std::vector<Assignment>* assignments) {
+  const ProgramFile program = programs.program_file(old);
   Settings settings;
-  switch (load_settings(platform, program, &settings)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
-    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+  switch (load_settings(programs, program, &settings)) {
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
+    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
   }
   *assignments = assignments_of(settings);
   return {SettingsEnding::stored, ""};
 }
 
-End run(Platform& platform, const std::vector<std::string>& arguments) {
+// Each step takes the roles of the platform that it uses, and only those.
+NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
+  StandardStreams& console = platform;
+  CommandLine& command_line = platform;
+  ProgramFiles& programs = platform;
+  WorkingDirectory& directories = platform;
+  Paths& paths = platform;
+
   SettingsCommand command;
   std::string object;
   const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1),
@@ -56,41 +65,44 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
   // Argument zero is not among `args`.
   for (Assignment& assignment : command.assignments)
     assignment.spelled_exactly =
-        platform.argument_spelled_exactly(assignment.argument + 1);
+        command_line.argument_spelled_exactly(assignment.argument + 1);
   if (command.take_from != nullptr) {
-    End taken = take_settings_from(platform, command.take_from, &command.assignments);
+    NamedEnding taken =
+        take_settings_from(programs, command.take_from, &command.assignments);
     if (taken.ending != SettingsEnding::stored) return taken;
   }
 
   const ProgramFile program = program_to_use(
-      platform, command, arguments.empty() ? nullptr : arguments[0].c_str());
+      programs, command, arguments.empty() ? nullptr : arguments[0].c_str());
 
   Settings settings;
-  switch (load_settings(platform, program, &settings)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, program.name};
-    case TrailerResult::bad: return {SettingsEnding::bad, program.name};
+  switch (load_settings(programs, program, &settings)) {
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
+    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
   }
 
   if (command.assignments.empty()) {
     const std::string text = format_settings(settings);
-    platform.write_stdout(text.data(), text.size());
+    console.write_stdout(text.data(), text.size());
     return {SettingsEnding::shown, ""};
   }
 
   // A netmail directory is tried by entering it, as the dialog tries it.
-  DirectoryGuard start(platform);
-  platform.set_core_directory(start.handle());
+  DirectoryGuard start(directories);
+  directories.set_core_directory(start.handle());
   std::string refused;
-  if (!apply_assignments(platform, start, command.assignments, &settings, &refused))
+  if (!apply_assignments(paths, start, command.assignments, &settings, &refused))
     return {SettingsEnding::refused, refused};
   // Every file that holds the settings beside the program, as setup keeps
   // them in step.
-  std::string failed = program.name;
-  switch (store_settings(platform, program_files(platform, program), settings, &failed)) {
-    case TrailerResult::ok: break;
-    case TrailerResult::cant_open: return {SettingsEnding::cant_open, failed};
-    case TrailerResult::bad: return {SettingsEnding::bad, failed};
+  std::string failed = program.shown_path;
+  switch (store_settings(programs, program_files(programs, program), settings, &failed)) {
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, failed};
+    case TailResult::rejected: return {SettingsEnding::bad, failed};
   }
   return {SettingsEnding::stored, ""};
 }
@@ -100,9 +112,8 @@ End run(Platform& platform, const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   // Out of memory, it ends as nota does, and setup's copy of the program
   // goes along.
-  nota::end_runs_without_memory();
   nota::Platform& platform = nota::native_platform();
-  nota::end_runs_without_memory(&platform);
-  End end = run(platform, platform.arguments(argc, argv));
+  nota::end_runs_without_memory(platform);
+  NamedEnding end = run(platform, platform.arguments(argc, argv));
   return nota::end_settings_run(platform, end.ending, end.object);
 }

@@ -1,6 +1,6 @@
 // Shared pieces for the unit and the end-to-end tests: a fresh temporary
-// directory made current for each test, the fake platform for failures
-// that can't be caused for real, and small helpers for files and bytes.
+// directory made current for each test, the real platform and the fakes
+// of its roles (platform/fakes/), and small helpers for files and bytes.
 // Only the standard library here, so that every build of the tests can use
 // it; a helper that needs the POSIX API sits beside the tests that need it.
 #pragma once
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "message/node_address.h"
-#include "platform/fake_platform.h"
+#include "platform/fakes/absent_program_files.h"
+#include "platform/platform.h"
 
 namespace nota {
 

@@ -936,7 +936,11 @@ TEST_F(SemaphoreCliTest, BothEditionsStampIt) {
     const int64_t before = ::time(nullptr);
     EXPECT_EQ(run(program, {"", "a", "b", "1:2/3", "s"}).out, "Done.\n");
     EXPECT_GE(modified("sem.now"), before);
-    EXPECT_LE(modified("sem.now"), ::time(nullptr));
+    // A file's times may come from the fine clock, which runs up to a tick
+    // ahead of the coarse one that time() reads: the bound is the fine one.
+    struct timespec after;
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_LE(modified("sem.now"), static_cast<int64_t>(after.tv_sec));
     EXPECT_EQ(read_file("sem.now"), "keep me");
     EXPECT_EQ(mode_of(path("sem.now")), 0604u);
   }

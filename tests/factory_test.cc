@@ -28,9 +28,8 @@ TEST(FactorySettings, TheBuiltProgramCarriesTheConfiguredValues) {
   EXPECT_STREQ(settings.netmail_directory, NOTA_FACTORY_NETMAIL_DIR);
   EXPECT_STREQ(settings.semaphore_path, NOTA_FACTORY_SEMAPHORE);
   NodeAddress origin;
-  ASSERT_EQ(
-      parse_node_address(NOTA_FACTORY_ORIGIN, 0, NumberScan::digits_wrapping, &origin),
-      AddressResult::ok);
+  ASSERT_TRUE(
+      parse_node_address(NOTA_FACTORY_ORIGIN, 0, NumberScan::digits_wrapping, &origin));
   EXPECT_EQ(settings.origin, origin);
   // Behind each text, the factory fields hold nothing but NULs.
   for (size_t offset : {kNetmailDirectoryOffset, kSemaphorePathOffset}) {

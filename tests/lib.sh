@@ -233,7 +233,7 @@ winpath() {
   printf 'Z:%s' "${p//\//\\}"
 }
 
-# The settings trailer's size in bytes (src/settings/settings.h holds its
+# The settings trailer's size in bytes (src/settings/trailer.h holds its
 # layout).
 # shellcheck disable=SC2034  # for the suites
 trailer_size=170

@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -250,8 +252,8 @@ std::string copy_program(const std::string& dir, const Settings& settings) {
 Settings test_settings(const std::string& netmail, const std::string& semaphore,
                        const NodeAddress& origin) {
   Settings settings;
-  set_path_field(settings.netmail_directory, netmail.c_str());
-  set_path_field(settings.semaphore_path, semaphore.c_str());
+  EXPECT_TRUE(set_path_field(settings.netmail_directory, netmail.c_str())) << netmail;
+  EXPECT_TRUE(set_path_field(settings.semaphore_path, semaphore.c_str())) << semaphore;
   settings.origin = origin;
   return settings;
 }

@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
     if (!nota::set_path_field(settings.semaphore_path, semaphore.c_str()))
       return fail("semaphore path longer than 79 characters: " + semaphore);
     if (origin.find(':') == std::string::npos ||
-        nota::parse_node_address(origin.c_str(), 0, nota::NumberScan::digits_wrapping,
-                                 &settings.origin) != nota::AddressResult::ok)
+        !nota::parse_node_address(origin.c_str(), 0, nota::NumberScan::digits_wrapping,
+                                  &settings.origin))
       return fail("origin is not an address zone:net/node[.point]: " + origin);
     nota::encode_trailer(settings, trailer);
   }

@@ -5,7 +5,7 @@
 
 namespace nota {
 
-Attributes scan_attributes(Platform& platform, const char* characters) {
+Attributes scan_attributes(StandardStreams& console, const char* characters) {
   Attributes attributes;
   for (const char* p = characters; *p != '\0'; ++p) {
     const AttributeCharacter* hit = nullptr;
@@ -13,7 +13,7 @@ Attributes scan_attributes(Platform& platform, const char* characters) {
       if (entry.character == to_upper(*p)) hit = &entry;
     }
     if (hit == nullptr) {
-      print(platform, kUnknownAttribute, *p);
+      print(console, kUnknownAttribute, *p);
       continue;
     }
     attributes.word |= hit->word_bits;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/standard_streams.h"
 
 namespace nota {
 
@@ -42,6 +42,6 @@ struct Attributes {
 
 // Turns the characters into the attribute word and the FLAGS bits, warning
 // about each character it doesn't know and going on with the next one.
-Attributes scan_attributes(Platform& platform, const char* characters);
+Attributes scan_attributes(StandardStreams& console, const char* characters);
 
 }  // namespace nota

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fakes/scripted_streams.h"
 #include "test_support.h"
 
 namespace nota {
@@ -42,11 +43,11 @@ const AttributeCase kCases[] = {
 TEST(ScanAttributes, Table) {
   for (const AttributeCase& row : kCases) {
     SCOPED_TRACE(row.why);
-    FakePlatform platform;
-    Attributes attributes = scan_attributes(platform, row.characters);
+    ScriptedStreams console;
+    Attributes attributes = scan_attributes(console, row.characters);
     EXPECT_EQ(attributes.word, row.word);
     EXPECT_EQ(attributes.flags, row.flags);
-    EXPECT_EQ(platform.output, row.warnings);
+    EXPECT_EQ(console.output, row.warnings);
   }
 }
 
@@ -54,12 +55,12 @@ TEST(ScanAttributes, EveryOtherByteIsRefused) {
   const std::string known = "PCAKLHFQRDTEUpcaklhfqrdteu";
   for (int byte = 1; byte < 256; ++byte) {
     char text[2] = {static_cast<char>(byte), '\0'};
-    FakePlatform platform;
-    Attributes attributes = scan_attributes(platform, text);
+    ScriptedStreams console;
+    Attributes attributes = scan_attributes(console, text);
     bool is_known = known.find(static_cast<char>(byte)) != std::string::npos;
-    EXPECT_EQ(platform.output, is_known ? ""
-                                        : "WARNING: Unknown attribute '" +
-                                              std::string(text) + "' ignored!\n")
+    EXPECT_EQ(console.output, is_known ? ""
+                                       : "WARNING: Unknown attribute '" +
+                                             std::string(text) + "' ignored!\n")
         << "byte " << byte;
     if (!is_known) {
       EXPECT_EQ(attributes.word, kAttributeLocal);

@@ -41,32 +41,33 @@ int64_t message_number_of(const char* name) {
   return negative ? -number : number;
 }
 
-int64_t high_water_mark(Platform& platform, int32_t highest_number) {
+int64_t high_water_mark(NetmailDirectory& directory, int32_t highest_number) {
   uint8_t header[kMsgHeaderSize];
-  if (!platform.read_file_head(kMarkFileName, header, sizeof header)) return 0;
+  if (!directory.read_file_head(kMarkFileName, header, sizeof header)) return 0;
   // An unsigned 16-bit number, little-endian.
   int64_t mark = get_le16(header + kReplyToOffset);
   return mark < highest_number ? mark : 0;
 }
 
-ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next,
-                               NamedState* names) {
+bool next_message_number(NetmailDirectory& directory, int32_t highest_number,
+                         int64_t* next, NamedState* names) {
   // 1.msg is the mark's, never a message of ours.
   int64_t highest = 1;
-  bool listed = platform.list_directory([&](const char* name, EntryType type) {
+  bool listed = directory.list_directory([&](const char* name, EntryType type) {
     if (names != nullptr) names->note(name);
-    platform.remove_stale_temporary(name);
+    directory.remove_stale_temporary(name);
     if (!counts_as_message(name)) return;
-    if (type == EntryType::unknown) type = platform.entry_type(name);
+    if (type == EntryType::unknown) type = directory.entry_type(name);
+    // Hidden files, links and directories are no messages.
     if (type != EntryType::regular) return;
     int64_t number = message_number_of(name);
     if (number > highest && number <= highest_number) highest = number;
   });
   // A short listing would give a number below the highest one there.
-  if (!listed) return ListResult::cant_read;
-  int64_t mark = high_water_mark(platform, highest_number);
+  if (!listed) return false;
+  int64_t mark = high_water_mark(directory, highest_number);
   *next = (mark > highest ? mark : highest) + 1;
-  return ListResult::ok;
+  return true;
 }
 
 void MessageFile::set_number(int64_t number) {
@@ -77,39 +78,39 @@ void MessageFile::set_number(int64_t number) {
 void MessageFile::discard() {
   if (finished_) return;
   if (fd_ >= 0) {
-    platform_.close_file(fd_);
+    directory_.close_file(fd_);
     fd_ = -1;
   }
   if (!temporary_name_.empty()) {
-    platform_.remove_file(temporary_name_.c_str());
+    directory_.remove_file(temporary_name_.c_str());
     temporary_name_.clear();
   }
 }
 
-CreateResult MessageFile::create(int64_t number) {
+bool MessageFile::create(int64_t number) {
   if (number > highest_number_) {
     set_number(int64_t{highest_number_} + 1);
-    return CreateResult::cant_create;
+    return false;
   }
   set_number(number);
-  fd_ = platform_.create_temporary(&temporary_name_);
-  return fd_ >= 0 ? CreateResult::ok : CreateResult::cant_create;
+  fd_ = directory_.create_temporary(&temporary_name_);
+  return fd_ >= 0;
 }
 
 bool MessageFile::write(const uint8_t* data, size_t size) {
-  return fd_ >= 0 && platform_.write_file(fd_, data, size);
+  return fd_ >= 0 && directory_.write_file(fd_, data, size);
 }
 
 FinishResult MessageFile::finish() {
-  bool synced = platform_.sync_file(fd_);
-  bool closed = platform_.close_file(fd_);
+  bool synced = directory_.sync_file(fd_);
+  bool closed = directory_.close_file(fd_);
   fd_ = -1;
   if (!synced || !closed) {
     discard();
     return FinishResult::write_failed;
   }
   for (;;) {
-    Publish published = platform_.publish_file(temporary_name_.c_str(), name());
+    Publish published = directory_.publish_file(temporary_name_.c_str(), name());
     if (published == Publish::ok) break;
     if (published == Publish::failed) {
       discard();
@@ -125,7 +126,7 @@ FinishResult MessageFile::finish() {
   temporary_name_.clear();
   finished_ = true;
   move_above_mark();
-  platform_.sync_current_directory();
+  directory_.sync_current_directory();
   return FinishResult::ok;
 }
 
@@ -137,13 +138,13 @@ FinishResult MessageFile::finish() {
 // onto a claim can meet the same. A mark only grows here, so this ends.
 void MessageFile::move_above_mark() {
   for (;;) {
-    const int64_t mark = high_water_mark(platform_, highest_number_);
+    const int64_t mark = high_water_mark(directory_, highest_number_);
     if (mark < number_) return;
     const std::string from = name_;
     int64_t number = mark + 1;
     for (;;) {
       const std::string to = std::to_string(number) + ".msg";
-      Publish moved = platform_.publish_file(from.c_str(), to.c_str());
+      Publish moved = directory_.publish_file(from.c_str(), to.c_str());
       if (moved == Publish::ok) break;
       // The message stays where it is: named, if not where it is sent.
       if (moved == Publish::failed || number >= highest_number_) return;

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/netmail_directory.h"
+#include "platform/state_files.h"
 
 namespace nota {
 
-// Whether a directory entry counts as a message: a regular, not hidden
-// file whose name ends in ".msg" in any case.
+// Whether a directory entry's name is a message's: not hidden (no leading
+// dot) and ending in ".msg" in any case. The entry counts as a message
+// where it is also a regular file that the system's attributes don't hide
+// (EntryType::regular): a hidden file, a link or a directory never does.
 bool counts_as_message(const char* name);
 
 // The number a message file's name stands for: its text before the first
@@ -28,9 +31,7 @@ constexpr char kMarkFileName[] = "1.msg";
 // it can't be read or it is shorter than a header. A mark that would
 // take the numbers beyond `highest_number` is 0 as well: the edition's
 // limit stays.
-int64_t high_water_mark(Platform& platform, int32_t highest_number);
-
-enum class ListResult { ok, cant_read };
+int64_t high_water_mark(NetmailDirectory& directory, int32_t highest_number);
 
 // The number for a new message in the current directory, in `next`: one
 // more than the highest message number there, than the high-water mark,
@@ -38,12 +39,11 @@ enum class ListResult { ok, cant_read };
 // doesn't count: another edition may have written it, and this one could
 // never go beyond it. NOTA's own temporary files met on the way are
 // removed when they are stale. A listing that fails or breaks off is
-// cant_read, and `next` is not written. Every name the listing meets is
+// false, and `next` is not written. Every name the listing meets is
 // also noted in `names`, where given (the serial's state lives in a name).
-ListResult next_message_number(Platform& platform, int32_t highest_number, int64_t* next,
-                               NamedState* names = nullptr);
-
-enum class CreateResult { ok, cant_create };
+[[nodiscard]] bool next_message_number(NetmailDirectory& directory,
+                                       int32_t highest_number, int64_t* next,
+                                       NamedState* names = nullptr);
 
 enum class FinishResult {
   ok,
@@ -59,16 +59,16 @@ enum class FinishResult {
 class MessageFile {
  public:
   // Numbers above `highest_number` (the edition's) can't be created.
-  MessageFile(Platform& platform, int32_t highest_number)
-      : platform_(platform), highest_number_(highest_number) {}
+  MessageFile(NetmailDirectory& directory, int32_t highest_number)
+      : directory_(directory), highest_number_(highest_number) {}
   ~MessageFile() { discard(); }
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
 
-  // Starts the file numbered `number`.
-  CreateResult create(int64_t number);
+  // Starts the file numbered `number`; false when it can't be created.
+  [[nodiscard]] bool create(int64_t number);
   // Writes bytes at the end of the file; false when they didn't all reach it.
-  bool write(const uint8_t* data, size_t size);
+  [[nodiscard]] bool write(const uint8_t* data, size_t size);
   // Flushes the file to disk, closes it and gives it its name: its own
   // number, or the next free one when another program took that meanwhile.
   // A tosser's scan may have moved the high-water mark to or past that
@@ -85,7 +85,7 @@ class MessageFile {
   void set_number(int64_t number);
   void move_above_mark();
 
-  Platform& platform_;
+  NetmailDirectory& directory_;
   int32_t highest_number_;
   int64_t number_ = 0;
   std::string name_;

@@ -40,7 +40,7 @@ TEST_F(MsgFilePosixTest, StaleTemporaryFilesGo) {
   make_dir(".nota-6-1-0.tmp");
   fs::last_write_time(path(".nota-6-1-0.tmp"), long_ago);
   int64_t next = -1;
-  EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::ok);
+  EXPECT_TRUE(next_message_number(platform, 32767, &next));
   EXPECT_EQ(next, 6);
   EXPECT_EQ(list(dir_),
             (std::vector<std::string>{".nota-2-1-0.tmp", ".nota-3.tmpx",
@@ -65,7 +65,7 @@ TEST_F(MsgFilePosixTest, OnlyARegularFileHoldsTheMark) {
     SCOPED_TRACE(row.first);
     row.second();
     int64_t next = -1;
-    EXPECT_EQ(next_message_number(platform, 32767, &next), ListResult::ok);
+    EXPECT_TRUE(next_message_number(platform, 32767, &next));
     EXPECT_EQ(next, 2);
     fs::remove(path("1.msg"));
   }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fakes/failing_netmail_directory.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace nota {
@@ -85,9 +87,9 @@ TEST_F(MsgFileTest, TheNumberClimbsAboveMessagesTheMarkAndOne) {
     SCOPED_TRACE(row.why);
     for (const std::string& name : list(dir_)) std::remove(path(name).c_str());
     for (const auto& file : row.files) write_file(file.first, file.second);
-    FakePlatform platform(&native_platform());
+    NetmailDirectory& directory = native_platform();
     int64_t next = -1;
-    ASSERT_EQ(next_message_number(platform, row.highest_number, &next), ListResult::ok);
+    ASSERT_TRUE(next_message_number(directory, row.highest_number, &next));
     EXPECT_EQ(next, row.next);
   }
 }
@@ -114,16 +116,16 @@ TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     for (const std::string& name : list(dir_)) std::remove(path(name).c_str());
-    FakePlatform platform(&native_platform());
+    FailingNetmailDirectory directory(native_platform());
     bool scanned = false;
-    platform.after_publish = [&](const char*) {
+    directory.after_publish = [&](const char*) {
       if (scanned) return;
       scanned = true;
       write_file("1.msg", header_with_reply(row.mark, std::string(1, '\0')));
       for (const std::string& name : row.taken) write_file(name, "theirs");
     };
-    MessageFile file(platform, row.highest_number);
-    ASSERT_EQ(file.create(4), CreateResult::ok);
+    MessageFile file(directory, row.highest_number);
+    ASSERT_TRUE(file.create(4));
     ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
     ASSERT_EQ(file.finish(), FinishResult::ok);
     EXPECT_STREQ(file.name(), row.name);
@@ -137,11 +139,11 @@ TEST_F(MsgFileTest, AMarkThatPassedTheNumberMovesTheMessageAboveIt) {
 }
 
 TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
-  FakePlatform platform(&native_platform());
-  MessageFile file(platform, 32767);
-  ASSERT_EQ(file.create(5), CreateResult::ok);
+  FailingNetmailDirectory directory(native_platform());
+  MessageFile file(directory, 32767);
+  ASSERT_TRUE(file.create(5));
   ASSERT_TRUE(file.write(reinterpret_cast<const uint8_t*>("ours"), 4));
-  platform.taken_before_publish = {"5.msg", "6.msg"};
+  directory.taken_before_publish = {"5.msg", "6.msg"};
   ASSERT_EQ(file.finish(), FinishResult::ok);
   EXPECT_STREQ(file.name(), "7.msg");
   EXPECT_EQ(read_file("5.msg"), "theirs");
@@ -149,20 +151,20 @@ TEST_F(MsgFileTest, ATakenNameMovesToTheNextNumber) {
   EXPECT_EQ(read_file("7.msg"), "ours");
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"5.msg", "6.msg", "7.msg"}))
       << "no temporary file left";
-  EXPECT_EQ(platform.published, std::vector<std::string>{"7.msg"});
+  EXPECT_EQ(directory.published, std::vector<std::string>{"7.msg"});
 }
 
 TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
-  FakePlatform platform(&native_platform());
+  FailingNetmailDirectory directory(native_platform());
   {
-    MessageFile file(platform, 32767);
-    EXPECT_EQ(file.create(32768), CreateResult::cant_create);
+    MessageFile file(directory, 32767);
+    EXPECT_FALSE(file.create(32768));
     EXPECT_STREQ(file.name(), "32768.msg");
   }
   {
-    MessageFile file(platform, 32767);
-    ASSERT_EQ(file.create(32767), CreateResult::ok);
-    platform.taken_before_publish = {"32767.msg"};
+    MessageFile file(directory, 32767);
+    ASSERT_TRUE(file.create(32767));
+    directory.taken_before_publish = {"32767.msg"};
     EXPECT_EQ(file.finish(), FinishResult::no_number);
     EXPECT_STREQ(file.name(), "32768.msg");
   }
@@ -173,21 +175,21 @@ TEST_F(MsgFileTest, TheHighestNumberIsALimit) {
 TEST_F(MsgFileTest, AFailedFlushOrCloseLeavesNoFile) {
   for (int failing = 0; failing < 2; ++failing) {
     SCOPED_TRACE(failing == 0 ? "sync" : "close");
-    FakePlatform platform(&native_platform());
-    platform.fail_sync = failing == 0;
-    platform.fail_close = failing == 1;
-    MessageFile file(platform, 32767);
-    ASSERT_EQ(file.create(1), CreateResult::ok);
+    FailingNetmailDirectory directory(native_platform());
+    directory.fail_sync = failing == 0;
+    directory.fail_close = failing == 1;
+    MessageFile file(directory, 32767);
+    ASSERT_TRUE(file.create(1));
     EXPECT_EQ(file.finish(), FinishResult::write_failed);
     EXPECT_TRUE(list(dir_).empty());
   }
 }
 
 TEST_F(MsgFileTest, AnAbandonedFileIsRemoved) {
-  Platform& platform = native_platform();
+  NetmailDirectory& directory = native_platform();
   {
-    MessageFile file(platform, 32767);
-    ASSERT_EQ(file.create(1), CreateResult::ok);
+    MessageFile file(directory, 32767);
+    ASSERT_TRUE(file.create(1));
   }
   EXPECT_TRUE(list(dir_).empty());
 }

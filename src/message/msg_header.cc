@@ -9,7 +9,7 @@ namespace nota {
 namespace {
 
 template <size_t N>
-void copy_text(char (&field)[N], const char* text) {
+void fill_text_field(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
   std::strncpy(field, text, N - 1);
 }
@@ -36,9 +36,9 @@ void format_date_time(const LocalTime& local, char (&out)[kDateTimeSize]) {
 
 void fill_header(const Message& message, const LocalTime& date, MsgHeader* header) {
   *header = MsgHeader();
-  copy_text(header->from_name, message.from_name);
-  copy_text(header->to_name, message.to_name);
-  copy_text(header->subject, message.subject);
+  fill_text_field(header->from_name, message.from_name);
+  fill_text_field(header->to_name, message.to_name);
+  fill_text_field(header->subject, message.subject);
   header->attribute = message.attributes.word;
   header->dest_node = message.dest.node;
   header->dest_net = message.dest.net;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "message/message.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace nota {
 
@@ -56,7 +56,7 @@ struct MsgHeader {
 };
 
 // Fills the header from the message, with `date` (the message time as
-// local time, Platform::local_time) as its date. Texts longer than their
+// local time, Clock::local_time) as its date. Texts longer than their
 // field lose their tail, so that each field keeps a NUL at its end.
 void fill_header(const Message& message, const LocalTime& date, MsgHeader* header);
 

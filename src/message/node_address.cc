@@ -60,31 +60,29 @@ int scan_numbers(const char* p, const char* end, const char* separators, NumberS
 
 }  // namespace
 
-AddressResult parse_node_address(const char* text, uint16_t default_zone, NumberScan scan,
-                                 NodeAddress* out) {
+bool parse_node_address(const char* text, uint16_t default_zone, NumberScan scan,
+                        NodeAddress* out) {
   const char* end = text + std::strlen(text);
   const char* colon = std::strchr(text, ':');
   uint16_t zone = default_zone;
   const char* rest = text;
   if (colon != nullptr) {
-    if (scan_numbers(text, colon, "", scan, &zone) != 1)
-      return AddressResult::not_an_address;
+    if (scan_numbers(text, colon, "", scan, &zone) != 1) return false;
     rest = colon + 1;
   }
 
   uint16_t numbers[3] = {0, 0, 0};
   if (std::strchr(rest, '.') != nullptr) {
-    if (scan_numbers(rest, end, "/.", scan, numbers) != 3)
-      return AddressResult::not_an_address;
+    if (scan_numbers(rest, end, "/.", scan, numbers) != 3) return false;
   } else if (scan_numbers(rest, end, "/", scan, numbers) != 2) {
-    return AddressResult::not_an_address;
+    return false;
   }
 
   out->zone = zone;
   out->net = numbers[0];
   out->node = numbers[1];
   out->point = numbers[2];
-  return AddressResult::ok;
+  return true;
 }
 
 std::string format_node_address(const NodeAddress& address, bool with_point) {

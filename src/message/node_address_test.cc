@@ -5,12 +5,12 @@
 namespace nota {
 namespace {
 
-constexpr AddressResult ok = AddressResult::ok;
-constexpr AddressResult no = AddressResult::not_an_address;
+constexpr bool ok = true;
+constexpr bool no = false;
 
 struct AddressCase {
   const char* text;
-  AddressResult result;
+  bool result;
   NodeAddress expected;  // when ok
   const char* why;
 };
@@ -51,9 +51,9 @@ const AddressCase kBothEditions[] = {
 // Where the editions' scans differ: signs and numbers beyond 32 bits.
 struct EditionCase {
   const char* text;
-  AddressResult os2_result;
+  bool os2_result;
   NodeAddress os2;
-  AddressResult dos_result;
+  bool dos_result;
   NodeAddress dos;
   const char* why;
 };
@@ -76,7 +76,7 @@ const EditionCase kEditionCases[] = {
     // clang-format on
 };
 
-void expect_parse(const char* text, NumberScan scan, AddressResult result,
+void expect_parse(const char* text, NumberScan scan, bool result,
                   const NodeAddress& expected) {
   const NodeAddress untouched{7, 7, 7, 7};
   NodeAddress out = untouched;

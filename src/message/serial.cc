@@ -105,12 +105,13 @@ size_t SerialState::describe(uint8_t* bytes, size_t size) const {
   return kSerialStateSize;
 }
 
-uint32_t reserve_serial(Platform& platform, int64_t message_time, SerialState* seen) {
+uint32_t reserve_serial(StateFiles& state_files, int64_t message_time,
+                        SerialState* seen) {
   SerialState unseen;
   SerialState& state = seen != nullptr ? *seen : unseen;
   state.set_message_time(message_time);
   const uint32_t clock = static_cast<uint32_t>(message_time);
-  switch (platform.update_named_state(kSerialFileName, state)) {
+  switch (state_files.update_named_state(kSerialFileName, state)) {
     case StateUpdate::ok: return state.serial();
     case StateUpdate::failed: return clock;
     case StateUpdate::unsupported: break;
@@ -119,7 +120,7 @@ uint32_t reserve_serial(Platform& platform, int64_t message_time, SerialState* s
   uint32_t serial = clock;
   // One byte more than the state's size, so that a longer file shows.
   uint8_t bytes[kSerialStateSize + 1];
-  bool kept = platform.update_state_file(
+  bool kept = state_files.update_state_file(
       kSerialFileName, bytes, sizeof bytes, [&](uint8_t* held, size_t size) {
         uint32_t highest = 0;
         const bool known = parse_serial_state(held, size, &highest);

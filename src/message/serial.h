@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/state_files.h"
 
 namespace nota {
 
@@ -66,16 +66,17 @@ class SerialState : public NamedState {
 // names that the run's listing met. A state that is missing or damaged
 // counts as no highest; one that can't be read or written leaves the clock
 // alone to decide, as if there were none.
-uint32_t reserve_serial(Platform& platform, int64_t message_time,
+uint32_t reserve_serial(StateFiles& state_files, int64_t message_time,
                         SerialState* seen = nullptr);
 
 // The highest serial that a state file's bytes hold: eight hexadecimal
 // digits in either case, perhaps followed by a line feed, and nothing else.
 // False for anything else.
-bool parse_serial_state(const uint8_t* bytes, size_t size, uint32_t* highest);
+[[nodiscard]] bool parse_serial_state(const uint8_t* bytes, size_t size,
+                                      uint32_t* highest);
 
 // The serial that a state name holds (kSerialFileName, a dot and eight
 // hexadecimal digits); false for any other name.
-bool parse_serial_name(const char* name, uint32_t* serial);
+[[nodiscard]] bool parse_serial_name(const char* name, uint32_t* serial);
 
 }  // namespace nota

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fakes/failing_state_files.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace nota {
@@ -71,10 +73,10 @@ TEST_F(SerialTest, TheClockOrOneAboveTheHighest) {
     } else if (row.state != nullptr) {
       write_file(kSerialFileName, std::string(row.state) + "\n");
     }
-    FakePlatform platform(&native_platform());
+    StateFiles& state_files = native_platform();
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X",
-                  static_cast<unsigned>(reserve_serial(platform, row.clock, &seen)));
+                  static_cast<unsigned>(reserve_serial(state_files, row.clock, &seen)));
     EXPECT_EQ(std::string(serial), row.serial);
     if (names) {
       EXPECT_EQ(state_names(),
@@ -93,9 +95,8 @@ TEST_F(SerialTest, AStateThatCantBeKeptLeavesTheClock) {
   write_file(kSerialFileName, "00000030\n");
   SerialState seen;
   seen.note(".nota-serial.00000030");
-  FakePlatform platform(&native_platform());
-  platform.fail_state_file = true;
-  EXPECT_EQ(reserve_serial(platform, 0x20, &seen), 0x20u);
+  FailingStateFiles state_files;
+  EXPECT_EQ(reserve_serial(state_files, 0x20, &seen), 0x20u);
   EXPECT_EQ(state_names(),
             (std::vector<std::string>{kSerialFileName, ".nota-serial.00000030"}));
   EXPECT_EQ(read_file(kSerialFileName), "00000030\n");

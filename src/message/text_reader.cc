@@ -190,7 +190,7 @@ TextRules::Role TextRules::role_of(uint8_t byte, bool first_of_chunk) {
 }
 
 bool TextReader::fill_block() {
-  long got = platform_.read_stdin(block_, sizeof block_);
+  long got = input_.read_stdin(block_, sizeof block_);
   if (got <= 0) {
     ended_ = true;
     failed_ = got < 0;
@@ -231,7 +231,7 @@ size_t TextReader::next_chunk(char (&chunk)[kTextChunkSize]) {
 
 bool MessageTextReader::read_text(uint8_t* buffer, size_t capacity, size_t* size) {
   if (ended_) return false;
-  long got = platform_.read_stdin(buffer + *size, capacity - *size);
+  long got = input_.read_stdin(buffer + *size, capacity - *size);
   if (got <= 0) {
     ended_ = true;
     if (got < 0) *size -= chunk_kept_;

@@ -11,10 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "edition.h"
-#include "platform/platform.h"
+#include "platform/standard_streams.h"
 
 namespace nota {
+
+// How raw standard input becomes text.
+enum class TextMode {
+  dos,  // every carriage return dropped; 0x1A ends the input anywhere
+  os2,  // a dropped carriage return lets the next byte through as it is;
+        // 0x1A ends the input where it is the first byte a chunk takes
+        // (TextReader: up to a line feed or 79 bytes), else only that chunk
+};
 
 constexpr size_t kTextChunkSize = 80;  // 79 bytes and a NUL
 constexpr size_t kInputBlockSize = 4096;
@@ -45,7 +52,7 @@ class TextRules {
 
 class TextReader {
  public:
-  TextReader(Platform& platform, TextMode mode) : platform_(platform), rules_(mode) {}
+  TextReader(StandardStreams& input, TextMode mode) : input_(input), rules_(mode) {}
 
   // Fills `chunk` with the next bytes of text, up to and including a line
   // feed or 79 bytes, and a NUL behind them. Returns how many bytes it took
@@ -59,7 +66,7 @@ class TextReader {
   int next_byte();
   bool fill_block();
 
-  Platform& platform_;
+  StandardStreams& input_;
   TextRules rules_;
   uint8_t block_[kInputBlockSize];
   size_t position_ = 0;
@@ -74,8 +81,8 @@ class TextReader {
 // included), each line feed turned into a carriage return.
 class MessageTextReader {
  public:
-  MessageTextReader(Platform& platform, TextMode mode)
-      : platform_(platform), rules_(mode) {}
+  MessageTextReader(StandardStreams& input, TextMode mode)
+      : input_(input), rules_(mode) {}
 
   // Reads standard input once into `buffer`, behind the `*size` bytes of
   // text already there and up to `capacity` (which must leave room), and
@@ -97,7 +104,7 @@ class MessageTextReader {
   void take(uint8_t byte, uint8_t* text, size_t* out);
   void end_chunk();
 
-  Platform& platform_;
+  StandardStreams& input_;
   TextRules rules_;
   bool ended_ = false;
   bool chunk_started_ = false;  // input was taken for the current chunk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fakes/scripted_streams.h"
 #include "test_support.h"
 
 namespace nota {
@@ -142,8 +143,8 @@ std::string message_text_of(const Chunks& chunks) {
 // Reads the whole text with a MessageTextReader into a buffer of
 // `capacity` bytes, written out as write_message does: when less than a
 // quarter is free, all but the unfinished chunk's bytes.
-std::string read_message_text(FakePlatform& platform, TextMode mode, size_t capacity) {
-  MessageTextReader reader(platform, mode);
+std::string read_message_text(ScriptedStreams& console, TextMode mode, size_t capacity) {
+  MessageTextReader reader(console, mode);
   std::vector<uint8_t> buffer(capacity);
   std::string text;
   size_t size = 0;
@@ -167,10 +168,10 @@ std::string read_message_text(FakePlatform& platform, TextMode mode, size_t capa
 TEST(TextReader, Table) {
   for (const TextCase& row : kCases) {
     SCOPED_TRACE(row.why);
-    FakePlatform platform;
-    platform.stdin_reads = row.reads;
-    platform.stdin_error = row.error_after;
-    TextReader reader(platform, row.mode);
+    ScriptedStreams console;
+    console.stdin_reads = row.reads;
+    console.stdin_error = row.error_after;
+    TextReader reader(console, row.mode);
     Chunks chunks;
     char chunk[kTextChunkSize];
     for (int guard = 0; guard < 100; ++guard) {
@@ -191,10 +192,10 @@ TEST(MessageTextReader, Table) {
     for (const TextCase& row : kCases) {
       SCOPED_TRACE(row.why);
       SCOPED_TRACE("buffer of " + std::to_string(capacity) + " bytes");
-      FakePlatform platform;
-      platform.stdin_reads = row.reads;
-      platform.stdin_error = row.error_after;
-      EXPECT_EQ(read_message_text(platform, row.mode, capacity),
+      ScriptedStreams console;
+      console.stdin_reads = row.reads;
+      console.stdin_error = row.error_after;
+      EXPECT_EQ(read_message_text(console, row.mode, capacity),
                 message_text_of(row.chunks));
     }
   }
@@ -202,9 +203,9 @@ TEST(MessageTextReader, Table) {
 
 TEST(MessageTextReader, ReadsAfterTheTextBehindIt) {
   // The bytes already in the buffer stay, and the text goes behind them.
-  FakePlatform platform;
-  platform.stdin_reads = {"one\ntwo"};
-  MessageTextReader reader(platform, TextMode::dos);
+  ScriptedStreams console;
+  console.stdin_reads = {"one\ntwo"};
+  MessageTextReader reader(console, TextMode::dos);
   uint8_t buffer[64] = {'H', 'D', 'R'};
   size_t size = 3;
   EXPECT_TRUE(reader.read_text(buffer, sizeof buffer, &size));
@@ -217,9 +218,9 @@ TEST(TextReader, BlocksLargerThanOneReadKeepTheirBytes) {
   // 10,000 bytes in one read of standard input: more than the reader's
   // block, so the reader must come back for the rest.
   std::string line(9999, 'q');
-  FakePlatform platform;
-  platform.stdin_reads = {line + "\n"};
-  TextReader reader(platform, TextMode::os2);
+  ScriptedStreams console;
+  console.stdin_reads = {line + "\n"};
+  TextReader reader(console, TextMode::os2);
   std::string all;
   char chunk[kTextChunkSize];
   while (size_t size = reader.next_chunk(chunk)) all.append(chunk, size);

@@ -123,14 +123,14 @@ void write_control_lines(FileWriter& out, const Message& message) {
 
 }  // namespace
 
-FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* file,
+FinishResult write_message(StandardStreams& input, TextMode text_mode, MessageFile* file,
                            const MsgHeader& header, const Message& message) {
   FileWriter out(*file);
   uint8_t header_bytes[kMsgHeaderSize];
   encode_header(header, header_bytes);
   out.put(header_bytes, sizeof header_bytes);
   write_control_lines(out, message);
-  MessageTextReader text(platform, text_mode);
+  MessageTextReader text(input, text_mode);
   out.put_text(text);
   out.put("", 1);
   if (!out.flush()) {

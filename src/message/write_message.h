@@ -4,17 +4,17 @@
 // closing NUL.
 #pragma once
 
-#include "edition.h"
 #include "message/message.h"
 #include "message/msg_file.h"
 #include "message/msg_header.h"
-#include "platform/platform.h"
+#include "message/text_reader.h"
+#include "platform/standard_streams.h"
 
 namespace nota {
 
 // Writes the whole message into `file` and finishes it under its N.msg
 // name. On failure the file is gone; the caller reports it.
-FinishResult write_message(Platform& platform, TextMode text_mode, MessageFile* file,
+FinishResult write_message(StandardStreams& input, TextMode text_mode, MessageFile* file,
                            const MsgHeader& header, const Message& message);
 
 }  // namespace nota

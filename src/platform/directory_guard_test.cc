@@ -12,15 +12,26 @@ namespace fs = std::filesystem;
 
 // The real directories, with the returns counted and made to fail on
 // request.
-class CountedReturns : public FakePlatform {
+class CountedReturns : public WorkingDirectory {
  public:
-  CountedReturns() : FakePlatform(&native_platform()) {}
+  int remember_directory() override { return real_.remember_directory(); }
   bool return_to_directory(int handle) override {
     ++returns;
-    return !fail_return && FakePlatform::return_to_directory(handle);
+    return !fail_return && real_.return_to_directory(handle);
   }
+  bool change_directory(const char* path) override {
+    return real_.change_directory(path);
+  }
+  DirectoryProblem directory_problem(const char* path) override {
+    return real_.directory_problem(path);
+  }
+  void set_core_directory(int handle) override { real_.set_core_directory(handle); }
+
   int returns = 0;
   bool fail_return = false;
+
+ private:
+  WorkingDirectory& real_ = native_platform();
 };
 
 class DirectoryGuardTest : public TempDirTest {};
@@ -48,11 +59,11 @@ TEST_F(DirectoryGuardTest, GoesBackOnEveryWayOutOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     fs::current_path(dir_);
-    CountedReturns platform;
-    platform.fail_return = row.fail_return;
+    CountedReturns directories;
+    directories.fail_return = row.fail_return;
     int handle = -1;
     {
-      DirectoryGuard start(platform);
+      DirectoryGuard start(directories);
       handle = start.handle();
       if (row.enter != nullptr) {
         EXPECT_EQ(start.enter(path(row.enter).c_str()),
@@ -62,8 +73,8 @@ TEST_F(DirectoryGuardTest, GoesBackOnEveryWayOutOnce) {
         EXPECT_EQ(start.go_back(), !row.fail_return);
       }
     }
-    EXPECT_EQ(platform.returns, row.returns);
-    EXPECT_EQ(platform.entry_type("in-net"),
+    EXPECT_EQ(directories.returns, row.returns);
+    EXPECT_EQ(native_platform().entry_type("in-net"),
               row.in_net_after ? EntryType::regular : EntryType::other);
     // The next row starts where this one did.
     if (row.fail_return) native_platform().return_to_directory(handle);

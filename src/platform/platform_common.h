@@ -1,5 +1,5 @@
-// What the platform layer of each system (the files of posix/,
-// platform_windows.cc) shares: rules both follow the same way. Private to
+// What the platform layers of the systems (the files of posix/ and
+// windows/) share: rules both follow the same way. Private to
 // the platform layer: the logic never includes it, only those files and
 // the tests that look at what they leave behind.
 #pragma once

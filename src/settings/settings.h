@@ -6,35 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/program_files.h"
 #include "settings/trailer.h"
 
 namespace nota {
 
-enum class TrailerResult {
-  ok,
-  cant_open,  // the file can't be opened (or, to store, replaced)
-  bad,        // the file holds no trailer
-};
-
-// Reads the settings from the trailer of the running program's file.
-// Prints nothing; on failure `settings` are untouched.
-TrailerResult load_settings(Platform& platform, const ProgramFile& program,
-                            Settings* settings);
+// Reads the settings from the trailer of the running program's file: ok,
+// cant_open, or rejected where the file holds no trailer. Prints nothing;
+// on failure `settings` are untouched.
+TailResult load_settings(ProgramFiles& programs, const ProgramFile& program,
+                         Settings* settings);
 
 // The program files that hold the settings, the running program's own
 // first. Where the system keeps each name a program goes by as a file of
-// its own (Platform::file_for_name), the files of the other editions'
+// its own (ProgramFiles::twin_file), the files of the other editions'
 // names beside it follow, for setup to keep in step.
-std::vector<std::string> program_files(Platform& platform, const ProgramFile& program);
+std::vector<std::string> program_files(ProgramFiles& programs,
+                                       const ProgramFile& program);
 
 // Writes the settings into the trailers of the program files at `paths`
 // together: the first must still hold one, and each other one that holds
-// one takes part (Platform::rewrite_file_tails). Each text and its NUL go
+// one takes part (ProgramFiles::rewrite_file_tails, whose result this is:
+// rejected where the first holds no trailer). Each text and its NUL go
 // over its field, the field's bytes behind them as the file has them.
 // Prints nothing; on failure every file is unchanged, and `failed`, where
 // given, names the one that stopped it.
-TrailerResult store_settings(Platform& platform, const std::vector<std::string>& paths,
-                             const Settings& settings, std::string* failed = nullptr);
+TailResult store_settings(ProgramFiles& programs, const std::vector<std::string>& paths,
+                          const Settings& settings, std::string* failed = nullptr);
 
 }  // namespace nota

@@ -25,25 +25,31 @@ constexpr char kUsage[] =
 
 struct SettingsEndingLine {
   SettingsEnding ending;
-  int status;
+  SettingsStatus status;
   const char* format;  // with %s for the object; none for a quiet end
   bool usage;          // the usage text follows
 };
 
 constexpr SettingsEndingLine kSettingsEndingLines[] = {
-    {SettingsEnding::shown, 0, nullptr, false},
-    {SettingsEnding::stored, 0, nullptr, false},
-    {SettingsEnding::help, 0, nullptr, true},
-    {SettingsEnding::version, 0, "%s\n", false},
-    {SettingsEnding::cant_open, 1, kCantOpen, false},
-    {SettingsEnding::bad, 2, kBadFile, false},
-    {SettingsEnding::refused, 3, "%s\n", false},
-    {SettingsEnding::unknown_option, 4, "Unknown option %s!\n", true},
-    {SettingsEnding::unknown_setting, 4, "Unknown setting %s!\n", true},
-    {SettingsEnding::given_twice, 4, "Setting %s given twice!\n", true},
-    {SettingsEnding::nothing_to_set, 4, "No KEY=VALUE after --set!\n", true},
-    {SettingsEnding::nothing_to_take_from, 4, "No OLD after --set-from!\n", true},
-    {SettingsEnding::extra_argument, 4, "Unexpected argument %s!\n", true},
+    {SettingsEnding::shown, SettingsStatus::ok, nullptr, false},
+    {SettingsEnding::stored, SettingsStatus::ok, nullptr, false},
+    {SettingsEnding::help, SettingsStatus::ok, nullptr, true},
+    {SettingsEnding::version, SettingsStatus::ok, "%s\n", false},
+    {SettingsEnding::cant_open, SettingsStatus::cant_open, kCantOpen, false},
+    {SettingsEnding::bad, SettingsStatus::bad, kBadFile, false},
+    {SettingsEnding::refused, SettingsStatus::refused, "%s\n", false},
+    {SettingsEnding::unknown_option, SettingsStatus::wrong_usage, "Unknown option %s!\n",
+     true},
+    {SettingsEnding::unknown_setting, SettingsStatus::wrong_usage,
+     "Unknown setting %s!\n", true},
+    {SettingsEnding::given_twice, SettingsStatus::wrong_usage,
+     "Setting %s given twice!\n", true},
+    {SettingsEnding::nothing_to_set, SettingsStatus::wrong_usage,
+     "No KEY=VALUE after --set!\n", true},
+    {SettingsEnding::nothing_to_take_from, SettingsStatus::wrong_usage,
+     "No OLD after --set-from!\n", true},
+    {SettingsEnding::extra_argument, SettingsStatus::wrong_usage,
+     "Unexpected argument %s!\n", true},
 };
 
 constexpr struct {
@@ -123,7 +129,7 @@ CommandProblem read_settings_command(const std::vector<std::string>& args,
           return CommandProblem::given_twice;
         }
       }
-      command->assignments.push_back({setting, arg.substr(equals + 1), arg, at});
+      command->assignments.push_back({setting, arg.substr(equals + 1), at});
     }
     if (command->assignments.empty()) {
       object->clear();
@@ -160,12 +166,12 @@ std::vector<Assignment> assignments_of(const Settings& old) {
         break;
       case SettingKey::origin: value = format_node_address(old.origin, true); break;
     }
-    assignments.push_back({&setting, value, std::string(setting.name) + "=" + value});
+    assignments.push_back({&setting, value});
   }
   return assignments;
 }
 
-bool apply_assignments(Platform& platform, DirectoryGuard& start,
+bool apply_assignments(Paths& paths, DirectoryGuard& start,
                        const std::vector<Assignment>& assignments, Settings* settings,
                        std::string* refused) {
   for (const Assignment& assignment : assignments) {
@@ -184,10 +190,10 @@ bool apply_assignments(Platform& platform, DirectoryGuard& start,
       return refuse(assignment, reason_for(Refusal::not_in_code_page), refused);
     switch (assignment.setting->key) {
       case SettingKey::netmail:
-        accepted = accept_netmail_answer(platform, start, value, settings, &why);
+        accepted = accept_netmail_answer(paths, start, value, settings, &why);
         break;
       case SettingKey::semaphore:
-        accepted = accept_semaphore_answer(platform, value, settings, &why);
+        accepted = accept_semaphore_answer(paths, value, settings, &why);
         break;
       case SettingKey::origin:
         accepted = accept_address_answer(value, settings, &why);
@@ -212,15 +218,15 @@ SettingsEnding ending_for(CommandProblem problem) {
   return SettingsEnding::help;
 }
 
-int end_settings_run(Platform& platform, SettingsEnding ending,
+int end_settings_run(StandardStreams& console, SettingsEnding ending,
                      const std::string& object) {
   for (const SettingsEndingLine& line : kSettingsEndingLines) {
     if (line.ending != ending) continue;
-    if (line.format != nullptr) print(platform, line.format, object.c_str());
-    if (line.usage) print(platform, "%s", kUsage);
-    return line.status;
+    if (line.format != nullptr) print(console, line.format, object.c_str());
+    if (line.usage) print(console, "%s", kUsage);
+    return static_cast<int>(line.status);
   }
-  return 5;
+  return static_cast<int>(ExitStatus::failed);
 }
 
 }  // namespace nota

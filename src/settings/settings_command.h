@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/standard_streams.h"
+#include "platform/working_directory.h"
 #include "settings/settings.h"
 #include "settings/settings_text.h"
 
@@ -17,10 +19,9 @@ namespace nota {
 struct Assignment {
   const SettingName* setting;
   std::string value;
-  std::string typed;    // the whole argument, as given
   size_t argument = 0;  // its place among the arguments after argument zero
   // False where the code page had no byte for a character of the
-  // argument, and a look-alike stands in (Platform::argument_spelled_exactly).
+  // argument, and a look-alike stands in (CommandLine::argument_spelled_exactly).
   bool spelled_exactly = true;
 };
 
@@ -64,21 +65,30 @@ std::vector<Assignment> assignments_of(const Settings& old);
 // false with `refused` naming it and why, as its line says it
 // ("netmail directory /x: no such directory"); `settings` may then hold
 // the values before it, and are not to be stored.
-bool apply_assignments(Platform& platform, DirectoryGuard& start,
-                       const std::vector<Assignment>& assignments, Settings* settings,
-                       std::string* refused);
+[[nodiscard]] bool apply_assignments(Paths& paths, DirectoryGuard& start,
+                                     const std::vector<Assignment>& assignments,
+                                     Settings* settings, std::string* refused);
 
-// How a run of nota-settings ends. Out of memory, it ends as nota does
-// (console.h's end_runs_without_memory).
+// The exit statuses of a run of nota-settings. Out of memory, it ends as
+// nota does (console.h's end_runs_without_memory): ExitStatus::failed.
+enum class SettingsStatus {
+  ok = 0,           // shown, stored, the usage or version asked for
+  cant_open = 1,    // the program file can't be opened or replaced
+  bad = 2,          // the program file holds no settings
+  refused = 3,      // a value refused
+  wrong_usage = 4,  // the command line is not one the usage shows
+};
+
+// How a run of nota-settings ends.
 enum class SettingsEnding {
-  shown,           // the settings printed; 0
-  stored,          // nothing printed; 0
-  help,            // the usage text; 0
-  version,         // "nota-settings <version>"; 0
-  cant_open,       // "Can't open <program>!"; 1
-  bad,             // "Bad <program>!"; 2
-  refused,         // "<setting> <value>: <why>"; 3
-  unknown_option,  // "Unknown option <argument>!" and the usage text; 4
+  shown,           // the settings printed
+  stored,          // nothing printed
+  help,            // the usage text
+  version,         // "nota-settings <version>"
+  cant_open,       // "Can't open <program>!"
+  bad,             // "Bad <program>!"
+  refused,         // "<setting> <value>: <why>"
+  unknown_option,  // "Unknown option <argument>!" and the usage text
   unknown_setting,
   given_twice,
   nothing_to_set,
@@ -89,7 +99,7 @@ enum class SettingsEnding {
 SettingsEnding ending_for(CommandProblem problem);
 
 // Prints the ending's line, naming `object`, and returns the exit status.
-int end_settings_run(Platform& platform, SettingsEnding ending,
+int end_settings_run(StandardStreams& console, SettingsEnding ending,
                      const std::string& object = "");
 
 }  // namespace nota

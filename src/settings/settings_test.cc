@@ -20,52 +20,51 @@ class LoadSettingsTest : public TempDirTest {};
 TEST_F(LoadSettingsTest, CraftedFiles) {
   struct Row {
     std::string bytes;
-    int result;
+    TailResult result;
     const char* netmail;
     const char* semaphore;
     const char* output;  // with %s for the path
     const char* why;
   };
+  constexpr TailResult kLoaded = TailResult::ok;
+  constexpr TailResult kNoTrailer = TailResult::rejected;
   const Row rows[] = {
       // clang-format off
-      {trailer(path_field("/var/spool/net"), path_field("/tmp/new.now")), 0,
+      {trailer(path_field("/var/spool/net"), path_field("/tmp/new.now")), kLoaded,
        "/var/spool/net", "/tmp/new.now", "", "an intact trailer"},
-      {std::string(5000, '\x7f') + trailer(path_field("/n"), path_field("")), 0, "/n", "",
+      {std::string(5000, '\x7f') + trailer(path_field("/n"), path_field("")), kLoaded, "/n", "",
        "", "bytes of any kind before it; an empty semaphore"},
-      {trailer(path_field("NET", "leftover"), path_field("S")), 0, "NET", "S", "",
+      {trailer(path_field("NET", "leftover"), path_field("S")), kLoaded, "NET", "S", "",
        "leftover text after the NUL"},
-      {trailer(path_field(std::string(79, 'c')), path_field(std::string(79, 'd'))), 0,
+      {trailer(path_field(std::string(79, 'c')), path_field(std::string(79, 'd'))), kLoaded,
        "ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
        "ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",
        "", "79 characters and the NUL load whole"},
-      {trailer(std::string(80, 'a'), std::string(80, 'b')), 0,
+      {trailer(std::string(80, 'a'), std::string(80, 'b')), kLoaded,
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
        "", "fields without a NUL are cut at 79"},
-      {"KX" + trailer(path_field("/n"), path_field("")).substr(2), 2, "", "", "Bad %s!\n",
+      {"KX" + trailer(path_field("/n"), path_field("")).substr(2), kNoTrailer, "", "", "Bad %s!\n",
        "a changed magic"},
-      {trailer(path_field("/n"), path_field("")) + "x", 2, "", "", "Bad %s!\n",
+      {trailer(path_field("/n"), path_field("")) + "x", kNoTrailer, "", "", "Bad %s!\n",
        "a byte appended behind the trailer"},
-      {"KV" + std::string(100, '\0'), 2, "", "", "Bad %s!\n",
+      {"KV" + std::string(100, '\0'), kNoTrailer, "", "", "Bad %s!\n",
        "shorter than 170 bytes"},
-      {"", 2, "", "", "Bad %s!\n", "an empty file"},
+      {"", kNoTrailer, "", "", "Bad %s!\n", "an empty file"},
       // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     write_file("program", row.bytes);
-    FakePlatform platform(&native_platform());
+    ProgramFiles& programs = native_platform();
     Settings settings;
     std::memset(settings.netmail_directory, 'u', sizeof settings.netmail_directory);
     std::memset(settings.semaphore_path, 'v', sizeof settings.semaphore_path);
     settings.origin = NodeAddress{9, 9, 9, 9};
     const Settings before = settings;
     std::string program = path("program");
-    EXPECT_EQ(
-        static_cast<int>(load_settings(platform, program_file_at(program), &settings)),
-        row.result);
-    EXPECT_EQ(platform.output, "") << "the run's end prints, not the loader";
-    if (row.result == 0) {
+    EXPECT_EQ(load_settings(programs, program_file_at(program), &settings), row.result);
+    if (row.result == kLoaded) {
       EXPECT_STREQ(settings.netmail_directory, row.netmail);
       EXPECT_STREQ(settings.semaphore_path, row.semaphore);
       EXPECT_EQ(settings.origin, (NodeAddress{1, 2, 3, 4}));
@@ -81,23 +80,23 @@ TEST_F(LoadSettingsTest, CraftedFiles) {
 }
 
 TEST_F(LoadSettingsTest, AFileThatCantBeOpened) {
-  FakePlatform platform(&native_platform());
+  ProgramFiles& programs = native_platform();
   Settings settings;
   std::string missing = path("missing");
-  EXPECT_EQ(load_settings(platform, program_file_at(missing), &settings),
-            TrailerResult::cant_open);
-  EXPECT_EQ(load_settings(platform, program_file_at(dir_), &settings),
-            TrailerResult::cant_open)
+  EXPECT_EQ(load_settings(programs, program_file_at(missing), &settings),
+            TailResult::cant_open);
+  EXPECT_EQ(load_settings(programs, program_file_at(dir_), &settings),
+            TailResult::cant_open)
       << "a directory is not a program file";
 }
 
 // The files that hold the settings: the program's own, then the file of
 // each other edition's name, where the system keeps one.
 TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
-  class NamedFiles : public FakePlatform {
+  class NamedFiles : public AbsentProgramFiles {
    public:
-    std::string file_for_name(const ProgramFile& program, const char* name) override {
-      return program.name + "+" + name;
+    std::string twin_file(const ProgramFile& program, const char* name) override {
+      return program.shown_path + "+" + name;
     }
   };
   const struct {
@@ -110,11 +109,11 @@ TEST(ProgramFiles, TheOwnFileThenTheOtherEditionsNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.started_as);
-    NamedFiles platform;
-    EXPECT_EQ(program_files(platform, ProgramFile{"/p/x", "/p/x", row.started_as}),
+    NamedFiles programs;
+    EXPECT_EQ(program_files(programs, ProgramFile{"/p/x", "/p/x", row.started_as}),
               row.files);
   }
-  FakePlatform links;
+  AbsentProgramFiles links;
   EXPECT_EQ(program_files(links, ProgramFile{"/p/x", "/p/x", "nota-dos"}),
             std::vector<std::string>{"/p/x"})
       << "where other names are links, the program's own file is all";

@@ -5,20 +5,24 @@
 #include "ascii.h"
 #include "console.h"
 #include "message/node_address.h"
+#include "message/semaphore.h"
 
 namespace nota {
 namespace {
 
+static_assert(kPathFieldSize <= kSemaphorePathCapacity,
+              "a run tests every semaphore path that setup stores");
+
 // Reads answers until `accept` takes one, with the retry prompt after each
 // refusal. False when the input ends first.
 template <typename Accept>
-bool ask(Platform& platform, AnswerReader& reader, Accept accept) {
+bool ask(StandardStreams& console, AnswerReader& reader, Accept accept) {
   char answer[kAnswerSize];
   for (;;) {
     AnswerRead read = reader.next(answer);
     if (read == AnswerRead::ended) return false;
     if (read == AnswerRead::answer && accept(answer)) return true;
-    print(platform, kInvalidChoice);
+    print(console, kInvalidChoice);
   }
 }
 
@@ -28,9 +32,9 @@ bool refuse(Refusal* why, Refusal reason) {
   return false;
 }
 
-// Whether take_full_path took `path`; if not, records why.
-bool full_path_taken(Platform& platform, char* path, Refusal* why) {
-  switch (platform.take_full_path(path)) {
+// Whether normalize_full_path found `path` a full path; if not, records why.
+bool full_path_normalized(Paths& paths, char* path, Refusal* why) {
+  switch (paths.normalize_full_path(path)) {
     case PathForm::full: return true;
     case PathForm::not_full: break;
     case PathForm::not_in_code_page: return refuse(why, Refusal::not_in_code_page);
@@ -68,18 +72,18 @@ AnswerRead AnswerReader::next(char (&answer)[kAnswerSize]) {
   return AnswerRead::answer;
 }
 
-bool accept_netmail_answer(Platform& platform, DirectoryGuard& start, const char* answer,
+bool accept_netmail_answer(Paths& paths, DirectoryGuard& start, const char* answer,
                            Settings* settings, Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->netmail_directory;
   if (std::strlen(typed) >= sizeof path) return refuse(why, Refusal::too_long);
   std::strcpy(path, typed);
-  if (!full_path_taken(platform, path, why)) return false;
+  if (!full_path_normalized(paths, path, why)) return false;
   bool entered = start.enter(path);
   start.go_back();
   if (!entered) {
     if (why == nullptr) return false;
-    switch (platform.directory_problem(path)) {
+    switch (start.problem_entering(path)) {
       case DirectoryProblem::missing: return refuse(why, Refusal::no_such_directory);
       case DirectoryProblem::not_a_directory:
         return refuse(why, Refusal::not_a_directory);
@@ -94,12 +98,12 @@ bool accept_netmail_answer(Platform& platform, DirectoryGuard& start, const char
 
 bool accept_address_answer(const char* answer, Settings* settings, Refusal* why) {
   if (answer[0] == '\0') return true;
-  return parse_node_address(answer, settings->origin.zone, NumberScan::signed_saturating,
-                            &settings->origin) == AddressResult::ok ||
+  return parse_node_address(answer, settings->origin.zone, kDosEdition.number_scan,
+                            &settings->origin) ||
          refuse(why, Refusal::not_an_address);
 }
 
-bool accept_semaphore_answer(Platform& platform, const char* answer, Settings* settings,
+bool accept_semaphore_answer(Paths& paths, const char* answer, Settings* settings,
                              Refusal* why) {
   char path[kAnswerSize];
   const char* typed = answer[0] != '\0' ? answer : settings->semaphore_path;
@@ -107,41 +111,42 @@ bool accept_semaphore_answer(Platform& platform, const char* answer, Settings* s
   std::strcpy(path, typed);
   if (equals_ignoring_case(path, "nul")) {
     path[0] = '\0';
-  } else if (path[0] != '\0' && !full_path_taken(platform, path, why)) {
+  } else if (path[0] != '\0' && !full_path_normalized(paths, path, why)) {
     return false;
   }
   return set_path_field(settings->semaphore_path, path) || refuse(why, Refusal::too_long);
 }
 
-SetupResult run_setup(Platform& platform, DirectoryGuard& start,
-                      const std::vector<std::string>& program_files, Settings* settings,
-                      std::string* failed) {
-  AnswerReader reader(platform);
+Ending run_setup(StandardStreams& console, Paths& paths, ProgramFiles& programs,
+                 DirectoryGuard& start, const std::vector<std::string>& program_files,
+                 Settings* settings, std::string* failed) {
+  AnswerReader reader(console);
   auto netmail = [&](const char* answer) {
-    return accept_netmail_answer(platform, start, answer, settings);
+    return accept_netmail_answer(paths, start, answer, settings);
   };
   auto address = [&](const char* answer) {
     return accept_address_answer(answer, settings);
   };
   auto semaphore = [&](const char* answer) {
-    return accept_semaphore_answer(platform, answer, settings);
+    return accept_semaphore_answer(paths, answer, settings);
   };
 
-  print(platform, kNetmailPrompt, settings->netmail_directory);
-  if (!ask(platform, reader, netmail)) return SetupResult::input_ended;
+  print(console, kNetmailPrompt, settings->netmail_directory);
+  if (!ask(console, reader, netmail)) return Ending::setup_input_ended;
 
-  print(platform, kAddressPrompt, format_node_address(settings->origin, true).c_str());
-  if (!ask(platform, reader, address)) return SetupResult::input_ended;
+  print(console, kAddressPrompt, format_node_address(settings->origin, true).c_str());
+  if (!ask(console, reader, address)) return Ending::setup_input_ended;
 
-  print(platform, kSemaphorePrompt, settings->semaphore_path);
-  if (!ask(platform, reader, semaphore)) return SetupResult::input_ended;
+  print(console, kSemaphorePrompt, settings->semaphore_path);
+  if (!ask(console, reader, semaphore)) return Ending::setup_input_ended;
 
-  switch (store_settings(platform, program_files, *settings, failed)) {
-    case TrailerResult::ok: return SetupResult::stored;
-    case TrailerResult::cant_open: return SetupResult::cant_replace;
-    case TrailerResult::bad: break;
+  switch (store_settings(programs, program_files, *settings, failed)) {
+    case TailResult::ok: return Ending::setup_stored;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return Ending::setup_cant_replace;
+    case TailResult::rejected: break;
   }
-  return SetupResult::bad;
+  return Ending::setup_bad;
 }
 
 }  // namespace nota

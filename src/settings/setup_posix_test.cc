@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fakes/scripted_streams.h"
 #include "test_support.h"
 
 namespace nota {
@@ -45,10 +46,10 @@ class ProgramFilePosixTest : public TempDirTest {
   }
 
   Settings loaded() const {
-    FakePlatform platform(&native_platform());
+    ProgramFiles& programs = native_platform();
     Settings settings;
-    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
-              TrailerResult::ok);
+    EXPECT_EQ(load_settings(programs, program_file_at(program_), &settings),
+              TailResult::ok);
     return settings;
   }
 
@@ -59,8 +60,8 @@ TEST_F(ProgramFilePosixTest, StoreThroughALinkReplacesTheFileItPointsTo) {
   fs::create_symlink("prog", path("alias"));
   Settings settings = loaded();
   settings.origin.point = 1;
-  FakePlatform platform(&native_platform());
-  EXPECT_EQ(store_settings(platform, {path("alias")}, settings), TrailerResult::ok);
+  ProgramFiles& programs = native_platform();
+  EXPECT_EQ(store_settings(programs, {path("alias")}, settings), TailResult::ok);
   EXPECT_TRUE(fs::is_symlink(path("alias")));
   EXPECT_EQ(fs::read_symlink(path("alias")), "prog");
   std::string expected = original();
@@ -77,14 +78,14 @@ TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
   const std::string plain(300, 'n');
   const struct {
     const char* kind;  // what "other" is
-    TrailerResult result;
+    TailResult result;
     const char* why;
   } rows[] = {
-      {"link", TrailerResult::ok, "a link to the program is the program"},
-      {"missing", TrailerResult::ok, "a missing file takes no part"},
-      {"plain", TrailerResult::ok, "a file without the magic takes no part"},
-      {"directory", TrailerResult::ok, "a directory takes no part"},
-      {"copy", TrailerResult::cant_open,
+      {"link", TailResult::ok, "a link to the program is the program"},
+      {"missing", TailResult::ok, "a missing file takes no part"},
+      {"plain", TailResult::ok, "a file without the magic takes no part"},
+      {"directory", TailResult::ok, "a directory takes no part"},
+      {"copy", TailResult::cant_replace,
        "a copy with the magic can't be replaced together with the program"},
   };
   for (const auto& row : rows) {
@@ -98,10 +99,10 @@ TEST_F(ProgramFilePosixTest, StoreBesideASecondFile) {
     if (kind == "copy") write_file(other, original());
     Settings settings = loaded();
     settings.origin.point = 1;
-    FakePlatform platform(&native_platform());
-    EXPECT_EQ(store_settings(platform, {program_, other}, settings), row.result);
+    ProgramFiles& programs = native_platform();
+    EXPECT_EQ(store_settings(programs, {program_, other}, settings), row.result);
     std::string expected = original();
-    if (row.result == TrailerResult::ok) expected[expected.size() - 2] = 1;
+    if (row.result == TailResult::ok) expected[expected.size() - 2] = 1;
     EXPECT_EQ(read_file(program_), expected);
     if (kind == "plain") {
       EXPECT_EQ(read_file(other), plain);
@@ -122,8 +123,8 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   settings.origin.node = 4;
   std::atomic<int> result{-1};
   std::thread writer([&] {
-    FakePlatform platform(&native_platform());
-    result = static_cast<int>(store_settings(platform, {program_}, settings));
+    ProgramFiles& programs = native_platform();
+    result = static_cast<int>(store_settings(programs, {program_}, settings));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(result, -1);
@@ -137,7 +138,7 @@ TEST_F(ProgramFilePosixTest, StoreWaitsForAnotherWriter) {
   ASSERT_EQ(::flock(held, LOCK_UN), 0);
   writer.join();
   ::close(held);
-  EXPECT_EQ(result, static_cast<int>(TrailerResult::ok));
+  EXPECT_EQ(result, static_cast<int>(TailResult::ok));
   std::string expected = theirs;
   expected[expected.size() - kOriginSize + 4] = 4;
   EXPECT_EQ(read_file(program_), expected);
@@ -166,10 +167,10 @@ class ProgramFileTest : public TempDirTest {
 
   // The settings as a run finds them in the file.
   Settings loaded() const {
-    FakePlatform platform(&native_platform());
+    ProgramFiles& programs = native_platform();
     Settings settings;
-    EXPECT_EQ(load_settings(platform, program_file_at(program_), &settings),
-              TrailerResult::ok);
+    EXPECT_EQ(load_settings(programs, program_file_at(program_), &settings),
+              TailResult::ok);
     return settings;
   }
 
@@ -194,14 +195,14 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
   const struct {
     std::string bytes;
     const char* name;
-    TrailerResult result;
+    TailResult result;
     const char* why;
   } rows[] = {
-      {damaged, "prog", TrailerResult::bad, "the magic is gone"},
-      {"KV" + std::string(100, '\0'), "prog", TrailerResult::bad,
+      {damaged, "prog", TailResult::rejected, "the magic is gone"},
+      {"KV" + std::string(100, '\0'), "prog", TailResult::rejected,
        "shorter than a trailer"},
-      {original(), "missing", TrailerResult::cant_open, "no such file"},
-      {original(), "start", TrailerResult::cant_open, "a directory"},
+      {original(), "missing", TailResult::cant_replace, "no such file"},
+      {original(), "start", TailResult::cant_replace, "a directory"},
   };
   Settings settings = loaded();
   settings.origin.zone = 9;
@@ -209,10 +210,9 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     write_file(program_, row.bytes);
-    FakePlatform platform(&native_platform());
+    ProgramFiles& programs = native_platform();
     const std::string name = path(row.name);
-    EXPECT_EQ(store_settings(platform, {name}, settings), row.result);
-    EXPECT_EQ(platform.output, "") << "the run's end prints, not the write-back";
+    EXPECT_EQ(store_settings(programs, {name}, settings), row.result);
     EXPECT_EQ(read_file(program_), row.bytes);
     EXPECT_EQ(mode_of(program_), 0751u);
     expect_no_leftovers();
@@ -220,16 +220,18 @@ TEST_F(ProgramFileTest, StoreFailuresLeaveTheFileAlone) {
 }
 
 TEST_F(ProgramFileTest, DialogStoresTheAnswers) {
-  FakePlatform platform(&native_platform());
-  platform.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
+  Platform& platform = native_platform();
+  ScriptedStreams console;
+  console.stdin_reads = {dir_ + "/start/Mail\r\n", "1:2\n", "2/5.1\n", "\n"};
   Settings settings = loaded();
   DirectoryGuard start(platform);
-  EXPECT_EQ(run_setup(platform, start, {program_}, &settings), SetupResult::stored);
-  EXPECT_EQ(platform.output, "NetMail directory [" + dir_ +
-                                 "/Mail]: "
-                                 "Your FIDO address [1:2/3]: "
-                                 "Invalid choise, try again: "
-                                 "New mail semaphore, NUL for disable [/var/sem.now]: ");
+  EXPECT_EQ(run_setup(console, platform, platform, start, {program_}, &settings),
+            Ending::setup_stored);
+  EXPECT_EQ(console.output, "NetMail directory [" + dir_ +
+                                "/Mail]: "
+                                "Your FIDO address [1:2/3]: "
+                                "Invalid choise, try again: "
+                                "New mail semaphore, NUL for disable [/var/sem.now]: ");
   const std::string netmail = dir_ + "/start/Mail";
   EXPECT_EQ(read_file(program_),
             head_ + trailer_bytes(netmail + '\0' + netmail_.substr(netmail.size() + 1),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fakes/scripted_streams.h"
 #include "test_support.h"
 
 namespace nota {
@@ -66,10 +67,10 @@ TEST(AnswerReader, LinesOfStandardInput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    FakePlatform platform;
-    platform.stdin_reads = row.reads;
-    platform.stdin_error = row.error_after;
-    AnswerReader reader(platform);
+    ScriptedStreams console;
+    console.stdin_reads = row.reads;
+    console.stdin_error = row.error_after;
+    AnswerReader reader(console);
     char answer[kAnswerSize];
     for (const Read& expected : row.expected) {
       ASSERT_EQ(reader.next(answer), expected.kind);
@@ -113,7 +114,7 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
   };
   const std::string start = current_directory();
   ASSERT_EQ(start, path("start"));
-  FakePlatform platform(&native_platform());
+  Platform& platform = native_platform();
   DirectoryGuard where(platform);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -128,7 +129,6 @@ TEST_F(SetupTest, TheNetmailCheckComesBackToTheStart) {
     EXPECT_EQ(current_directory(), start);
     EXPECT_EQ(refusal, row.refusal);
   }
-  EXPECT_EQ(platform.output, "");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // their layout. The program and nota-settings take it from here
 // (settings.h loads and stores the trailer through the platform layer),
 // and so does the trailer tool (tools/nota_trailer.cc), which appends a
-// trailer for the build, the install and the tests. Only the Debian
-// package's maintainer scripts (debian/nota.preinst, nota.postinst,
-// nota.postrm), which must run with POSIX tools alone, repeat its size and
-// its magic. Nothing here touches a file.
+// trailer for the build, the install and the tests. Its size and magic
+// are repeated only where C++ can't reach: the Debian package's
+// maintainer scripts (debian/nota.preinst, nota.postinst, nota.postrm),
+// which carry the bytes over with POSIX tools, debian/rules (which takes
+// the trailer off before dh_dwz), and the shell suites (tests/lib.sh's
+// trailer_size, the package and ZIP tests). Nothing here touches a file.
 //
 // Trailer layout (offsets from its first byte, numbers little-endian):
 //   0    2  magic "KV"
@@ -47,11 +49,11 @@ struct Settings {
 // True when the last kTrailerSize of the `size` bytes at `bytes` are a
 // trailer: there are that many, and the magic starts them. Only the magic
 // tells a trailer; what its fields hold is not looked at.
-bool holds_trailer(const uint8_t* bytes, size_t size);
+[[nodiscard]] bool holds_trailer(const uint8_t* bytes, size_t size);
 
 // False when the bytes don't start with the magic; `out` is then untouched.
 // A path field without a NUL is cut at 79 characters.
-bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out);
+[[nodiscard]] bool decode_trailer(const uint8_t (&trailer)[kTrailerSize], Settings* out);
 
 // The whole trailer, magic included.
 void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
@@ -60,11 +62,11 @@ void encode_trailer(const Settings& settings, uint8_t (&trailer)[kTrailerSize]);
 // stores them: each text and its NUL over its field, the field's bytes
 // behind them as they were, and the origin. False (and nothing written)
 // when the bytes don't start with the magic.
-bool write_over_trailer(const Settings& settings, uint8_t* trailer);
+[[nodiscard]] bool write_over_trailer(const Settings& settings, uint8_t* trailer);
 
 // Sets a path field to `text` followed by its NUL, keeping the bytes behind
 // it. False (and the field unchanged) when the text needs more than 79
 // characters.
-bool set_path_field(char (&field)[kPathFieldSize], const char* text);
+[[nodiscard]] bool set_path_field(char (&field)[kPathFieldSize], const char* text);
 
 }  // namespace nota

@@ -105,7 +105,7 @@ field_u16() {
 # Everything behind the 190-byte header up to the terminating NUL.
 message_body() {
   local b
-  b=$(tail -c +191 "$1" | { IFS= read -r -d '' s || true; printf '%s.' "$s"; })
+  b=$(tail -c +191 "$1" | { IFS= read -r -d '' s || true; printf '%s.' "$s"; cat >/dev/null; })
   printf '%s' "${b%.}"
 }
 

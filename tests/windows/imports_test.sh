@@ -2,9 +2,9 @@
 # The oldest Windows the programs run on, from what they import: each
 # function in a program's import table must be in windows_functions.txt,
 # which names the first Windows that has it, and the newest Windows among
-# those and among the argument values platform_windows.cc passes that an
-# older Windows refuses must be the one the README and doc/windows.md name
-# ("Windows 7 and later"). So a new import, or one that an older Windows
+# those and among the argument values that the files of
+# src/platform/windows/ pass and an older Windows refuses must be the one
+# the README and doc/windows.md name ("Windows 7 and later"). So a new import, or one that an older Windows
 # lacks, fails here until the list and both pages say what it means; one
 # the list marks "never" (the 32-bit time functions, which end in 2038)
 # fails always.
@@ -12,8 +12,8 @@
 # Usage: imports_test.sh OBJDUMP OLDEST SOURCE_DIR PROGRAM...
 #   OBJDUMP     the build's objdump (it reads the import tables)
 #   OLDEST      the oldest Windows claimed: 2000, XP, Vista, 7, 8, 8.1, 10
-#   SOURCE_DIR  the source tree: README.md, doc/windows.md,
-#               src/platform/platform_windows.cc
+#   SOURCE_DIR  the source tree: README.md, doc/windows.md, the files of
+#               src/platform/windows/
 #   PROGRAM     nota.exe, nota-dos.exe, nota-settings.exe of the build
 # Exit status: 0 when every check passed, 1 when one failed, 2 on bad usage.
 set -euo pipefail
@@ -29,7 +29,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=SCRIPTDIR/../lib.sh
 source "$here/../lib.sh"
 list=$here/windows_functions.txt
-platform_source=$source_dir/src/platform/platform_windows.cc
+# The Windows layer's sources, every file of its folder.
+platform_sources=("$source_dir"/src/platform/windows/*.cc
+                  "$source_dir"/src/platform/windows/*.h)
+for file in "${platform_sources[@]}"; do
+  [[ -f $file ]] || { echo "no sources of the Windows layer in $source_dir" >&2; exit 2; }
+done
 
 versions=(2000 XP Vista 7 8 8.1 10 11)
 # rank VERSION: its place in that order, or nothing for an unknown one.
@@ -45,12 +50,12 @@ rank() {
 # "DLL FUNCTION VERSION" and "value NAME VERSION" lines, DLL names in upper case.
 known=$(awk '!/^#/ && NF == 3 { print toupper($1), $2, $3 }' "$list")
 
-# The values platform_windows.cc passes that need a newer Windows than the
+# The values the Windows layer passes that need a newer Windows than the
 # function they go to.
 values_needed() {
   local name version
   while read -r name version; do
-    if grep -qw -- "$name" "$platform_source"; then echo "$name $version"; fi
+    if grep -qw -- "$name" "${platform_sources[@]}"; then echo "$name $version"; fi
   done < <(awk '$1 == "VALUE" { print $2, $3 }' <<<"$known")
 }
 

@@ -95,7 +95,7 @@ TEST_F(WindowsPlatformTest, FullPathsInTheDosAndTheNetworkForm) {
     SCOPED_TRACE(row.typed);
     char answer[80];
     std::strcpy(answer, row.typed);
-    EXPECT_EQ(platform_.take_full_path(answer), row.form);
+    EXPECT_EQ(platform_.normalize_full_path(answer), row.form);
     EXPECT_STREQ(answer, row.form == PathForm::full ? row.stored : row.typed);
   }
 }
@@ -112,10 +112,10 @@ TEST_F(WindowsPlatformTest, ListingTypesComeFromTheAttributes) {
       [&](const char* name, EntryType type) { seen[name] = type; }));
   const std::map<std::string, EntryType> want = {
       {"1.msg", EntryType::regular}, {"2.msg", EntryType::regular},
-      {"3.msg", EntryType::regular}, {"4.msg", EntryType::other},
-      {"5.msg", EntryType::other},   {"6.msg", EntryType::directory}};
+      {"3.msg", EntryType::regular}, {"4.msg", EntryType::hidden},
+      {"5.msg", EntryType::hidden},  {"6.msg", EntryType::directory}};
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(platform_.entry_type("4.msg"), EntryType::other);
+  EXPECT_EQ(platform_.entry_type("4.msg"), EntryType::hidden);
   EXPECT_EQ(platform_.entry_type("2.msg"), EntryType::regular);
   SetFileAttributesA(path("2.msg").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -177,13 +177,15 @@ TEST_F(WindowsPlatformTest, SemaphoreStatusAndTimes) {
 TEST_F(WindowsPlatformTest, TheProgramsOwnFile) {
   ProgramFile self = platform_.own_program("ignored");
   EXPECT_EQ(self.started_as, "nota_unit_tests");
-  ASSERT_GE(self.name.size(), 20u);
-  EXPECT_EQ(self.name.substr(self.name.size() - 20), "\\nota_unit_tests.exe");
+  ASSERT_GE(self.shown_path.size(), 20u);
+  EXPECT_EQ(self.shown_path.substr(self.shown_path.size() - 20), "\\nota_unit_tests.exe");
   uint8_t head[2];
-  EXPECT_EQ(platform_.read_file_tail(self.file.c_str(), head, sizeof head), TailRead::ok);
+  EXPECT_EQ(platform_.read_file_tail(self.open_path.c_str(), head, sizeof head),
+            TailResult::ok);
   // Another name of the program is a file of its own beside it.
-  const std::string other = platform_.file_for_name(self, "nota-dos");
-  EXPECT_EQ(other, self.name.substr(0, self.name.size() - 19) + "nota-dos.exe");
+  const std::string other = platform_.twin_file(self, "nota-dos");
+  EXPECT_EQ(other,
+            self.shown_path.substr(0, self.shown_path.size() - 19) + "nota-dos.exe");
 }
 
 // Setup's write-back: both files get the new tail, each over its own
@@ -193,7 +195,7 @@ TEST_F(WindowsPlatformTest, RewriteGivesBothNamesTheNewTail) {
   write_file("nota.exe", program("OS/2 head, longer", "C:\\OLDER\\NETMAIL"));
   std::string dos = read_file("nota-dos.exe");
   std::string os2 = read_file("nota.exe");
-  ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+  ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
   dos.replace(dos.size() - 168, 7, std::string("C:\\NEW\0", 7));
   os2.replace(os2.size() - 168, 7, std::string("C:\\NEW\0", 7));
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
@@ -218,7 +220,7 @@ TEST_F(WindowsPlatformTest, RewriteNamesTheFileItCouldNotReplace) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     size_t failed = 99;
     EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit, &failed),
-              Rewrite::cant_open);
+              TailResult::cant_replace);
     ::CloseHandle(holder);
     EXPECT_EQ(failed, held);
     EXPECT_EQ(read_file("nota-dos.exe"), dos);
@@ -240,13 +242,13 @@ TEST_F(WindowsPlatformTest, AProgramsNameBetweenSetupsTwoRenames) {
                   MOVEFILE_WRITE_THROUGH);
   });
   uint8_t tail[170];
-  TailRead read = platform_.read_file_tail(path("nota.exe").c_str(), tail, sizeof tail);
+  TailResult read = platform_.read_file_tail(path("nota.exe").c_str(), tail, sizeof tail);
   setup.join();
-  ASSERT_EQ(read, TailRead::ok);
+  ASSERT_EQ(read, TailResult::ok);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(tail), sizeof tail),
             bytes.substr(bytes.size() - 170));
   EXPECT_EQ(platform_.read_file_tail(path("nota-dos.exe").c_str(), tail, sizeof tail),
-            TailRead::cant_open);
+            TailResult::cant_open);
 }
 
 // Each replaced file keeps its attributes, as a POSIX file keeps its mode.
@@ -266,7 +268,7 @@ TEST_F(WindowsPlatformTest, RewriteKeepsTheAttributes) {
     ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), row[1]));
     const DWORD dos = attributes_of("nota-dos.exe") & kept;
     const DWORD os2 = attributes_of("nota.exe") & kept;
-    ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+    ASSERT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
     EXPECT_EQ(attributes_of("nota-dos.exe") & kept, dos);
     EXPECT_EQ(attributes_of("nota.exe") & kept, os2);
     ::SetFileAttributesA(path("nota-dos.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -282,7 +284,7 @@ TEST_F(WindowsPlatformTest, RewriteKeepsTheSpellingOfTheNames) {
   write_file("NOTA.EXE", program("OS/2", "C:\\OLD"));
   ASSERT_EQ(
       platform_.rewrite_file_tails({path("NOTA-DOS.EXE"), path("nota.exe")}, 170, edit),
-      Rewrite::ok);
+      TailResult::ok);
   EXPECT_EQ(list(dir_), (std::vector<std::string>{"NOTA.EXE", "nota-dos.exe"}));
   EXPECT_EQ(read_file("NOTA.EXE").substr(read_file("NOTA.EXE").size() - 168, 7),
             std::string("C:\\NEW\0", 7));
@@ -315,38 +317,38 @@ TEST_F(WindowsPlatformTest, RewriteRefusals) {
   write_file("nota-dos.exe", dos);
   // A read-only other edition stops both.
   make_file("nota.exe", FILE_ATTRIBUTE_READONLY, os2);
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::cant_open);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::cant_replace);
   EXPECT_EQ(read_file("nota-dos.exe"), dos);
   EXPECT_EQ(read_file("nota.exe"), os2);
   // An other edition without a trailer is left alone.
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   write_file("nota.exe", std::string(300, 'n'));
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
   // Read-only as well: the trailer is looked at first.
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), Rewrite::ok);
+  EXPECT_EQ(platform_.rewrite_file_tails(both(), 170, edit), TailResult::ok);
   EXPECT_EQ(read_file("nota.exe"), std::string(300, 'n'));
   EXPECT_NE(attributes_of("nota.exe") & FILE_ATTRIBUTE_READONLY, 0u);
   ASSERT_TRUE(::SetFileAttributesA(path("nota.exe").c_str(), FILE_ATTRIBUTE_NORMAL));
   // So is a missing one.
   EXPECT_EQ(
       platform_.rewrite_file_tails({path("nota-dos.exe"), path("absent.exe")}, 170, edit),
-      Rewrite::ok);
+      TailResult::ok);
   // The program itself: read-only, without its magic, too short.
   make_file("ro.exe", FILE_ATTRIBUTE_READONLY, dos);
   EXPECT_EQ(platform_.rewrite_file_tails({path("ro.exe")}, 170, edit),
-            Rewrite::cant_open);
+            TailResult::cant_replace);
   std::string bad = dos;
   bad.replace(bad.size() - 170, 2, "XX");
   write_file("bad.exe", bad);
   write_file("short.exe", "KV");
   EXPECT_EQ(platform_.rewrite_file_tails({path("bad.exe")}, 170, edit),
-            Rewrite::rejected);
+            TailResult::rejected);
   EXPECT_EQ(platform_.rewrite_file_tails({path("short.exe")}, 170, edit),
-            Rewrite::rejected);
+            TailResult::rejected);
   EXPECT_EQ(platform_.rewrite_file_tails({path("missing.exe")}, 170, edit),
-            Rewrite::cant_open);
+            TailResult::cant_replace);
   EXPECT_EQ(read_file("ro.exe"), dos);
   EXPECT_EQ(read_file("bad.exe"), bad);
   SetFileAttributesA(path("ro.exe").c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1217,7 +1217,9 @@ group_crashmail() {
   arrived=()
   for f in "$d"/B/netmail/*.msg; do
     # The subject up to its NUL: crashmail leaves its buffer behind that.
-    s=$(dd if="$f" bs=1 skip=72 count=72 2>/dev/null | { IFS= read -r -d '' s; printf '%s' "$s"; })
+    # The rest is drained, or dd could meet a closed pipe.
+    s=$(dd if="$f" bs=1 skip=72 count=72 2>/dev/null |
+      { IFS= read -r -d '' s; printf '%s' "$s"; cat >/dev/null; })
     [[ -n $s ]] && arrived+=("$s")
   done
   expect_eq "subjects at B" "$(printf '%s\n' "${arrived[@]}" | sort | paste -sd '|' -)" \

@@ -85,18 +85,18 @@ mode_t mode_from_umask(mode_t mode) {
   return mode & ~mask;
 }
 
-TailRead PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
+TailResult PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   // A FIFO is no program file: never wait for its other end.
   const Descriptor fd(retry([&] {
     return ::openat(dir_, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
-  if (!fd) return TailRead::cant_open;
+  if (!fd) return TailResult::cant_open;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return TailRead::cant_open;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return TailResult::cant_open;
   if (st.st_size < static_cast<off_t>(size) ||
       !read_exactly(fd.get(), out, size, st.st_size - static_cast<off_t>(size)))
-    return TailRead::too_short;
-  return TailRead::ok;
+    return TailResult::rejected;
+  return TailResult::ok;
 }
 
 bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {

@@ -13,7 +13,7 @@ namespace posix {
 
 // An absolute path, kept as typed: file names are case-sensitive here.
 // Paths are bytes here, in no code page of the system's.
-PathForm PosixPlatform::take_full_path(char* path) {
+PathForm PosixPlatform::normalize_full_path(char* path) {
   return path[0] == '/' ? PathForm::full : PathForm::not_full;
 }
 

@@ -166,10 +166,10 @@ class PosixPlatform : public Platform {
   bool change_directory(const char* path) override;
   DirectoryProblem directory_problem(const char* path) override;
   void set_core_directory(int handle) override;
-  PathForm take_full_path(char* path) override;
+  PathForm normalize_full_path(char* path) override;
   bool list_directory(const std::function<void(const char*, EntryType)>& visit) override;
   EntryType entry_type(const char* name) override;
-  TailRead read_file_tail(const char* path, uint8_t* out, size_t size) override;
+  TailResult read_file_tail(const char* path, uint8_t* out, size_t size) override;
   bool read_file_head(const char* name, uint8_t* out, size_t size) override;
   int create_temporary(std::string* name) override;
   bool write_file(int fd, const uint8_t* data, size_t size) override;
@@ -193,10 +193,10 @@ class PosixPlatform : public Platform {
   std::string file_beside(const ProgramFile& program, const char* name) override;
   void remove_old_copies(const std::vector<std::string>& programs) override;
   void remove_unfinished_files() override;
-  Rewrite rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
-                             const std::function<bool(uint8_t* tail)>& edit,
-                             size_t* failed) override;
-  std::string file_for_name(const ProgramFile& program, const char* name) override;
+  TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
+                                const std::function<bool(uint8_t* tail)>& edit,
+                                size_t* failed) override;
+  std::string twin_file(const ProgramFile& program, const char* name) override;
 
  private:
   // The descriptor that reads the current directory's listing, opened

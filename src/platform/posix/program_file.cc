@@ -97,11 +97,11 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   for (;;) {
     ssize_t size = ::readlink(kSelf, buffer.data(), buffer.size());
     if (size < 0) {
-      program.name = program.file = argv0 != nullptr ? argv0 : "";
+      program.shown_path = program.open_path = argv0 != nullptr ? argv0 : "";
       return program;
     }
     if (static_cast<size_t>(size) < buffer.size()) {
-      program.name.assign(buffer.data(), static_cast<size_t>(size));
+      program.shown_path.assign(buffer.data(), static_cast<size_t>(size));
       break;
     }
     buffer.resize(buffer.size() * 2);
@@ -112,13 +112,13 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   // the one we run.
   const std::string deleted = " (deleted)";
   struct stat named, running;
-  if (program.name.size() > deleted.size() &&
-      program.name.compare(program.name.size() - deleted.size(), deleted.size(),
-                           deleted) == 0 &&
-      !(::stat(program.name.c_str(), &named) == 0 && ::stat(kSelf, &running) == 0 &&
+  if (program.shown_path.size() > deleted.size() &&
+      program.shown_path.compare(program.shown_path.size() - deleted.size(),
+                                 deleted.size(), deleted) == 0 &&
+      !(::stat(program.shown_path.c_str(), &named) == 0 && ::stat(kSelf, &running) == 0 &&
         named.st_dev == running.st_dev && named.st_ino == running.st_ino))
-    program.name.erase(program.name.size() - deleted.size());
-  program.file = kSelf;
+    program.shown_path.erase(program.shown_path.size() - deleted.size());
+  program.open_path = kSelf;
 
   // Started through the dynamic loader ("ld.so ./nota"), the system names
   // the loader as the running program, and our code lies in the file the
@@ -134,8 +134,8 @@ ProgramFile PosixPlatform::own_program(const char* argv0) {
   Descriptor fd(retry([&] { return ::open(code.path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd || ::fstat(fd.get(), &mapped) != 0 || !is_mapped_file(mapped, code))
     return program;
-  program.name = code.path;
-  program.file = "/proc/self/fd/" + std::to_string(fd.release());
+  program.shown_path = code.path;
+  program.open_path = "/proc/self/fd/" + std::to_string(fd.release());
   return program;
 }
 
@@ -145,14 +145,14 @@ ProgramFile PosixPlatform::program_file(const char* path) {
 }
 
 std::string PosixPlatform::file_beside(const ProgramFile& program, const char* name) {
-  std::string::size_type slash = program.name.rfind('/');
+  std::string::size_type slash = program.shown_path.rfind('/');
   if (slash == std::string::npos) return name;
-  return program.name.substr(0, slash + 1) + name;
+  return program.shown_path.substr(0, slash + 1) + name;
 }
 
 // The other names of a program are symbolic links to its one file here,
 // as the build and the install make them.
-std::string PosixPlatform::file_for_name(const ProgramFile&, const char*) { return ""; }
+std::string PosixPlatform::twin_file(const ProgramFile&, const char*) { return ""; }
 
 // A replaced program file is gone from its name at once (rename), and the
 // system keeps its bytes for as long as a run uses them.

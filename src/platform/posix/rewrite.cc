@@ -223,29 +223,28 @@ bool swap_in(Replacement* file, bool written) {
 
 }  // namespace
 
-Rewrite PosixPlatform::rewrite_file_tails(const std::vector<std::string>& paths,
-                                          size_t size,
-                                          const std::function<bool(uint8_t* tail)>& edit,
-                                          size_t* failed) {
+TailResult PosixPlatform::rewrite_file_tails(
+    const std::vector<std::string>& paths, size_t size,
+    const std::function<bool(uint8_t* tail)>& edit, size_t* failed) {
   // The first file, unless a further one stops it below.
   if (failed != nullptr) *failed = 0;
-  if (paths.empty()) return Rewrite::cant_open;
+  if (paths.empty()) return TailResult::cant_replace;
   Replacement file;
   file.target = resolved_path(paths[0].c_str());
-  if (file.target.empty() || !open_for_replacing(&file)) return Rewrite::cant_open;
-  if (!edit_tail(&file, size, edit)) return Rewrite::rejected;
+  if (file.target.empty() || !open_for_replacing(&file)) return TailResult::cant_replace;
+  if (!edit_tail(&file, size, edit)) return TailResult::rejected;
   // One rename replaces one file, and none could bring back a file that an
   // earlier one replaced if a later one failed; so the others can only be
   // other names of this file.
   for (size_t i = 1; i < paths.size(); ++i) {
     if (takes_part_beside(paths[i].c_str(), file.target, size, edit)) {
       if (failed != nullptr) *failed = i;
-      return Rewrite::cant_open;
+      return TailResult::cant_replace;
     }
   }
-  if (!create_copy(&file)) return Rewrite::cant_open;
+  if (!create_copy(&file)) return TailResult::cant_replace;
   const bool written = write_copy(&file, size);
-  return swap_in(&file, written) ? Rewrite::ok : Rewrite::cant_open;
+  return swap_in(&file, written) ? TailResult::ok : TailResult::cant_replace;
 }
 
 }  // namespace posix
