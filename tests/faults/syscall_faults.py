@@ -96,7 +96,8 @@ ERRORS = {
     "renameat": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM"],
     "link": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM",
              "EOPNOTSUPP"],
-    "linkat": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM"],
+    "linkat": ["ENOSPC", "EDQUOT", "EIO", "EXDEV", "ENOMEM", "EPERM",
+               "EOPNOTSUPP"],
     "unlink": ["EIO", "ENOMEM", "EPERM"],
     "unlinkat": ["EIO", "ENOMEM", "EPERM"],
     "getdents64": ["EIO", "ENOMEM"],
@@ -180,10 +181,10 @@ CONFIGS = [
            base=[("renameat2", "ENOSYS")]),
     Config("link fallback (renameat2 EINVAL), 64 KiB", "nota-dos", LONG,
            base=[("renameat2", "EINVAL")]),
-    Config("copy fallback (renameat2 ENOSYS, link EPERM)", "nota", LONG,
-           base=[("renameat2", "ENOSYS"), ("link", "EPERM")]),
-    Config("copy fallback (renameat2 EINVAL, link EOPNOTSUPP)", "nota-dos",
-           SHORT, base=[("renameat2", "EINVAL"), ("link", "EOPNOTSUPP")]),
+    Config("copy fallback (renameat2 ENOSYS, linkat EPERM)", "nota", LONG,
+           base=[("renameat2", "ENOSYS"), ("linkat", "EPERM")]),
+    Config("copy fallback (renameat2 EINVAL, linkat EOPNOTSUPP)", "nota-dos",
+           SHORT, base=[("renameat2", "EINVAL"), ("linkat", "EOPNOTSUPP")]),
     # The cleanup after a failed write, with its own calls failing.
     Config("write failure (fsync EIO)", "nota-dos", SHORT,
            base=[("fsync", "EIO")], status=5),
@@ -228,12 +229,12 @@ def attributes_of(path):
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 WRITE_STDOUT = re.compile(r'^write\(1, "((?:[^"\\]|\\.)*)"(\.\.\.)?, \d+\)\s+= ')
 READ_RESULT = re.compile(r"^read\((\d+), .*\)\s+= (-?\d+)")
-OPENED = re.compile(r"^openat\(AT_FDCWD, \"[^\"]*\", ([A-Z_|]+)[^)]*\)\s+= (\d+)")
+OPENED = re.compile(r"^openat\([^,]+, \"[^\"]*\", ([A-Z_|]+)[^)]*\)\s+= (\d+)")
 FSYNC = re.compile(r"^fsync\((\d+)\)")
 # nota-settings' line for a refused value.
 REFUSED = re.compile(rb"^(netmail directory|semaphore path|origin address) "
                      rb".*: [a-z0-9' ]+\n$")
-UNLINK_ARG = re.compile(r'^unlink(?:at\(AT_FDCWD, |\()"([^"]*)"')
+UNLINK_ARG = re.compile(r'^unlink(?:at\([^,]+, |\()"([^"]*)"')
 # Calls for the order of flushes: an opening (any directory descriptor),
 # a data write, a flush, a naming of one file by another name, and the
 # answer (the run's last line, or its end).
@@ -459,6 +460,12 @@ class Reference:
             self.problems.append("reference trace does not account for the "
                                  "output")
         self.base_calls = {c for c, _ in config.base}
+        # A configuration's fault must meet a call of the run, or the
+        # configuration tests nothing of its own.
+        made = {name for name, _ in calls[start:]}
+        for call in sorted(self.base_calls - made):
+            self.problems.append(f"reference run: no {call} call for the "
+                                 "configuration's fault")
 
 
 def flush_order_problems(calls, setup):

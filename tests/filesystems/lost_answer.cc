@@ -1,8 +1,8 @@
 // A network file system whose answer got lost, for the file system suite.
 // Preloaded into the program under test (LD_PRELOAD), it lets the naming
-// calls listed in NOTA_LOST_ANSWER (any of "renameat2", "link", "rename")
-// do their work and then report EIO, as a share does when the server
-// acted but its reply never came.
+// calls listed in NOTA_LOST_ANSWER (any of "renameat2", "linkat",
+// "renameat") do their work and then report EIO, as a share does when the
+// server acted but its reply never came.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -49,12 +49,13 @@ extern "C" long syscall(long number, ...) {
   return number == SYS_renameat2 ? reported(result, "renameat2") : result;
 }
 
-extern "C" int link(const char* from, const char* to) {
-  static auto real = next<int (*)(const char*, const char*)>("link");
-  return static_cast<int>(reported(real(from, to), "link"));
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) {
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return static_cast<int>(reported(real(from_dir, from, to_dir, to, flags), "linkat"));
 }
 
-extern "C" int rename(const char* from, const char* to) {
-  static auto real = next<int (*)(const char*, const char*)>("rename");
-  return static_cast<int>(reported(real(from, to), "rename"));
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return static_cast<int>(reported(real(from_dir, from, to_dir, to), "renameat"));
 }

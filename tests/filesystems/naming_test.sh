@@ -203,26 +203,26 @@ for case in "EINVAL EPERM" "ENOSYS EOPNOTSUPP" "EOPNOTSUPP EINVAL" "EPERM ENOSYS
   set -- $case
   rm -rf "$plain" && mkdir -p "$plain"
   check_writes "injected-$1-$2${3:+-$3}" "$plain" \
-    strace -qq -f -o /dev/null -e trace=renameat2,link,rename \
-    -e inject=renameat2:error="$1" -e inject=link:error="$2" \
-    ${3:+-e inject=rename:error="$3"}
+    strace -qq -f -o /dev/null -e trace=renameat2,linkat,renameat \
+    -e inject=renameat2:error="$1" -e inject=linkat:error="$2" \
+    ${3:+-e inject=renameat:error="$3"}
 done
 # Other errors are failures, not refusals; and a failed copy leaves nothing.
 rm -rf "$plain" && mkdir -p "$plain"
-check_failure "link-EIO" "$plain" strace -qq -f -o /dev/null -e trace=renameat2,link \
-  -e inject=renameat2:error=EINVAL -e inject=link:error=EIO
+check_failure "linkat-EIO" "$plain" strace -qq -f -o /dev/null -e trace=renameat2,linkat \
+  -e inject=renameat2:error=EINVAL -e inject=linkat:error=EIO
 rm -rf "$plain" && mkdir -p "$plain"
 check_failure "rename-over-claim-EIO" "$plain" strace -qq -f -o /dev/null \
-  -e trace=renameat2,link,rename -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=EPERM -e inject=rename:error=EIO
+  -e trace=renameat2,linkat,renameat -e inject=renameat2:error=EINVAL \
+  -e inject=linkat:error=EPERM -e inject=renameat:error=EIO
 rm -rf "$plain" && mkdir -p "$plain"
 check_failure "copy-fsync-EIO" "$plain" strace -qq -f -o /dev/null \
-  -e trace=renameat2,link,rename,fsync -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=EPERM -e inject=rename:error=EPERM -e inject=fsync:error=EIO:when=2
+  -e trace=renameat2,linkat,renameat,fsync -e inject=renameat2:error=EINVAL \
+  -e inject=linkat:error=EPERM -e inject=renameat:error=EPERM -e inject=fsync:error=EIO:when=2
 rm -rf "$plain" && mkdir -p "$plain"
 check_failure "copy-write-ENOSPC" "$plain" strace -qq -f -o /dev/null \
-  -e trace=renameat2,link,rename,write -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=EPERM -e inject=rename:error=EPERM -e inject=write:error=ENOSPC:when=2
+  -e trace=renameat2,linkat,renameat,write -e inject=renameat2:error=EINVAL \
+  -e inject=linkat:error=EPERM -e inject=renameat:error=EPERM -e inject=write:error=ENOSPC:when=2
 
 # Another program's file holds 2.msg (a symbolic link, which the listing
 # doesn't count), and each naming call on it fails with an error other
@@ -236,7 +236,7 @@ check_taken() {  # NAME STRACE_OPTIONS...
   ln -s elsewhere "$netmail/2.msg"
   program "$bin" "$netmail" || { report "$name"; return; }
   out=$(printf '%s\n' "$text" | strace -qq -f -o /dev/null -P 2.msg \
-    -e trace=renameat2,link,openat,newfstatat "$@" \
+    -e trace=renameat2,linkat,openat,newfstatat "$@" \
     "$bin/nota" PK Kestro "Mira Holst" 1:2/3 Subject 2>&1) || status=$?
   [[ $status -eq 0 && $out == "Done." ]] || problem "status $status, output '$out'"
   { [[ -f $netmail/3.msg ]] && cmp -s <(masked "$netmail/3.msg") "$reference/expected"; } ||
@@ -247,10 +247,10 @@ check_taken() {  # NAME STRACE_OPTIONS...
   report "$name"
 }
 check_taken "taken-renameat2-EIO" -e inject=renameat2:error=EIO
-check_taken "taken-link-EIO" -e inject=renameat2:error=ENOSYS \
-  -e inject=newfstatat:error=ENOENT:when=1 -e inject=link:error=EIO
+check_taken "taken-linkat-EIO" -e inject=renameat2:error=ENOSYS \
+  -e inject=newfstatat:error=ENOENT:when=1 -e inject=linkat:error=EIO
 check_taken "taken-create-EPERM" -e inject=renameat2:error=EINVAL \
-  -e inject=link:error=ENOSYS -e inject=newfstatat:error=ENOENT:when=1..2 \
+  -e inject=linkat:error=ENOSYS -e inject=newfstatat:error=ENOENT:when=1..2 \
   -e inject=openat:error=EPERM
 
 # A naming call that did its work and then reported an error: the message
@@ -271,10 +271,10 @@ check_lost_answer() {  # NAME CALLS [PREFIX...]
   report "$name"
 }
 check_lost_answer "lost-answer-renameat2" renameat2
-check_lost_answer "lost-answer-link" link strace -qq -f -o /dev/null \
+check_lost_answer "lost-answer-linkat" linkat strace -qq -f -o /dev/null \
   -e trace=renameat2 -e inject=renameat2:error=ENOSYS
-check_lost_answer "lost-answer-rename-over-claim" rename strace -qq -f -o /dev/null \
-  -e trace=renameat2,link -e inject=renameat2:error=ENOSYS -e inject=link:error=ENOSYS
+check_lost_answer "lost-answer-renameat-over-claim" renameat strace -qq -f -o /dev/null \
+  -e trace=renameat2,linkat -e inject=renameat2:error=ENOSYS -e inject=linkat:error=ENOSYS
 
 # FAT through FUSE: the real thing.
 if can_check fusefat /dev/fuse; then

@@ -87,8 +87,9 @@ mode_t mode_from_umask(mode_t mode) {
 
 TailResult PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t size) {
   // A FIFO is no program file: never wait for its other end.
-  const Descriptor fd(
-      retry([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  const Descriptor fd(retry([&] {
+    return ::openat(dir_, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
   if (!fd) return TailResult::cant_open;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return TailResult::cant_open;
@@ -101,7 +102,8 @@ TailResult PosixPlatform::read_file_tail(const char* path, uint8_t* out, size_t 
 bool PosixPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
   // Never waiting for a FIFO's writer, nor taking a terminal.
   const Descriptor fd(retry([&] {
-    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::openat(dir_, name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
   if (!fd) return false;
   struct stat st;

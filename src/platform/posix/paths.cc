@@ -20,10 +20,11 @@ PathForm PosixPlatform::normalize_full_path(char* path) {
 PathStatus PosixPlatform::path_status(const char* path) {
   PathStatus status;
   struct stat st;
-  if (::stat(path, &st) != 0) {
+  if (::fstatat(dir_, path, &st, 0) != 0) {
     // A dangling link or an unreachable path is not a missing file that we
     // could create.
-    status.exists = errno != ENOENT || ::lstat(path, &st) == 0;
+    status.exists =
+        errno != ENOENT || ::fstatat(dir_, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
     return status;
   }
   status.exists = true;
@@ -36,7 +37,7 @@ bool PosixPlatform::set_times_to_now(const char* path) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = 0;
   times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
-  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+  return ::utimensat(dir_, path, times, 0) == 0;
 }
 
 bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
@@ -44,17 +45,18 @@ bool PosixPlatform::set_modification_time(const char* path, int64_t moment) {
   // libfuse 2 (fusefat, smbnetfs) accept a call that leaves one of them
   // alone and then change neither.
   struct stat st;
-  if (::stat(path, &st) != 0) return false;
+  if (::fstatat(dir_, path, &st, 0) != 0) return false;
   struct timespec times[2];
   times[0] = st.st_atim;
   times[1].tv_sec = static_cast<time_t>(moment);
   times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+  return ::utimensat(dir_, path, times, 0) == 0;
 }
 
 bool PosixPlatform::create_empty_file(const char* path) {
-  Descriptor fd(
-      retry([&] { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+  Descriptor fd(retry([&] {
+    return ::openat(dir_, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }));
   return fd.close();
 }
 

@@ -3,7 +3,7 @@
 // the small tools they use. Private to this folder.
 #pragma once
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -106,7 +106,6 @@ int64_t monotonic_milliseconds();
 
 // directory.cc
 std::string directory_of(const std::string& path);
-void sync_directory(const char* dir);
 
 // locks.cc: locks that other runs, or other users, may hold.
 bool lock_within_bound(int fd);
@@ -115,26 +114,31 @@ bool lock_before(int fd, int64_t deadline);
 // signals.cc: the files being written that are not yet complete, so that
 // a run stopped by a stopping signal takes them along: the temporary file,
 // and the message file while it is filled in place (publish_by_copy). A
-// relative name lies in the current directory while it exists. `held` is
-// a second descriptor of a temporary file that keeps its lock after the
+// relative name lies in the directory `dir` (AT_FDCWD: the process's
+// current one), which stays open while the name is set. `held` is a
+// second descriptor of a temporary file that keeps its lock after the
 // file is closed, until it has its name or is removed.
 struct Pending {
   char name[PATH_MAX];
   volatile sig_atomic_t set;
+  int dir;
   int held;
   int fd;  // the descriptor that writes a message's temporary file
 };
 extern Pending pending[2];
 
 void set_stop_handlers();
-int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own_name);
+int create_pending(Pending& slot, int dir, const std::string& name, mode_t mode,
+                   bool own_name);
+// Whether a set slot names a file in the directory `dir`.
+bool pending_in(int dir);
 void release_hold(Pending& slot);
 void drop_pending(Pending& slot);
 
 // temporary.cc
 bool is_stale(const struct stat& st);
-int create_held(Pending& slot, const std::string& prefix, mode_t mode, std::string* name,
-                bool second_descriptor);
+int create_held(Pending& slot, int dir, const std::string& prefix, mode_t mode,
+                std::string* name, bool second_descriptor);
 bool release_hold_if_fresh(Pending& slot, struct stat* out = nullptr);
 void remove_if_stale_at(int dir, const char* name);
 void remove_stale_in(int dir);
@@ -142,6 +146,13 @@ void remove_stale_in(int dir);
 // naming.cc
 bool is_refusal(int error);
 
+// The platform. Its current directory is a descriptor, `dir_`, that every
+// call naming a file in it goes through (openat, renameat2, unlinkat,
+// fstatat and their kind); entering a directory opens it, and going back
+// closes it. The process's own current directory never changes: where a
+// path is relative to the directory the run started in (a semaphore, the
+// program files, what the caller does next), it stays so, and a core file
+// goes there too.
 class PosixPlatform : public Platform {
  public:
   PosixPlatform();
@@ -188,10 +199,27 @@ class PosixPlatform : public Platform {
   std::string twin_file(const ProgramFile& program, const char* name) override;
 
  private:
-  void close_listed();
+  // The descriptor that reads the current directory's listing, opened
+  // where it is not `dir_` itself; -1 where it can't be read.
+  int listing();
+  // Calls `visit` with each entry's name and type from the listing's
+  // start ("." and ".." included). False where the directory can't be
+  // read or its listing breaks off.
+  bool read_listing(
+      const std::function<void(const char* name, unsigned char type)>& visit);
+  // Lists the current directory into `state` afresh.
+  bool list_state(NamedState& state);
+  // Makes the starting directory current again.
+  void leave_directory();
 
-  // The current directory as the last listing opened it, while it is.
-  DIR* listed_ = nullptr;
+  int dir_ = AT_FDCWD;
+  // Whether `dir_` was opened for reading; else it only names the
+  // directory (O_PATH: the user may enter it, but not read it).
+  bool dir_readable_ = false;
+  int listing_ = -1;
+  // Whether the listing read from `listing_` since it was opened: a new
+  // listing then starts again from its start.
+  bool listing_moved_ = false;
 };
 
 }  // namespace posix

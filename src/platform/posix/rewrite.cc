@@ -183,7 +183,7 @@ bool create_copy(Replacement* file) {
       [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (file->directory) remove_stale_in(file->directory.get());
   file->copy.reset(
-      create_held(pending[0], directory + "/", 0600, &file->copy_name, true));
+      create_held(pending[0], AT_FDCWD, directory + "/", 0600, &file->copy_name, true));
   return static_cast<bool>(file->copy);
 }
 

@@ -19,18 +19,10 @@ namespace {
 constexpr int kStoppingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-// Where a signal that dumps core leaves its core file (set_core_directory),
-// once set: the directory the run started in, not the netmail directory.
-volatile sig_atomic_t core_directory = -1;
-
 void remove_pending_and_stop(int signal_number) {
   for (Pending& slot : pending) {
     if (slot.held >= 0) ::close(slot.held);
-    if (slot.set) ::unlink(slot.name);
-  }
-  // Back in the starting directory if it can be; the signal ends the run
-  // either way.
-  if (core_directory >= 0 && ::fchdir(core_directory) != 0) {
+    if (slot.set) ::unlinkat(slot.dir, slot.name, 0);
   }
   // Ends the run by the same signal, as it would have ended without us.
   ::signal(signal_number, SIG_DFL);
@@ -39,7 +31,14 @@ void remove_pending_and_stop(int signal_number) {
 
 }  // namespace
 
-Pending pending[2] = {{{}, 0, -1, -1}, {{}, 0, -1, -1}};
+Pending pending[2] = {{{}, 0, AT_FDCWD, -1, -1}, {{}, 0, AT_FDCWD, -1, -1}};
+
+bool pending_in(int dir) {
+  for (const Pending& slot : pending) {
+    if (slot.set && slot.dir == dir) return true;
+  }
+  return false;
+}
 
 // Sets the handlers of the stopping signals and ignores SIGXFSZ, so that a
 // file size limit ends a write with an error we can report: once, on the
@@ -85,7 +84,8 @@ void BlockedSignals::end() {
 // signal in between removes nothing, or a file of that name that a dead
 // run of the same number left. Any other name (a claim) may be another's,
 // so the signals wait until the record is made.
-int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own_name) {
+int create_pending(Pending& slot, int dir, const std::string& name, mode_t mode,
+                   bool own_name) {
   if (name.size() >= sizeof slot.name) {
     errno = ENAMETOOLONG;
     return -1;
@@ -93,13 +93,14 @@ int create_pending(Pending& slot, const std::string& name, mode_t mode, bool own
   set_stop_handlers();
   auto create = [&] {
     return retry([&] {
-      return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    mode);
+      return ::openat(dir, name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     });
   };
   auto record = [&] {
     slot.set = 0;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.dir = dir;
     slot.set = 1;
   };
   if (own_name) {
@@ -131,13 +132,13 @@ void drop_pending(Pending& slot) {
   release_hold(slot);
 }
 
-void PosixPlatform::set_core_directory(int handle) {
-  if (handle >= 0) core_directory = handle;
-}
+// The process never leaves the starting directory, so a core file goes
+// there already.
+void PosixPlatform::set_core_directory(int) {}
 
 void PosixPlatform::remove_unfinished_files() {
   for (Pending& slot : pending) {
-    if (slot.set) ::unlink(slot.name);
+    if (slot.set) ::unlinkat(slot.dir, slot.name, 0);
     slot.set = 0;
   }
 }

@@ -18,36 +18,16 @@ namespace {
 // more so that a longer file shows.
 constexpr size_t kStateFileBytes = 16;
 
-// Lists the current directory into `state` afresh, through `listed` (the
-// current directory, open) where given.
-bool list_state(NamedState& state, DIR* listed) {
-  DIR* dir = listed;
-  if (dir != nullptr)
-    ::rewinddir(dir);
-  else
-    dir = ::opendir(".");
-  if (dir == nullptr) return false;
-  state.clear();
-  errno = 0;
-  while (struct dirent* entry = ::readdir(dir)) {
-    state.note(entry->d_name);
-    errno = 0;
-  }
-  bool complete = errno == 0;
-  if (dir != listed) ::closedir(dir);
-  return complete;
-}
-
 // Creates the empty file `name`, for its owner and group alone, unless a
 // file has that name; it gets the netmail directory's owner and group
 // where NOTA gives them.
-bool create_state_name(const char* name) {
+bool create_state_name(int dir, const char* name) {
   const Descriptor fd(retry([&] {
-    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0660);
+    return ::openat(
+        dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0660);
   }));
   if (!fd) return false;
-  give_directory_owner(AT_FDCWD, fd.get());
+  give_directory_owner(dir, fd.get());
   return true;
 }
 
@@ -56,9 +36,9 @@ bool create_state_name(const char* name) {
 // read: FUSE file systems on libfuse 2 (fusefat, smbnetfs) drop a write
 // below where the same descriptor read last. Where no descriptor is left
 // for it, through the lock's.
-ssize_t read_lock_file(int lock, const char* name, uint8_t* bytes, size_t size) {
+ssize_t read_lock_file(int dir, int lock, const char* name, uint8_t* bytes, size_t size) {
   const Descriptor fd(retry([&] {
-    return ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
   if (!fd && errno != EMFILE && errno != ENFILE) return -1;
   const int from = fd ? fd.get() : lock;
@@ -73,7 +53,7 @@ bool PosixPlatform::update_state_file(
   // Never through a link, and never waiting for a FIFO's other end.
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const Descriptor fd(
-      retry([&] { return ::open(name, O_RDWR | O_CREAT | flags, 0660); }));
+      retry([&] { return ::openat(dir_, name, O_RDWR | O_CREAT | flags, 0660); }));
   if (!fd) return false;
   // Where the file system has no locks, or another holds it too long, the
   // update goes on without one.
@@ -81,7 +61,7 @@ bool PosixPlatform::update_state_file(
   // A second name of another file is not ours to write.
   struct stat st;
   bool kept = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-  if (kept) give_directory_owner(AT_FDCWD, fd.get());
+  if (kept) give_directory_owner(dir_, fd.get());
   size_t had = kept && st.st_size < static_cast<off_t>(size)
                    ? static_cast<size_t>(st.st_size)
                    : size;
@@ -90,7 +70,7 @@ bool PosixPlatform::update_state_file(
   size_t now = update(bytes, had);
   // The new bytes go through a descriptor of their own: FAT through FUSE
   // (fusefat) drops a write below where the same descriptor read last.
-  const Descriptor out(retry([&] { return ::open(name, O_WRONLY | flags); }));
+  const Descriptor out(retry([&] { return ::openat(dir_, name, O_WRONLY | flags); }));
   struct stat written;
   return out && ::fstat(out.get(), &written) == 0 && written.st_dev == st.st_dev &&
          written.st_ino == st.st_ino && write_all_at(out.get(), bytes, now, 0) &&
@@ -102,10 +82,10 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
   // Read-only is enough for the lock, so a lock file that another user
   // made serves too; it then tells no new name.
   const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  Descriptor lock(retry([&] { return ::open(lock_name, O_RDWR | flags, 0660); }));
+  Descriptor lock(retry([&] { return ::openat(dir_, lock_name, O_RDWR | flags, 0660); }));
   const bool writable = static_cast<bool>(lock);
   if (!lock && errno == EACCES)
-    lock.reset(retry([&] { return ::open(lock_name, O_RDONLY | flags, 0660); }));
+    lock.reset(retry([&] { return ::openat(dir_, lock_name, O_RDONLY | flags, 0660); }));
   // A lock file that we may not read, or that is a link or a directory,
   // tells nothing, and the state goes on without it; one that failed
   // otherwise may hold an earlier version's state that a first name must
@@ -123,7 +103,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
   for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
     const char* current = state.current();
     if (current == nullptr && !listed_again) {
-      if (!list_state(state, listed_)) break;
+      if (!list_state(state)) break;
       listed_again = true;
       continue;
     }
@@ -136,7 +116,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       if (lock) {
         if (::fstat(lock.get(), &st) != 0) break;
         if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0) {
-          got = read_lock_file(lock.get(), lock_name, earlier, sizeof earlier);
+          got = read_lock_file(dir_, lock.get(), lock_name, earlier, sizeof earlier);
           if (got < 0) break;
         }
       } else if (!no_lock_file) {
@@ -144,11 +124,11 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       }
       const std::string next =
           state.next(got > 0 ? earlier : nullptr, static_cast<size_t>(got));
-      if (create_state_name(next.c_str())) {
+      if (create_state_name(dir_, next.c_str())) {
         moved = true;
         break;
       }
-      if (errno != EEXIST || !list_state(state, listed_)) break;
+      if (errno != EEXIST || !list_state(state)) break;
       listed_again = true;
       continue;
     }
@@ -157,8 +137,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     int error = 0;
 #ifdef SYS_renameat2
     // renameat2 with RENAME_NOREPLACE (1).
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, next.c_str(), 1) ==
-        0) {
+    if (::syscall(SYS_renameat2, dir_, from.c_str(), dir_, next.c_str(), 1) == 0) {
       moved = true;
       break;
     }
@@ -169,7 +148,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     // A file system without it: under the lock no other run renames,
     // and a file that has the next name already holds no more than it.
     if (is_refusal(error)) {
-      if (::rename(from.c_str(), next.c_str()) == 0) {
+      if (::renameat(dir_, from.c_str(), dir_, next.c_str()) == 0) {
         moved = true;
         break;
       }
@@ -182,7 +161,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
       if (lock && !hint_tried) {
         hint_tried = true;
         uint8_t told[kStateFileBytes];
-        ssize_t got = read_lock_file(lock.get(), lock_name, told, sizeof told);
+        ssize_t got = read_lock_file(dir_, lock.get(), lock_name, told, sizeof told);
         const std::string name =
             got > 0 ? state.name_in(told, static_cast<size_t>(got)) : "";
         if (!name.empty() && name != from) {
@@ -194,30 +173,30 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
           if (name == state.current()) continue;
         }
       }
-      if (!list_state(state, listed_)) break;
+      if (!list_state(state)) break;
       listed_again = true;
       continue;
     }
     // A share may report an error for a rename it did.
     struct stat st;
-    if (::lstat(next.c_str(), &st) == 0 && ::lstat(from.c_str(), &st) != 0 &&
-        errno == ENOENT) {
+    if (::fstatat(dir_, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(dir_, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
       moved = true;
       break;
     }
     // The name can't be changed (another user's file in a directory with
     // the sticky bit, say): a name of our own holds the state from now on,
     // and the old one goes where it may.
-    if (create_state_name(next.c_str())) {
-      ::unlink(from.c_str());
+    if (create_state_name(dir_, next.c_str())) {
+      ::unlinkat(dir_, from.c_str(), 0);
       moved = true;
       break;
     }
-    if (errno != EEXIST || !list_state(state, listed_)) break;
+    if (errno != EEXIST || !list_state(state)) break;
     listed_again = true;
   }
   if (moved && locked) {
-    for (const std::string& other : state.others()) ::unlink(other.c_str());
+    for (const std::string& other : state.others()) ::unlinkat(dir_, other.c_str(), 0);
     uint8_t told[kStateFileBytes];
     const size_t size = state.describe(told, sizeof told);
     // Never into a second name of another file, nor a FIFO. A lock file
@@ -226,7 +205,7 @@ StateUpdate PosixPlatform::update_named_state(const char* lock_name, NamedState&
     struct stat st;
     if (writable && size > 0 && ::fstat(lock.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_nlink == 1) {
-      if (st.st_size == 0) give_directory_owner(AT_FDCWD, lock.get());
+      if (st.st_size == 0) give_directory_owner(dir_, lock.get());
       write_all_at(lock.get(), told, size, 0);
     }
   }

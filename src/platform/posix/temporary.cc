@@ -2,6 +2,7 @@
 // flush and its removal, and the removal of the stale ones that killed runs
 // left.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -44,11 +45,11 @@ bool is_stale(const struct stat& st) {
 // may take the file between its creation and the lock; then it has no name
 // left, and another is tried. Where the file system has no locks, or the
 // lock can't be had in time, the file is written unheld.
-int create_held(Pending& slot, const std::string& prefix, mode_t mode, std::string* name,
-                bool second_descriptor) {
+int create_held(Pending& slot, int dir, const std::string& prefix, mode_t mode,
+                std::string* name, bool second_descriptor) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = unique_name(prefix);
-    Descriptor fd(create_pending(slot, candidate, mode, true));
+    Descriptor fd(create_pending(slot, dir, candidate, mode, true));
     if (!fd) {
       if (errno == EEXIST) continue;
       return -1;
@@ -57,7 +58,8 @@ int create_held(Pending& slot, const std::string& prefix, mode_t mode, std::stri
     int held = fd.get();
     if (second_descriptor) {
       second.reset(retry([&] {
-        return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return ::openat(dir, candidate.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       }));
       held = second.get();
     }
@@ -148,8 +150,8 @@ void remove_stale_in(int dir) {
 // take its lock. It gets the mode the umask gives just before it is
 // flushed to be named.
 int PosixPlatform::create_temporary(std::string* name) {
-  int fd = create_held(pending[0], "", 0600, name, false);
-  if (fd >= 0) give_directory_owner(AT_FDCWD, fd);
+  int fd = create_held(pending[0], dir_, "", 0600, name, false);
+  if (fd >= 0) give_directory_owner(dir_, fd);
   pending[0].fd = fd;
   return fd;
 }
@@ -181,12 +183,12 @@ bool PosixPlatform::close_file(int fd) {
 
 void PosixPlatform::remove_file(const char* name) {
   if (pending[0].set && std::strcmp(name, pending[0].name) == 0) release_hold(pending[0]);
-  ::unlink(name);
+  ::unlinkat(dir_, name, 0);
   if (pending[0].set && std::strcmp(name, pending[0].name) == 0) drop_pending(pending[0]);
 }
 
 void PosixPlatform::remove_stale_temporary(const char* name) {
-  if (is_temporary_name(name)) remove_if_stale_at(AT_FDCWD, name);
+  if (is_temporary_name(name)) remove_if_stale_at(dir_, name);
 }
 
 }  // namespace posix
