@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +23,58 @@ namespace {
 // but any user who may open the file may take it and keep it.
 constexpr int kLockWaitMilliseconds = 10000;
 
+// How often a run that waits for a lock looks whether it changes hands,
+// and tries again where the wait itself may not wake when the lock is
+// let go (a share's lock, which its server grants).
+constexpr int kLockLookMilliseconds = 8;
+
+void woken(int) {}
+
+// A timer whose signal ends a blocking wait for a lock every
+// kLockLookMilliseconds, so that the wait wakes at once when the lock is
+// let go and still looks around in between. Its signal, the first
+// real-time one, is none that stops the run: from the first wait on it
+// is handled by doing nothing (no restart, so the wait ends) and let
+// through where the run was started with it blocked. Not armed where the
+// system has no such timer: the wait then polls.
+class LockTimer {
+ public:
+  LockTimer() {
+    static bool handled = false;
+    if (!handled) {
+      struct sigaction wake = {};
+      wake.sa_handler = woken;
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGRTMIN);
+      if (::sigaction(SIGRTMIN, &wake, nullptr) != 0 ||
+          ::sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
+        return;
+      handled = true;
+    }
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    created_ = true;
+    struct itimerspec every = {};
+    every.it_value.tv_nsec = every.it_interval.tv_nsec = kLockLookMilliseconds * 1000000L;
+    armed_ = ::timer_settime(timer_, 0, &every, nullptr) == 0;
+  }
+  ~LockTimer() {
+    if (created_) ::timer_delete(timer_);
+  }
+  LockTimer(const LockTimer&) = delete;
+  LockTimer& operator=(const LockTimer&) = delete;
+
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  bool created_ = false;
+  bool armed_ = false;
+};
+
 }  // namespace
 
 // Takes the exclusive lock on `fd`, waiting for it while it changes hands
@@ -29,8 +82,12 @@ constexpr int kLockWaitMilliseconds = 10000;
 // slow share may take longer than the bound in all), but no longer than
 // kLockWaitMilliseconds without that. False where it can't be had in that
 // time, or where the file system has no locks: the caller then goes on
-// without.
+// without. The wait blocks in the lock, woken by LockTimer; without the
+// timer it polls, a millisecond at first and up to kLockLookMilliseconds.
 bool lock_within_bound(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  const LockTimer timer;
   struct stat seen;
   bool known = false;
   // What the file tells, too: a share may keep its time stamps from
@@ -40,9 +97,7 @@ bool lock_within_bound(int fd) {
   ssize_t told_size = -1;
   int waited = 0;
   int next_look = 0;
-  for (int step = 1;; step = step < 8 ? step * 2 : 8) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  for (int step = 1;; step = step < kLockLookMilliseconds ? step * 2 : step) {
     struct stat now;
     if (::fstat(fd, &now) == 0) {
       if (known &&
@@ -75,8 +130,16 @@ bool lock_within_bound(int fd) {
       }
     }
     if (waited >= kLockWaitMilliseconds) return false;
+    if (timer.armed()) {
+      if (::flock(fd, LOCK_EX) == 0) return true;
+      if (errno != EINTR) return false;
+      waited += kLockLookMilliseconds;
+      continue;
+    }
     ::poll(nullptr, 0, step);
     waited += step;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
   }
 }
 
