@@ -71,11 +71,11 @@ else()
     src/platform/posix/locks.cc
     src/platform/posix/naming.cc
     src/platform/posix/paths.cc
+    src/platform/posix/process.cc
     src/platform/posix/program_file.cc
-    src/platform/posix/rewrite.cc
-    src/platform/posix/signals.cc
     src/platform/posix/state_file.cc
     src/platform/posix/temporary.cc
+    src/platform/posix/trailer_rewrite.cc
   )
 endif()
 list(TRANSFORM NOTA_CORE_SOURCES PREPEND ${NOTA_SOURCE_DIR}/)

@@ -76,7 +76,7 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// The stopping signals (signals.cc) blocked from its making to end(), or to
+// The stopping signals (process.cc) blocked from its making to end(), or to
 // the end of its scope: a section in which a file and its record in the
 // pending slots change together. errno stays as it was.
 class BlockedSignals {
@@ -111,7 +111,7 @@ std::string directory_of(const std::string& path);
 bool lock_within_bound(int fd);
 bool lock_before(int fd, int64_t deadline);
 
-// signals.cc: the files being written that are not yet complete, so that
+// process.cc: the files being written that are not yet complete, so that
 // a run stopped by a stopping signal takes them along: the temporary file,
 // and the message file while it is filled in place (publish_by_copy). A
 // relative name lies in the directory `dir` (AT_FDCWD: the process's
