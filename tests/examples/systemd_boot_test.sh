@@ -147,7 +147,23 @@ done
 exported 7
 [[ -e $etc/crashmail.prefs.busy ]] && problem "crashmail left its lock file"
 report "seven messages a second apart are all exported"
-send 250
+# The burst goes ten runs at a time: each run flushes its message and the
+# directory, and one after another 250 such flushes can take minutes on a
+# disk that other work keeps busy, while the path unit still sees far more
+# triggers than its default burst limit (200 in 2 s) allows.
+# (Waits name their runs: systemd is a child of this shell too.)
+runs=()
+for ((i = 0; i < 250; i++)); do
+  setpriv --reuid ftn --regid ftn --clear-groups "$work/bin/nota" PK Sysop Sysop 2:5020/200 \
+    "Burst $i" </dev/null >/dev/null || echo "nota failed: $?" >>"$work/burst.failures" &
+  runs+=($!)
+  if ((${#runs[@]} == 10)); then
+    wait "${runs[@]}"
+    runs=()
+  fi
+done
+[[ ${#runs[@]} -eq 0 ]] || wait "${runs[@]}"
+[[ ! -s $work/burst.failures ]] || problem "$(sort "$work/burst.failures" | uniq -c)"
 exported 257
 report "a burst of 250 messages is all exported"
 grep -i -e 'start-limit' -e 'trigger-limit' "$work/systemd.log" &&
