@@ -126,8 +126,9 @@ class MemoryPlatform : public ScriptedStreams,
 
   TailResult rewrite_file_tails(const std::vector<std::string>& paths, size_t size,
                                 const std::function<bool(uint8_t*)>& edit,
-                                size_t* failed) override {
+                                int64_t stale_age, size_t* failed) override {
     FUZZ_CHECK(paths == std::vector<std::string>{kProgramPath});
+    FUZZ_CHECK(stale_age == kStaleCopyAge);
     if (failed != nullptr) *failed = 0;
     FUZZ_CHECK(size == kTrailerSize);
     ++rewrites;
