@@ -31,19 +31,27 @@ ProgramFile program_to_use(ProgramFiles& programs, const SettingsCommand& comman
   return programs.program_file(programs.file_beside(own, "nota").c_str());
 }
 
+// How a program file's settings that couldn't be loaded or stored end the
+// run, naming `path`; `stored` where they could.
+NamedEnding tail_ending(TailResult result, const std::string& path) {
+  switch (result) {
+    case TailResult::ok: break;
+    case TailResult::cant_open:
+    case TailResult::cant_replace: return {SettingsEnding::cant_open, path};
+    case TailResult::rejected: return {SettingsEnding::bad, path};
+  }
+  return {SettingsEnding::stored, ""};
+}
+
 // The settings of the program OLD as assignments, for an upgrade.
 NamedEnding take_settings_from(ProgramFiles& programs, const char* old,
                                std::vector<Assignment>* assignments) {
   const ProgramFile program = programs.program_file(old);
   Settings settings;
-  switch (load_settings(programs, program, &settings)) {
-    case TailResult::ok: break;
-    case TailResult::cant_open:
-    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
-    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
-  }
-  *assignments = assignments_of(settings);
-  return {SettingsEnding::stored, ""};
+  const NamedEnding loaded =
+      tail_ending(load_settings(programs, program, &settings), program.shown_path);
+  if (loaded.ending == SettingsEnding::stored) *assignments = assignments_of(settings);
+  return loaded;
 }
 
 // Each step takes the roles of the platform that it uses, and only those.
@@ -76,12 +84,9 @@ NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
       programs, command, arguments.empty() ? nullptr : arguments[0].c_str());
 
   Settings settings;
-  switch (load_settings(programs, program, &settings)) {
-    case TailResult::ok: break;
-    case TailResult::cant_open:
-    case TailResult::cant_replace: return {SettingsEnding::cant_open, program.shown_path};
-    case TailResult::rejected: return {SettingsEnding::bad, program.shown_path};
-  }
+  const NamedEnding loaded =
+      tail_ending(load_settings(programs, program, &settings), program.shown_path);
+  if (loaded.ending != SettingsEnding::stored) return loaded;
 
   if (command.assignments.empty()) {
     const std::string text = format_settings(settings);
@@ -98,13 +103,9 @@ NamedEnding run(Platform& platform, const std::vector<std::string>& arguments) {
   // Every file that holds the settings beside the program, as setup keeps
   // them in step.
   std::string failed = program.shown_path;
-  switch (store_settings(programs, program_files(programs, program), settings, &failed)) {
-    case TailResult::ok: break;
-    case TailResult::cant_open:
-    case TailResult::cant_replace: return {SettingsEnding::cant_open, failed};
-    case TailResult::rejected: return {SettingsEnding::bad, failed};
-  }
-  return {SettingsEnding::stored, ""};
+  const TailResult stored =
+      store_settings(programs, program_files(programs, program), settings, &failed);
+  return tail_ending(stored, failed);
 }
 
 }  // namespace
