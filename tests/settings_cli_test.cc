@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialog_text.h"
 #include "run_program.h"
 #include "settings/settings.h"
 #include "test_support.h"
@@ -26,26 +27,9 @@ namespace fs = std::filesystem;
 
 const std::string kSettingsProgram = NOTA_SETTINGS_PROGRAM;
 
-// `text` and its NUL at the start of an 80-byte field whose other bytes
-// are older text: what a write-back must leave behind the new text.
-void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
-  for (size_t i = 0; i < kPathFieldSize; ++i) field[i] = static_cast<char>('a' + i % 26);
-  std::memcpy(field, text.c_str(), text.size() + 1);
-}
-
 std::string shown(const std::string& netmail, const std::string& semaphore,
                   const std::string& origin) {
   return "netmail=" + netmail + "\nsemaphore=" + semaphore + "\norigin=" + origin + "\n";
-}
-
-std::string netmail_prompt(const std::string& current) {
-  return "NetMail directory [" + current + "]: ";
-}
-std::string address_prompt(const std::string& current) {
-  return "Your FIDO address [" + current + "]: ";
-}
-std::string semaphore_prompt(const std::string& current) {
-  return "New mail semaphore, NUL for disable [" + current + "]: ";
 }
 
 class SettingsCliTest : public TempDirTest {

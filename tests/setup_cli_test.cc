@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_text.h"
 #include "run_program.h"
 #include "settings/settings.h"
 #include "test_support.h"
@@ -34,25 +35,7 @@ using namespace std::string_literals;
 
 const std::string kRetry = "Invalid choise, try again: ";
 
-std::string netmail_prompt(const std::string& current) {
-  return "NetMail directory [" + current + "]: ";
-}
-std::string address_prompt(const std::string& current) {
-  return "Your FIDO address [" + current + "]: ";
-}
-std::string semaphore_prompt(const std::string& current) {
-  return "New mail semaphore, NUL for disable [" + current + "]: ";
-}
-
 std::string nul_terminated(const std::string& text) { return text + '\0'; }
-
-// Puts `text` and its NUL at the start of an 80-byte field whose other
-// bytes are older text, with a non-NUL last byte: what a setup run must
-// leave behind the new text.
-void fill_field(char (&field)[kPathFieldSize], const std::string& text) {
-  for (size_t i = 0; i < kPathFieldSize; ++i) field[i] = static_cast<char>('a' + i % 26);
-  std::memcpy(field, text.c_str(), text.size() + 1);
-}
 
 // Runs a tool of this machine (setfacl, setcap, getfacl, ...) and waits
 // for it; its exit status, and what it printed in `out` if asked for.
