@@ -150,9 +150,12 @@ fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 [ -n "$cpu" ] || cpu=unknown
+# A static-pie program satisfies ldd too, but names no library.
 linking() {
-  if ldd "$1" >/dev/null 2>&1; then
-    echo "dynamic ($(ldd "$1" | awk '/=>/ { printf "%s%s", sep, $1; sep=", " }'))"
+  local libraries
+  libraries=$(ldd "$1" 2>/dev/null | awk '/=>/ { printf "%s%s", sep, $1; sep=", " }') || true
+  if [[ -n $libraries ]]; then
+    echo "dynamic ($libraries)"
   else
     echo static
   fi
