@@ -494,29 +494,25 @@ def measure(args):
             netmail.check_left_as_found()
             os.chdir(start_directory)
 
-        log("%s: %d MiB of text" % (label, args.large_text_mib))
-        netmail = Netmail(args, programs, root, "large-text", 0)
-        os.chdir(netmail.base)
-        times = rounds(keys, args.large_runs, 1,
-                       lambda key: netmail.timed_run(key, large_text))
-        row = {"fs": label, **summary(times)}
-        results.append(("large", row))
-        log("  " + ", ".join("%s %.1f ms" % (labels[key], row["ms"][key])
-                             for key in keys))
-        netmail.check_left_as_found()
-        os.chdir(start_directory)
+        def measure_in_empty(kind, directory, title, runs, run):
+            """Times run(netmail, key) in the empty netmail directory `directory`."""
+            log("%s: %s" % (label, title))
+            netmail = Netmail(args, programs, root, directory, 0)
+            os.chdir(netmail.base)
+            times = rounds(keys, runs, 1, lambda key: run(netmail, key))
+            row = {"fs": label, **summary(times)}
+            results.append((kind, row))
+            log("  " + ", ".join("%s %.1f ms" % (labels[key], row["ms"][key])
+                                 for key in keys))
+            netmail.check_left_as_found()
+            os.chdir(start_directory)
 
-        log("%s: %d runs at once" % (label, args.at_once))
-        netmail = Netmail(args, programs, root, "at-once", 0)
-        os.chdir(netmail.base)
-        times = rounds(keys, args.runs, 1,
-                       lambda key: netmail.timed_batch(key, short_text, args.at_once))
-        row = {"fs": label, **summary(times)}
-        results.append(("at-once", row))
-        log("  " + ", ".join("%s %.1f ms" % (labels[key], row["ms"][key])
-                             for key in keys))
-        netmail.check_left_as_found()
-        os.chdir(start_directory)
+        measure_in_empty("large", "large-text", "%d MiB of text" % args.large_text_mib,
+                         args.large_runs,
+                         lambda netmail, key: netmail.timed_run(key, large_text))
+        measure_in_empty("at-once", "at-once", "%d runs at once" % args.at_once, args.runs,
+                         lambda netmail, key: netmail.timed_batch(key, short_text,
+                                                                  args.at_once))
 
     log("start-up: usage text against %s" % args.true)
     usage_argv = [args.nota]
