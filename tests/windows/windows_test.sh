@@ -1057,43 +1057,39 @@ group_killed() {
       problem ".nota-dos.exe.old is gone or changed after a run of nota.exe"
     report "setup killed between its two renames: the old program waits whole as .nota-dos.exe.old"
 
+    # failed_rename WHEN RENAME NAME: setup with the server's WHEN-th rename
+    # failing, tried again until the fault met RENAME (a pattern of its
+    # strace line): the run ends "Can't open" naming the program NAME, with
+    # status 1, and both programs stay as they were.
+    failed_rename() {
+      local when=$1 rename=$2 name=$3 injected=""
+      for _ in 1 2 3; do
+        [[ -n $server ]] || break
+        fresh_programs
+        trace_server "error=EACCES:when=$when" || break
+        run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
+        untrace
+        injected=$(grep -m1 'INJECTED' "$work/strace.log") || true
+        # shellcheck disable=SC2053  # a pattern, as the caller gives it
+        [[ $injected == $rename ]] && break
+      done
+      expect_eq "status" "$rc" 1
+      expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/$name")!"$'\r\n'
+      cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
+      cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
+      expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
+      # shellcheck disable=SC2053
+      [[ $injected == $rename ]] ||
+        problem "the fault did not meet the rename $rename: $(cat "$work/strace.log")"
+    }
+
     # A second rename that fails gives the program its name back.
-    for _ in 1 2 3; do
-      [[ -n $server ]] || break
-      fresh_programs
-      trace_server error=EACCES:when=2 || break
-      run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
-      untrace
-      injected=$(grep -m1 'INJECTED' "$work/strace.log") || true
-      [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] && break
-    done
-    expect_eq "status" "$rc" 1
-    expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota-dos.exe")!"$'\r\n'
-    cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
-    cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
-    expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-    [[ $injected == *'.tmp", '*'/nota-dos.exe"'* ]] ||
-      problem "the fault did not meet the second rename: $(cat "$work/strace.log")"
+    failed_rename 2 '*.tmp", */nota-dos.exe"*' nota-dos.exe
     report "a failed second rename undoes the first: Can't open, status 1, both programs as they were"
 
     # The other edition's file that can't be replaced (here its first rename
     # fails) undoes the swap of the first, and the line names that file.
-    for _ in 1 2 3; do
-      [[ -n $server ]] || break
-      fresh_programs
-      trace_server error=EACCES:when=3 || break
-      run "$d/prog/nota-dos.exe" "$d/prog" $'\n3:4/5\nnul\n' /setup
-      untrace
-      injected=$(grep -m1 'INJECTED' "$work/strace.log") || true
-      [[ $injected == *'/nota.exe", '*'/.nota.exe.old"'* ]] && break
-    done
-    expect_eq "status" "$rc" 1
-    expect_eq "last line" "${out##*: }" "Can't open $(winpath "$d/prog/nota.exe")!"$'\r\n'
-    cmp -s "$d/prog/nota-dos.exe" "$work/kill-old.exe" || problem "nota-dos.exe is not the old program"
-    cmp -s "$d/prog/nota.exe" "$work/kill-old.exe" || problem "nota.exe is not the old program"
-    expect_eq "files beside the programs" "$(ls -A "$d/prog" | paste -sd ' ' -)" "nota-dos.exe nota.exe"
-    [[ $injected == *'/nota.exe", '*'/.nota.exe.old"'* ]] ||
-      problem "the fault did not meet nota.exe's rename: $(cat "$work/strace.log")"
+    failed_rename 3 '*/nota.exe", */.nota.exe.old"*' nota.exe
     report "nota.exe that can't be replaced: Can't open names nota.exe, status 1, both programs as they were"
   fi
 }
