@@ -231,15 +231,15 @@ def messages_in(directory):
     return found
 
 
-def linux_mirror(reference, trailer_tool, root, name, origin, runs, seed=None):
+def linux_mirror(reference, trailer_tool, root, name, origin, runs, prefill=None):
     """Runs `runs` ([(arguments, stdin bytes or None)]) with the Linux
-    nota-dos in a netmail directory of its own; returns the results and the
-    messages."""
+    nota-dos in a netmail directory of its own, which prefill(netmail) fills
+    first where given; returns the results and the messages."""
     base = os.path.join(root, name + "-linux")
     netmail = os.path.join(base, "netmail")
     os.makedirs(netmail)
-    if seed:
-        seed(netmail)
+    if prefill:
+        prefill(netmail)
     program_dir = os.path.join(base, "bin")
     os.makedirs(program_dir)
     program = os.path.join(program_dir, "nota")
@@ -375,8 +375,8 @@ def numbering_session(root, nota_exe, reference, tool):
     os.makedirs(staging)
     high_water = bytearray(191)
     high_water[184:186] = (20).to_bytes(2, "little")
-    seeds = {"1.MSG": bytes(high_water), "3.MSG": bytes(191), "12.MSG": bytes(191)}
-    for name, data in seeds.items():
+    present = {"1.MSG": bytes(high_water), "3.MSG": bytes(191), "12.MSG": bytes(191)}
+    for name, data in present.items():
         with open(os.path.join(staging, name), "wb") as f:
             f.write(data)
     for name, age in (("NOTA0001.TMP", 40 * 3600), ("NOTA0002.TMP", 60),
@@ -398,8 +398,8 @@ def numbering_session(root, nota_exe, reference, tool):
     for arguments, stdin in runs:
         session.run("NOTA.EXE " + dos_line(arguments), stdin)
 
-    def seed_linux(netmail):
-        for name, data in seeds.items():
+    def prefill_linux(netmail):
+        for name, data in present.items():
             with open(os.path.join(netmail, name.lower()), "wb") as f:
                 f.write(data)
         os.mkdir(os.path.join(netmail, "40.msg"))
@@ -409,7 +409,7 @@ def numbering_session(root, nota_exe, reference, tool):
     def verify():
         problems = []
         linux, linux_messages = linux_mirror(reference, tool, root, "numbering", "2:5020/100",
-                                             runs, seed_linux)
+                                             runs, prefill_linux)
         compare_runs(session.results(), linux, problems)
         files = image_files(image, "/NET")
         dos_messages = {n.split(".")[0]: d for n, d in files.items()

@@ -46,10 +46,11 @@ bool DosPlatform::read_file_head(const char* name, uint8_t* out, size_t size) {
 }
 
 int DosPlatform::create_temporary(std::string* name) {
-  uint16_t seed = ticks();
+  // The clock picks where the names start, so that runs at once rarely meet.
+  const uint16_t first = ticks();
   for (int attempt = 0; attempt < 64; ++attempt) {
     char candidate[kShortTemporaryNameSize];
-    short_temporary_name(static_cast<uint16_t>(seed + attempt * 0x9e37), candidate);
+    short_temporary_name(static_cast<uint16_t>(first + attempt * 0x9e37), candidate);
     uint16_t error = 0;
     // DOS looks for Ctrl-C as a call begins, so once 5Bh has made the
     // file no way out passes before it is recorded here; recorded
